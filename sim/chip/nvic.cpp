@@ -1,0 +1,174 @@
+#include "chip/nvic.h"
+
+namespace vboard {
+
+namespace {
+// Register offsets from 0xE000E100.
+constexpr uint32_t kEn = 0x000, kDis = 0x080, kPend = 0x100, kUnpend = 0x180, kActive = 0x200,
+                   kPri = 0x300, kPriEnd = 0x300 + (Nvic::kExceptions - Nvic::kFirstIrq);
+constexpr uint32_t kWords = 5; // 139 interrupts in five 32-bit words
+} // namespace
+
+void Nvic::reset() {
+  enabled_.fill(false);
+  pending_.fill(false);
+  active_.fill(false);
+  prio_.fill(0);
+  depth_ = 0;
+  // Reset, NMI, hard fault, SVCall, debug monitor, PendSV and SysTick are always enabled.
+  for (int e : {1, 2, 3, 11, 12, 14, 15}) {
+    enabled_[e] = true;
+  }
+  // Lines keep the level the peripherals drive; the peripherals reset them themselves.
+}
+
+bool Nvic::enabled(int e) const { return enabled_[e]; }
+
+void Nvic::set_line(int e, bool level) {
+  line_[e] = level;
+  if (level && !active_[e]) {
+    pending_[e] = true;
+  }
+}
+
+int Nvic::priority(int e) const {
+  switch (e) {
+  case 1:
+    return -3;
+  case 2:
+    return -2;
+  case 3:
+    return -1;
+  default:
+    return prio_[e];
+  }
+}
+
+int Nvic::execution_priority() const {
+  int p = kThreadPriority;
+  for (int i = 0; i < depth_; ++i) {
+    int q = priority(stack_[i]);
+    if (q < p) {
+      p = q;
+    }
+  }
+  return p;
+}
+
+int Nvic::next_to_take(bool primask) const {
+  int exec = execution_priority();
+  int best = 0;
+  int best_prio = exec;
+  for (int e = 2; e < kExceptions; ++e) {
+    if (!pending_[e] || !enabled_[e] || active_[e]) {
+      continue;
+    }
+    int p = priority(e);
+    if (primask && p >= 0) {
+      continue;
+    }
+    if (p < best_prio) {
+      best = e;
+      best_prio = p;
+    }
+  }
+  return best;
+}
+
+void Nvic::activate(int e) {
+  pending_[e] = false;
+  active_[e] = true;
+  stack_[depth_++] = e;
+}
+
+void Nvic::deactivate(int e) {
+  active_[e] = false;
+  for (int i = depth_ - 1; i >= 0; --i) {
+    if (stack_[i] == e) {
+      for (int j = i; j + 1 < depth_; ++j) {
+        stack_[j] = stack_[j + 1];
+      }
+      --depth_;
+      break;
+    }
+  }
+  if (line_[e]) {
+    pending_[e] = true;
+  }
+}
+
+uint32_t Nvic::read(uint32_t off, unsigned size) {
+  auto bits = [&](const std::array<bool, kExceptions> &a, uint32_t word) {
+    uint32_t v = 0;
+    for (int b = 0; b < 32; ++b) {
+      int e = kFirstIrq + int(word * 32) + b;
+      if (e < kExceptions && a[e]) {
+        v |= 1u << b;
+      }
+    }
+    return v;
+  };
+  if (off >= kPri && off < kPriEnd) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < size && off + i < kPriEnd; ++i) {
+      v |= uint32_t(prio_[kFirstIrq + (off - kPri) + i]) << (8 * i);
+    }
+    return v;
+  }
+  if (size == 4 && off % 4 == 0) {
+    uint32_t word = (off % 0x80) / 4;
+    if (word < kWords) {
+      switch (off & ~0x7Fu) {
+      case kEn:
+      case kDis:
+        return bits(enabled_, word);
+      case kPend:
+      case kUnpend:
+        return bits(pending_, word);
+      case kActive:
+        return bits(active_, word);
+      }
+    }
+  }
+  diag_.unimplemented(name(), off, false);
+  return 0;
+}
+
+void Nvic::write(uint32_t off, uint32_t value, unsigned size) {
+  if (off >= kPri && off < kPriEnd) {
+    for (unsigned i = 0; i < size && off + i < kPriEnd; ++i) {
+      set_priority_byte(kFirstIrq + int(off - kPri + i), uint8_t(value >> (8 * i)));
+    }
+    return;
+  }
+  if (size == 4 && off % 4 == 0 && (off % 0x80) / 4 < kWords && off < kPri) {
+    uint32_t word = (off % 0x80) / 4;
+    uint32_t group = off & ~0x7Fu;
+    for (int b = 0; b < 32; ++b) {
+      int e = kFirstIrq + int(word * 32) + b;
+      if (e >= kExceptions || !(value & (1u << b))) {
+        continue;
+      }
+      switch (group) {
+      case kEn:
+        enabled_[e] = true;
+        break;
+      case kDis:
+        enabled_[e] = false;
+        break;
+      case kPend:
+        pending_[e] = true;
+        break;
+      case kUnpend:
+        pending_[e] = false;
+        break;
+      default: // active bits are read-only
+        break;
+      }
+    }
+    return;
+  }
+  diag_.unimplemented(name(), off, true);
+}
+
+} // namespace vboard

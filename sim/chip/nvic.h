@@ -1,0 +1,70 @@
+// Nested vectored interrupt controller: enable, pending and active state of every exception, the
+// priority bytes (upper three bits implemented) and the interrupt lines from the peripherals.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/bus.h"
+#include "core/diag.h"
+
+namespace vboard {
+
+class Nvic : public Peripheral {
+public:
+  static constexpr int kExceptions = 155; // vector table entries, the stack pointer included
+  static constexpr int kFirstIrq = 16;
+  static constexpr int kThreadPriority = 256; // execution priority with nothing active
+
+  explicit Nvic(Diagnostics &diag) : diag_(diag) { reset(); }
+
+  // Mapped at 0xE000E100: set/clear enable, set/clear pending, active, priority bytes.
+  std::string name() const override { return "NVIC"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // A peripheral's interrupt line (exception number). A high line pends the exception; the pending
+  // state is latched, and a line still high when its handler returns pends it again.
+  void set_line(int exception, bool level);
+  bool line(int exception) const { return line_[exception]; }
+  void set_pending(int exception) { pending_[exception] = true; }
+  void clear_pending(int exception) { pending_[exception] = false; }
+  bool pending(int exception) const { return pending_[exception]; }
+  bool active(int exception) const { return active_[exception]; }
+  bool enabled(int exception) const;
+  // System handler enables (SHCSR) for the configurable faults 4..6; SysTick and the others are
+  // always enabled at the NVIC.
+  void set_fault_enabled(int exception, bool on) { enabled_[exception] = on; }
+
+  // Priority of an exception as the processor compares it: -3 reset, -2 NMI, -1 hard fault, else
+  // the implemented bits of its priority byte (0, 32, ..., 224).
+  int priority(int exception) const;
+  uint8_t priority_byte(int exception) const { return prio_[exception]; }
+  void set_priority_byte(int exception, uint8_t value) { prio_[exception] = value & 0xE0; }
+  // The lowest priority value among the active exceptions, or kThreadPriority.
+  int execution_priority() const;
+
+  // The exception the processor takes now, or 0: enabled, pending, of higher priority (lower value)
+  // than the execution priority and, while PRIMASK is set, only those of negative priority. Among
+  // equal priorities the lowest exception number wins.
+  int next_to_take(bool primask) const;
+  // Exception entry: pending -> active.
+  void activate(int exception);
+  // Exception return: not active; re-pended if its line is still high.
+  void deactivate(int exception);
+  // The exception being handled (the most recent one entered and still active), or 0.
+  int current() const { return depth_ > 0 ? stack_[depth_ - 1] : 0; }
+
+private:
+  Diagnostics &diag_;
+  std::array<bool, kExceptions> enabled_{};
+  std::array<bool, kExceptions> pending_{};
+  std::array<bool, kExceptions> active_{};
+  std::array<bool, kExceptions> line_{};
+  std::array<uint8_t, kExceptions> prio_{};
+  std::array<int, kExceptions> stack_{};
+  int depth_ = 0;
+};
+
+} // namespace vboard

@@ -1,0 +1,45 @@
+// System control block of the Cortex-M4F (0xE000ED00-0xE000EFFF): interrupt control and state,
+// vector table offset, system handler priorities and enables, fault status, coprocessor access
+// (the FPU gate) and the floating-point context control.
+#pragma once
+
+#include <optional>
+
+#include "chip/nvic.h"
+
+namespace vboard {
+
+class Scb : public Peripheral {
+public:
+  Scb(Nvic &nvic, Diagnostics &diag) : nvic_(nvic), diag_(diag) { reset(); }
+
+  std::string name() const override { return "SCB"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // Coprocessor access: whether floating-point instructions may run (CP10 and CP11 full access).
+  uint32_t cpacr() const { return cpacr_; }
+  bool fpu_enabled() const { return (cpacr_ & 0x00F00000) == 0x00F00000; }
+  uint32_t fpccr() const { return fpccr_; }
+  void set_fpccr(uint32_t v) { fpccr_ = v; }
+  uint32_t fpcar() const { return fpcar_; }
+  void set_fpcar(uint32_t v) { fpcar_ = v; }
+  uint32_t vtor() const { return vtor_; }
+  // Fault status, set by a core when it raises a fault.
+  void record_fault(uint32_t cfsr_bits, uint32_t hfsr_bits, std::optional<uint32_t> bfar = {});
+  uint32_t cfsr() const { return cfsr_; }
+  uint32_t hfsr() const { return hfsr_; }
+  // A software reset request (AIRCR.SYSRESETREQ) was written.
+  bool reset_requested() const { return reset_requested_; }
+
+private:
+  Nvic &nvic_;
+  Diagnostics &diag_;
+  uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = 0, shcsr_ = 0;
+  uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
+  uint32_t fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;
+  bool reset_requested_ = false;
+};
+
+} // namespace vboard

@@ -1,0 +1,44 @@
+// SysTick: the 24-bit down counter of the processor, exception 15 on every expiry.
+#pragma once
+
+#include "chip/nvic.h"
+#include "core/scheduler.h"
+
+namespace vboard {
+
+class SysTick : public Peripheral {
+public:
+  SysTick(Scheduler &sched, Nvic &nvic, Diagnostics &diag);
+
+  // Mapped at 0xE000E010: CTRL, RELOAD, CURRENT, CALIB.
+  std::string name() const override { return "SysTick"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // Test backdoor: the expiries seen so far.
+  uint64_t expiries() const { return expiries_; }
+  // Time of the next expiry, if the counter runs.
+  std::optional<Picos> next_expiry() const;
+
+private:
+  bool running() const { return (ctrl_ & 1) != 0; }
+  uint32_t clock_hz() const;
+  Picos cycle_time(uint64_t n) const;
+  uint32_t current() const;
+  void schedule(uint64_t cycles_to_zero);
+  void expire();
+  void retime();
+
+  Scheduler &sched_;
+  Nvic &nvic_;
+  Diagnostics &diag_;
+  uint32_t ctrl_ = 0, reload_ = 0, value_ = 0;
+  bool count_flag_ = false;
+  EventId event_ = 0;
+  Picos zero_at_ = 0;       // when the counter next reaches 0 (while running)
+  Picos cycle_ps_ = 0;      // the counter's clock period when that was scheduled
+  uint64_t expiries_ = 0;
+};
+
+} // namespace vboard

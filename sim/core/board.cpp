@@ -1,0 +1,74 @@
+#include "core/board.h"
+
+#include <cstring>
+#include <stdexcept>
+
+// Bounds of the host executable's image, from the GNU linker.
+extern "C" char __executable_start[];
+extern "C" char _end[];
+
+namespace vboard {
+
+namespace {
+Board *g_board = nullptr;
+} // namespace
+
+bool HostMemory::contains(uint32_t addr, unsigned size) const {
+  auto lo = reinterpret_cast<uintptr_t>(__executable_start);
+  auto hi = reinterpret_cast<uintptr_t>(_end);
+  return addr >= lo && uint64_t(addr) + size <= hi;
+}
+
+uint32_t HostMemory::read(uint32_t addr, unsigned size) {
+  uint32_t v = 0;
+  std::memcpy(&v, reinterpret_cast<const void *>(uintptr_t(addr)), size);
+  return v;
+}
+
+void HostMemory::write(uint32_t addr, uint32_t value, unsigned size) {
+  std::memcpy(reinterpret_cast<void *>(uintptr_t(addr)), &value, size);
+}
+
+Board::Board() {
+  if (g_board != nullptr) {
+    throw std::logic_error("only one virtual board per process");
+  }
+  if (reinterpret_cast<uintptr_t>(_end) > 0xFFFFFFFFu) {
+    throw std::logic_error("host binary is linked above 4 GiB: link it non-PIE (-no-pie)");
+  }
+  g_board = this;
+  bus.set_memory(&host_memory);
+  wire();
+}
+
+Board::~Board() { g_board = nullptr; }
+
+Board &Board::current() {
+  if (g_board == nullptr) {
+    throw std::logic_error("firmware touched a register with no virtual board in place");
+  }
+  return *g_board;
+}
+
+void Board::wire() {
+  using M = SysCtl::Module;
+  auto gate = [this](M m, int i) { return [this, m, i] { return sysctl.clocked(m, i); }; };
+
+  // The wiring table: base, size, model, clock gate.
+  bus.map(0xE000E010, 0x10, systick);
+  bus.map(0xE000E100, 0x400, nvic);
+  bus.map(0xE000ED00, 0x300, scb);
+  bus.map(0x400FE000, 0x1000, sysctl);
+  bus.map(0x40004000, 0x1000, gpioa, gate(M::kGpio, 0));
+  bus.map(0x40005000, 0x1000, gpiob, gate(M::kGpio, 1));
+  bus.map(0x40025000, 0x1000, gpiof, gate(M::kGpio, 5));
+}
+
+void Board::reset() {
+  for (const auto &m : bus.mappings()) {
+    m.model->reset();
+  }
+  sched.set_cpu_hz(16'000'000);
+}
+
+} // namespace vboard

@@ -1,0 +1,62 @@
+// The virtual board: the chip's peripheral models, wired to one bus and one interrupt controller,
+// the parts on the board around the chip, and the native core that runs the host build of the
+// firmware against them. There is one board per process; the seam reaches it through current().
+#pragma once
+
+#include "chip/gpio.h"
+#include "chip/nvic.h"
+#include "chip/scb.h"
+#include "chip/sysctl.h"
+#include "chip/systick.h"
+#include "core/bus.h"
+#include "core/diag.h"
+#include "core/native_core.h"
+#include "core/scheduler.h"
+
+namespace vboard {
+
+// RAM and flash of the host build as the bus masters see them: the firmware's statics, which the
+// host links below 4 GiB.
+class HostMemory : public MemoryPort {
+public:
+  bool contains(uint32_t addr, unsigned size) const override;
+  uint32_t read(uint32_t addr, unsigned size) override;
+  void write(uint32_t addr, uint32_t value, unsigned size) override;
+};
+
+class Board {
+public:
+  Board();
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // The board the firmware's seam talks to.
+  static Board &current();
+
+  // Everything back to its reset state (time keeps running).
+  void reset();
+
+  Diagnostics diag;
+  Scheduler sched;
+  Bus bus;
+  HostMemory host_memory;
+
+  // Processor peripherals.
+  Nvic nvic{diag};
+  SysTick systick{sched, nvic, diag};
+  Scb scb{nvic, diag};
+
+  // Chip peripherals.
+  SysCtl sysctl{sched, diag};
+  Gpio gpioa{'A', sched, diag};
+  Gpio gpiob{'B', sched, diag};
+  Gpio gpiof{'F', sched, diag};
+
+  NativeCore core{*this};
+
+private:
+  void wire();
+};
+
+} // namespace vboard

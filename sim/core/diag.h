@@ -1,0 +1,22 @@
+// Diagnostics of the virtual board: what a model could not do faithfully (an unimplemented register,
+// a reserved field written) and faults. Kept for tests and printed to stderr unless quiet.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vboard {
+
+class Diagnostics {
+public:
+  void unimplemented(const std::string &model, uint32_t offset, bool is_write);
+  void warn(const std::string &text);
+  const std::vector<std::string> &messages() const { return messages_; }
+  void set_quiet(bool q) { quiet_ = q; }
+
+private:
+  std::vector<std::string> messages_;
+  bool quiet_ = false;
+};
+
+} // namespace vboard

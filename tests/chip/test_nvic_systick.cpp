@@ -1,0 +1,69 @@
+// SysTick, NVIC and the native core: expiries at the programmed period, interrupts taken through the
+// vector table, masking, priorities.
+#include <gtest/gtest.h>
+
+#include "core/board.h"
+#include "driverlib/hw_ints.h"
+#include "driverlib/hw_nvic.h"
+#include "driverlib/interrupt.h"
+#include "driverlib/systick.h"
+
+namespace {
+
+std::vector<std::pair<int, vboard::Picos>> g_taken;
+
+void OnSysTick() { g_taken.push_back({15, vboard::Board::current().sched.now()}); }
+
+struct Fixture : ::testing::Test {
+  vboard::Board board;
+  vboard::Handler vectors[NUM_INTERRUPTS] = {};
+  void SetUp() override {
+    g_taken.clear();
+    vectors[FAULT_SYSTICK] = OnSysTick;
+    board.core.set_vectors(vectors, NUM_INTERRUPTS);
+  }
+};
+
+TEST_F(Fixture, SysTickExpiresEveryPeriodAtTheResetClock) {
+  SysTickPeriodSet(16000); // 1 ms at 16 MHz
+  SysTickIntEnable();
+  SysTickEnable();
+  vboard::Picos start = board.sched.now();
+  board.core.idle(10 * vboard::kMs + 500 * vboard::kUs);
+  ASSERT_EQ(g_taken.size(), 10u);
+  for (size_t i = 0; i < g_taken.size(); ++i) {
+    // Started one access after `start`; each expiry RELOAD + 1 = 16000 clocks later.
+    EXPECT_NEAR(double(g_taken[i].second - start), double((i + 1) * vboard::kMs), 1000.0) << i;
+  }
+  EXPECT_EQ(HWREG(NVIC_ST_RELOAD), 15999u);
+}
+
+TEST_F(Fixture, MaskedSysTickWaitsForUnmask) {
+  SysTickPeriodSet(16000);
+  SysTickIntEnable();
+  SysTickEnable();
+  EXPECT_FALSE(IntMasterDisable());
+  board.core.idle(3 * vboard::kMs);
+  EXPECT_TRUE(g_taken.empty());
+  EXPECT_TRUE(IntMasterEnable()); // was masked
+  EXPECT_EQ(g_taken.size(), 1u);  // taken once: pending is a single bit
+}
+
+TEST_F(Fixture, PriorityKeepsOnlyTheImplementedBits) {
+  IntPrioritySet(INT_SSI2, 1);
+  EXPECT_EQ(IntPriorityGet(INT_SSI2), 0);
+  IntPrioritySet(INT_SSI2, 0xE5);
+  EXPECT_EQ(IntPriorityGet(INT_SSI2), 0xE0);
+  IntPrioritySet(FAULT_SYSTICK, 0x40);
+  EXPECT_EQ(HWREG(NVIC_SYS_PRI3) >> 24, 0x40u);
+}
+
+TEST_F(Fixture, UnmappedAccessIsABusFaultNamingTheAddress) {
+  board.diag.set_quiet(true);
+  // No hard-fault handler in this table: the processor locks up until the run's end.
+  EXPECT_FALSE(board.core.run([] { (void)(uint32_t)HWREG(0x40070000); }, vboard::kMs));
+  ASSERT_TRUE(board.core.fault().has_value());
+  EXPECT_NE(board.core.fault()->find("read from 0x40070000"), std::string::npos) << *board.core.fault();
+}
+
+} // namespace
