@@ -27,7 +27,12 @@ public:
   // A peripheral's output signal meant for `pin` under PCTL function `function` (SSI2 TX on PB7 is
   // 2, T1CCP1 on PF3 is 7, U0TX on PA1 is 1). It reaches the pad only while the pin's AFSEL bit is
   // set, its PCTL field selects `function` and it is digitally enabled.
+  //
+  // `when` lets a serial shifter hand over the bit levels of a whole character from one event: the
+  // times must not lie before now, nor before the previous change given for that pin, and must lie
+  // before the shifter's next event. Listeners receive these times as they are.
   void drive_alt(int pin, unsigned function, bool level);
+  void drive_alt_at(int pin, unsigned function, bool level, Picos when);
   // Whether `pin` is handed to alternate function `function` (AFSEL, PCTL and DEN).
   bool routed(int pin, unsigned function) const;
 
@@ -38,8 +43,9 @@ public:
   // The level on the pin: the pad's drive (push-pull, or open drain that only pulls low), the
   // board's drive, the pad's and the board's pulls.
   bool level(int pin) const;
-  // Called with (pin, level) after every change of a pin's level, at the scheduler's current time.
-  void on_change(std::function<void(int pin, bool level)> listener);
+  // Called with (pin, level, time) after every change of a pin's level; the time is now, or the
+  // time a shifter gave with drive_alt_at.
+  void on_change(std::function<void(int pin, bool level, Picos when)> listener);
 };
 
 } // namespace vboard

@@ -62,6 +62,10 @@ void Board::wire() {
   bus.map(0x40004000, 0x1000, gpioa, gate(M::kGpio, 0));
   bus.map(0x40005000, 0x1000, gpiob, gate(M::kGpio, 1));
   bus.map(0x40025000, 0x1000, gpiof, gate(M::kGpio, 5));
+  // -- strip transmission: SSI2, uDMA
+  // -- console: UART0
+  // -- board LED: timers 0 and 1
+  // -- board parts
 }
 
 void Board::reset() {

@@ -52,6 +52,15 @@ public:
   Gpio gpioa{'A', sched, diag};
   Gpio gpiob{'B', sched, diag};
   Gpio gpiof{'F', sched, diag};
+  // -- strip transmission: SSI2, uDMA
+  // -- console: UART0
+  // -- board LED: timers 0 and 1
+
+  // Board parts.
+  // -- strip
+  // -- console line
+  // -- buttons, RGB LED
+  // -- trace recorder
 
   NativeCore core{*this};
 
