@@ -1,0 +1,127 @@
+// The LED strip: a chain of 15 WS2812-type LEDs on one data line (PB7, open drain with the board's
+// pull-up). Each LED measures the high and low times of the line, takes the first 24 bits it sees
+// (green, red, blue, most significant bit first) and passes the rest on; a low line longer than the
+// part's reset time latches what every LED has taken. Every pulse is checked against the timing
+// table of the chosen LED part.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chip/gpio.h"
+#include "core/scheduler.h"
+
+namespace vboard {
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb &) const = default;
+};
+
+// A pulse outside the part's timing table, or a frame the LEDs could not take as it was meant.
+struct Violation {
+  Picos time = 0;   // the edge that ended the pulse (or the latch)
+  int led = -1;     // LED along the chain that the bit was meant for (0 = first); -1 past the chain
+  int bit = -1;     // bit within that LED's 24 (0 = green MSB), -1 if none
+  std::string what; // e.g. "T1H 600 ns outside 650..950 ns"
+};
+
+// Shortest and longest of one kind of pulse seen in a frame (count 0: none seen).
+struct PulseStats {
+  Picos min = 0, max = 0;
+  uint64_t count = 0;
+  void add(Picos t);
+};
+
+struct Frame {
+  Picos time = 0;        // when the LEDs latched (the reset time after the last falling edge)
+  Picos first_edge = 0;  // the frame's first rising edge
+  Picos last_edge = 0;   // its last falling edge
+  int bits = 0;          // bits received since the previous latch
+  std::array<Rgb, 15> leds{};          // what every LED shows after the latch
+  std::vector<Violation> violations;   // found in this frame
+  PulseStats t0h, t0l, t1h, t1l, period; // measured high/low times of 0 and 1 bits, bit periods
+};
+
+class Strip {
+public:
+  static constexpr int kLeds = 15;
+
+  enum class Part { kWs2812, kWs2812b, kWs2812bV5, kSk6812 };
+  // Timing table of a part, in picoseconds. A low (or period) limit of 0 / high limit of 0 means
+  // "not specified".
+  struct Timing {
+    std::string_view name;
+    Picos t0h_min, t0h_max, t1h_min, t1h_max;
+    Picos t0l_min, t0l_max, t1l_min, t1l_max;
+    Picos period_min, period_max;
+    Picos reset_min;
+    // A high at least this long is read as a 1 (between the longest 0 and the shortest 1 code).
+    Picos threshold;
+  };
+
+  Strip(Scheduler &sched, Gpio &port, int pin);
+
+  // Starts listening to the line; the level it has now is taken as the power-up level (a high that
+  // began before is not a bit). Called once by the board's wiring, after the pull-up is in place.
+  void connect();
+
+  void set_part(Part part) { part_ = part; }
+  Part part() const { return part_; }
+  static const Timing &timing(Part part);
+  static std::optional<Part> part_from_name(std::string_view name);
+  static std::string_view part_name(Part part) { return timing(part).name; }
+
+  // Every latched frame, oldest first (at most the history limit; older ones are dropped).
+  const std::vector<Frame> &frames() const { return frames_; }
+  uint64_t frame_count() const { return frame_count_; }
+  void set_history_limit(size_t frames) { history_limit_ = frames; }
+  // What the LEDs show now.
+  const std::array<Rgb, 15> &leds() const { return shown_; }
+  // Every violation so far (bounded like the frames: the most recent ones are kept).
+  const std::vector<Violation> &violations() const { return violations_; }
+  uint64_t violation_count() const { return violation_count_; }
+  // Called after every latch with the new frame.
+  void on_frame(std::function<void(const Frame &)> listener) { listeners_.push_back(std::move(listener)); }
+  // Forget the frames and violations seen so far (the LEDs keep what they show).
+  void clear();
+
+private:
+  void on_edge(bool level, Picos when);
+  void rising(Picos when);
+  void falling(Picos when);
+  void arm_latch(Picos when);
+  void latch_check();
+  void latch(Picos when);
+  void violate(Picos when, int bit_index, std::string what);
+  void check(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi);
+
+  Scheduler &sched_;
+  Gpio &port_;
+  int pin_;
+  Part part_ = Part::kWs2812;
+
+  bool level_ = false;
+  bool rise_seen_ = false;  // a rising edge since connect(): the high being measured is a pulse
+  Picos rise_ = 0, fall_ = 0;
+  bool in_frame_ = false;   // a bit has come since the last latch
+  bool last_bit_ = false;
+  int bits_ = 0;            // bits since the last latch
+  std::array<uint32_t, 15> shift_{};
+  Frame current_;
+  EventId latch_event_ = 0;
+
+  std::array<Rgb, 15> shown_{};
+  std::vector<Frame> frames_;
+  std::vector<Violation> violations_;
+  uint64_t frame_count_ = 0, violation_count_ = 0;
+  size_t history_limit_ = 20000;
+  std::vector<std::function<void(const Frame &)>> listeners_;
+};
+
+} // namespace vboard
