@@ -65,6 +65,17 @@ void Board::wire() {
   // -- strip transmission: SSI2, uDMA
   // -- console: UART0
   // -- board LED: timers 0 and 1
+  bus.map(0x40030000, 0x1000, timer0, gate(M::kTimer, 0));
+  bus.map(0x40031000, 0x1000, timer1, gate(M::kTimer, 1));
+  // Their CCP outputs on port F (function 7), fed only while edge tracing is on: T0CCP0 PF0,
+  // T0CCP1 PF1 (red), T1CCP0 PF2 (blue), T1CCP1 PF3 (green).
+  auto ccp = [this](int pin) {
+    return [this, pin](bool level, Picos when) { gpiof.drive_alt_at(pin, 7, level, when); };
+  };
+  timer0.on_output(Timer::Half::kA, ccp(0));
+  timer0.on_output(Timer::Half::kB, ccp(1));
+  timer1.on_output(Timer::Half::kA, ccp(2));
+  timer1.on_output(Timer::Half::kB, ccp(3));
   // -- board parts
 }
 

@@ -3,11 +3,14 @@
 // firmware against them. There is one board per process; the seam reaches it through current().
 #pragma once
 
+#include "board/buttons.h"
+#include "board/rgb_led.h"
 #include "chip/gpio.h"
 #include "chip/nvic.h"
 #include "chip/scb.h"
 #include "chip/sysctl.h"
 #include "chip/systick.h"
+#include "chip/timer.h"
 #include "core/bus.h"
 #include "core/diag.h"
 #include "core/native_core.h"
@@ -55,11 +58,15 @@ public:
   // -- strip transmission: SSI2, uDMA
   // -- console: UART0
   // -- board LED: timers 0 and 1
+  Timer timer0{0, 35, 36, sched, nvic, diag};
+  Timer timer1{1, 37, 38, sched, nvic, diag};
 
   // Board parts.
   // -- strip
   // -- console line
   // -- buttons, RGB LED
+  Buttons buttons{gpiof, sched};
+  RgbLed rgb_led{gpiof, timer0, timer1};
   // -- trace recorder
 
   NativeCore core{*this};

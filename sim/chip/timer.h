@@ -1,0 +1,97 @@
+// General-purpose timer (16/32-bit GPTM): one 32-bit timer or two 16-bit halves, one-shot, periodic
+// and PWM modes counting down, time-out interrupts, and the CCP output of each half in PWM mode.
+//
+// Counters are not stepped by events: each half keeps the value it had at a reference cycle and
+// its current value is computed from the elapsed processor cycles when it is read. Events are
+// scheduled only for what must happen at a moment of its own: a time-out whose interrupt is
+// unmasked, and, when edge tracing is on, the start of each PWM period.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "chip/nvic.h"
+#include "core/bus.h"
+#include "core/diag.h"
+#include "core/scheduler.h"
+
+namespace vboard {
+
+class Timer : public Peripheral {
+public:
+  enum class Half { kA = 0, kB = 1 };
+
+  // `index` names the timer (TIMER0, TIMER1); `irq_a` and `irq_b` are the exception numbers of its
+  // two interrupt lines (timer 0: 35 and 36, timer 1: 37 and 38).
+  Timer(int index, int irq_a, int irq_b, Scheduler &sched, Nvic &nvic, Diagnostics &diag);
+
+  std::string name() const override;
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // Test backdoor: the fraction of time the half's CCP output is high, 0 to 1. A half that is not
+  // running in PWM mode holds its output low.
+  double duty(Half half) const;
+  // Whether the half counts in PWM mode now.
+  bool pwm_running(Half half) const;
+
+  // The wire to the half's CCP output pin: level changes with their times. Only fed while edge
+  // tracing is on.
+  void on_output(Half half, std::function<void(bool level, Picos when)> sink);
+  // Edge tracing: off by default, because a 1.2 kHz PWM would cost two edges per period in long
+  // runs. When on, each running PWM half hands over the edges of one period from one event at the
+  // period's start; a change of its registers shows from the next period on.
+  void set_edge_trace(bool on);
+
+private:
+  struct HalfState {
+    uint32_t mr = 0;         // TnMR
+    uint16_t ilr = 0xFFFF;   // TnILR (its 16 bits; in 32-bit mode A's upper half is B's)
+    uint16_t match = 0xFFFF; // TnMATCHR, likewise
+    uint8_t pr = 0, pmr = 0; // TnPR, TnPMR
+    uint64_t value = 0;      // counter (prescaler bits included) at cycle `ref`
+    uint64_t ref = 0;        // cycle count at which `value` held
+    bool timed_out = false;  // TnTORIS
+    EventId timeout_event = 0;
+    EventId period_event = 0;
+    bool traced_level = false;
+    std::function<void(bool, Picos)> sink;
+  };
+
+  bool split() const { return cfg_ == 4; }
+  bool enabled(Half h) const;
+  bool pwm_mode(Half h) const;
+  bool counts(Half h) const; // enabled, in a mode whose counter runs
+  bool one_shot(Half h) const;
+  uint64_t load(Half h) const;  // reload value of the combined counter
+  uint64_t mmatch(Half h) const; // PWM match value of the combined counter
+  bool inverted(Half h) const;
+
+  uint64_t cycles_now() const;
+  Picos time_of_cycle(uint64_t cycle) const;
+  // Brings the half's counter and time-out flag up to now.
+  void sync(Half h);
+  void sync_all();
+  uint32_t counter_reg(Half h) const; // TnR / TnV as read
+  void load_counter(Half h, uint64_t value);
+  void reschedule(Half h);
+  void period_start(Half h);
+  void update();
+  void on_clock_change();
+  void check_mode(Half h);
+
+  int index_;
+  int irq_[2];
+  Scheduler &sched_;
+  Nvic &nvic_;
+  Diagnostics &diag_;
+  uint32_t cfg_ = 0, ctl_ = 0, imr_ = 0;
+  std::array<HalfState, 2> h_;
+  // Processor cycles counted up to `base_time_` at the clock rates in force until then.
+  uint64_t base_cycles_ = 0;
+  Picos base_time_ = 0;
+  bool trace_ = false;
+};
+
+} // namespace vboard
