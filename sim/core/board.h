@@ -5,6 +5,7 @@
 
 #include "board/buttons.h"
 #include "board/rgb_led.h"
+#include "board/trace.h"
 #include "chip/gpio.h"
 #include "chip/nvic.h"
 #include "chip/scb.h"
@@ -68,6 +69,7 @@ public:
   Buttons buttons{gpiof, sched};
   RgbLed rgb_led{gpiof, timer0, timer1};
   // -- trace recorder
+  Trace trace{sched, gpioa, gpiob, gpiof, timer0, timer1};
 
   NativeCore core{*this};
 
