@@ -44,13 +44,18 @@ struct Frame {
   Picos last_edge = 0;   // its last falling edge
   int bits = 0;          // bits received since the previous latch
   std::array<Rgb, 15> leds{};          // what every LED shows after the latch
-  std::vector<Violation> violations;   // found in this frame
+  std::vector<Violation> violations;   // found in this frame (the first kFrameViolations)
+  uint64_t violation_count = 0;        // found in this frame, all of them
   PulseStats t0h, t0l, t1h, t1l, period; // measured high/low times of 0 and 1 bits, bit periods
 };
 
 class Strip {
 public:
   static constexpr int kLeds = 15;
+  static constexpr int kBitsPerLed = 24;
+  // Violations kept with each frame and overall; beyond these they are only counted.
+  static constexpr size_t kFrameViolations = 32;
+  static constexpr size_t kViolationHistory = 10000;
 
   enum class Part { kWs2812, kWs2812b, kWs2812bV5, kSk6812 };
   // Timing table of a part, in picoseconds. A low (or period) limit of 0 / high limit of 0 means
@@ -83,7 +88,7 @@ public:
   void set_history_limit(size_t frames) { history_limit_ = frames; }
   // What the LEDs show now.
   const std::array<Rgb, 15> &leds() const { return shown_; }
-  // Every violation so far (bounded like the frames: the most recent ones are kept).
+  // Violations so far (at most kViolationHistory of the most recent are kept).
   const std::vector<Violation> &violations() const { return violations_; }
   uint64_t violation_count() const { return violation_count_; }
   // Called after every latch with the new frame.
@@ -98,8 +103,9 @@ private:
   void arm_latch(Picos when);
   void latch_check();
   void latch(Picos when);
-  void violate(Picos when, int bit_index, std::string what);
+  void violate(Picos when, int bit_index, const std::string &what);
   void check(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi);
+  void start_frame(Picos when);
 
   Scheduler &sched_;
   Gpio &port_;
@@ -108,7 +114,7 @@ private:
 
   bool level_ = false;
   bool rise_seen_ = false;  // a rising edge since connect(): the high being measured is a pulse
-  Picos rise_ = 0, fall_ = 0;
+  Picos rise_ = 0, fall_ = 0, prev_rise_ = 0;
   bool in_frame_ = false;   // a bit has come since the last latch
   bool last_bit_ = false;
   int bits_ = 0;            // bits since the last latch

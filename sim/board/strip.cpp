@@ -1,0 +1,250 @@
+#include "board/strip.h"
+
+#include <cstdio>
+
+namespace vboard {
+
+namespace {
+
+constexpr Picos ns(double v) { return Picos(v * 1000.0 + 0.5); }
+constexpr Picos us(double v) { return Picos(v * 1'000'000.0 + 0.5); }
+
+// Timing tables, from each part's datasheet ("data transfer time" table):
+//   WS2812 (Worldsemi WS2812 datasheet): T0H 0.35 us, T1H 0.7 us, T0L 0.8 us, T1L 0.6 us, each
+//     +-150 ns; TH + TL 1.25 us +-600 ns; RES above 50 us.
+//   WS2812B (Worldsemi WS2812B datasheet): T0H 0.4 us, T1H 0.8 us, T0L 0.85 us, T1L 0.45 us, each
+//     +-150 ns; TH + TL 1.25 us +-600 ns; RES above 50 us.
+//   WS2812B-V5 (Worldsemi WS2812B-V5 datasheet): T0H 220-380 ns, T1H 580 ns-1 us, T0L 580 ns-1 us,
+//     T1L 580 ns-1 us; no limit on the bit period; RES above 280 us.
+//   SK6812 (Opsco SK6812 datasheet): T0H 0.3 us, T1H 0.6 us, T0L 0.9 us, T1L 0.6 us, each
+//     +-150 ns; TH + TL 1.25 us +-600 ns; Trst at least 80 us.
+// The decision threshold (where the LED tells a 0 from a 1 by the high time) lies halfway between
+// the longest 0 code and the shortest 1 code.
+const Strip::Timing kTimings[] = {
+    {"ws2812", ns(200), ns(500), ns(550), ns(850), ns(650), ns(950), ns(450), ns(750), ns(650), ns(1850), us(50),
+     ns(525)},
+    {"ws2812b", ns(250), ns(550), ns(650), ns(950), ns(700), ns(1000), ns(300), ns(600), ns(650), ns(1850), us(50),
+     ns(600)},
+    {"ws2812b-v5", ns(220), ns(380), ns(580), ns(1000), ns(580), ns(1000), ns(580), ns(1000), 0, 0, us(280),
+     ns(480)},
+    {"sk6812", ns(150), ns(450), ns(450), ns(750), ns(750), ns(1050), ns(450), ns(750), ns(650), ns(1850), us(80),
+     ns(450)},
+};
+
+std::string time_text(Picos t) {
+  char buf[32];
+  if (t >= 10 * kUs) {
+    std::snprintf(buf, sizeof buf, "%.1f us", double(t) / double(kUs));
+  } else {
+    std::snprintf(buf, sizeof buf, "%g ns", double(t) / double(kNs));
+  }
+  return buf;
+}
+
+} // namespace
+
+void PulseStats::add(Picos t) {
+  if (count == 0 || t < min) {
+    min = t;
+  }
+  if (count == 0 || t > max) {
+    max = t;
+  }
+  ++count;
+}
+
+const Strip::Timing &Strip::timing(Part part) { return kTimings[int(part)]; }
+
+std::optional<Strip::Part> Strip::part_from_name(std::string_view name) {
+  for (int i = 0; i < int(std::size(kTimings)); ++i) {
+    if (kTimings[i].name == name) {
+      return Part(i);
+    }
+  }
+  return std::nullopt;
+}
+
+Strip::Strip(Scheduler &sched, Gpio &port, int pin) : sched_(sched), port_(port), pin_(pin) {}
+
+void Strip::connect() {
+  level_ = port_.level(pin_);
+  rise_seen_ = false;
+  port_.on_change([this](int pin, bool level, Picos when) {
+    if (pin == pin_) {
+      on_edge(level, when);
+    }
+  });
+}
+
+void Strip::clear() {
+  frames_.clear();
+  violations_.clear();
+  frame_count_ = violation_count_ = 0;
+}
+
+void Strip::on_edge(bool level, Picos when) {
+  if (level == level_) {
+    return;
+  }
+  level_ = level;
+  if (level) {
+    rising(when);
+  } else {
+    falling(when);
+  }
+}
+
+void Strip::start_frame(Picos when) {
+  current_ = Frame{};
+  current_.first_edge = when;
+  in_frame_ = true;
+}
+
+void Strip::rising(Picos when) {
+  const Timing &t = timing(part_);
+  if (in_frame_ && bits_ > 0) {
+    Picos low = when - fall_;
+    if (low >= t.reset_min) {
+      // The reset time passed before this edge (the latch event may not have run yet when the
+      // edge comes with a time ahead of now).
+      latch(fall_ + t.reset_min);
+    } else {
+      int prev = bits_ - 1;
+      (last_bit_ ? current_.t1l : current_.t0l).add(low);
+      if (last_bit_) {
+        check(when, prev, "T1L", low, t.t1l_min, t.t1l_max);
+      } else {
+        check(when, prev, "T0L", low, t.t0l_min, t.t0l_max);
+      }
+      Picos period = when - prev_rise_;
+      current_.period.add(period);
+      if (t.period_max != 0) {
+        check(when, prev, "bit period", period, t.period_min, t.period_max);
+      }
+    }
+  }
+  if (!in_frame_) {
+    start_frame(when);
+  }
+  prev_rise_ = rise_ = when;
+  rise_seen_ = true;
+}
+
+void Strip::falling(Picos when) {
+  if (!rise_seen_) {
+    // The line was high from power-up: no pulse to measure.
+    return;
+  }
+  rise_seen_ = false;
+  const Timing &t = timing(part_);
+  Picos high = when - rise_;
+  fall_ = when;
+  if (high >= t.reset_min) {
+    violate(when, bits_, "line held high for " + time_text(high) + ": not a bit");
+    arm_latch(when);
+    return;
+  }
+  bool bit = high >= t.threshold;
+  if (bit) {
+    current_.t1h.add(high);
+    check(when, bits_, "T1H", high, t.t1h_min, t.t1h_max);
+  } else {
+    current_.t0h.add(high);
+    check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
+  }
+  // Each LED keeps the first 24 bits after a reset and passes the rest on down the chain.
+  if (bits_ < kLeds * kBitsPerLed) {
+    uint32_t &s = shift_[bits_ / kBitsPerLed];
+    s = (s << 1) | (bit ? 1u : 0u);
+  }
+  ++bits_;
+  last_bit_ = bit;
+  current_.last_edge = when;
+  arm_latch(when);
+}
+
+void Strip::arm_latch(Picos when) {
+  if (latch_event_ != 0) {
+    return; // the pending check re-arms itself from the latest falling edge
+  }
+  latch_event_ = sched_.at(when + timing(part_).reset_min, [this] { latch_check(); });
+}
+
+void Strip::latch_check() {
+  latch_event_ = 0;
+  if (!in_frame_ || level_) {
+    return; // the next falling edge arms the check again
+  }
+  Picos due = fall_ + timing(part_).reset_min;
+  if (sched_.now() >= due) {
+    latch(due);
+  } else {
+    latch_event_ = sched_.at(due, [this] { latch_check(); });
+  }
+}
+
+void Strip::latch(Picos when) {
+  if (latch_event_ != 0) {
+    sched_.cancel(latch_event_);
+    latch_event_ = 0;
+  }
+  for (int led = 0; led < kLeds; ++led) {
+    int got = bits_ - led * kBitsPerLed;
+    if (got >= kBitsPerLed) {
+      uint32_t v = shift_[led];
+      shown_[led] = Rgb{uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v)};
+    } else if (got > 0) {
+      violate(when, led * kBitsPerLed + got,
+              "LED " + std::to_string(led) + " received " + std::to_string(got) +
+                  " of 24 bits before the reset; it keeps its colour");
+    }
+  }
+  if (bits_ == 0) {
+    // Nothing but a stuck-high pulse since the last reset: no frame to show.
+    current_ = Frame{};
+    in_frame_ = false;
+    return;
+  }
+  current_.time = when;
+  current_.bits = bits_;
+  current_.leds = shown_;
+  if (frames_.size() >= history_limit_ && !frames_.empty()) {
+    frames_.erase(frames_.begin(), frames_.begin() + std::ptrdiff_t((frames_.size() + 1) / 2));
+  }
+  frames_.push_back(std::move(current_));
+  ++frame_count_;
+  current_ = Frame{};
+  in_frame_ = false;
+  bits_ = 0;
+  shift_ = {};
+  for (auto &l : listeners_) {
+    l(frames_.back());
+  }
+}
+
+void Strip::violate(Picos when, int bit_index, const std::string &what) {
+  Violation v{when, -1, -1, what};
+  if (bit_index >= 0 && bit_index < kLeds * kBitsPerLed) {
+    v.led = bit_index / kBitsPerLed;
+    v.bit = bit_index % kBitsPerLed;
+  }
+  ++current_.violation_count;
+  ++violation_count_;
+  if (current_.violations.size() < kFrameViolations) {
+    current_.violations.push_back(v);
+  }
+  if (violations_.size() >= kViolationHistory) {
+    violations_.erase(violations_.begin(), violations_.begin() + std::ptrdiff_t(kViolationHistory / 2));
+  }
+  violations_.push_back(std::move(v));
+}
+
+void Strip::check(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi) {
+  if (t >= lo && t <= hi) {
+    return;
+  }
+  violate(when, bit_index,
+          std::string(label) + " " + time_text(t) + " outside " + time_text(lo) + ".." + time_text(hi));
+}
+
+} // namespace vboard

@@ -1,0 +1,361 @@
+#include "chip/ssi.h"
+
+#include <string>
+
+namespace vboard {
+
+namespace {
+// Register offsets.
+constexpr uint32_t kCr0 = 0x000, kCr1 = 0x004, kDr = 0x008, kSr = 0x00C, kCpsr = 0x010, kIm = 0x014,
+                   kRis = 0x018, kMis = 0x01C, kIcr = 0x020, kDmaCtl = 0x024, kCc = 0xFC8;
+// CR0 fields.
+constexpr uint32_t kCr0Sph = 1u << 7, kCr0FrfMask = 3u << 4;
+constexpr unsigned kCr0ScrShift = 8;
+// CR1 fields.
+constexpr uint32_t kCr1Lbm = 1u << 0, kCr1Sse = 1u << 1, kCr1Ms = 1u << 2, kCr1Sod = 1u << 3, kCr1Eot = 1u << 4;
+// SR fields.
+constexpr uint32_t kSrTfe = 1u << 0, kSrTnf = 1u << 1, kSrRne = 1u << 2, kSrRff = 1u << 3, kSrBsy = 1u << 4;
+// Interrupt bits (IM, RIS, MIS) and ICR.
+constexpr uint32_t kRor = 1u << 0, kRt = 1u << 1, kRx = 1u << 2, kTx = 1u << 3;
+// DMACTL.
+constexpr uint32_t kRxDmaE = 1u << 0, kTxDmaE = 1u << 1;
+// CC clock sources.
+constexpr uint32_t kCcPiosc = 0x5;
+constexpr uint32_t kPioscHz = 16'000'000;
+// The receive timeout: the receive FIFO not empty and the port idle for 32 serial clock periods.
+constexpr int kTimeoutBits = 32;
+
+// Identification registers at 0xFD0..0xFFC: PeriphID4..7, PeriphID0..3, PCellID0..3.
+constexpr uint8_t kIds[12] = {0x00, 0x00, 0x00, 0x00, 0x22, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+} // namespace
+
+Ssi::Ssi(int index, Scheduler &sched, Nvic &nvic, int exception, Diagnostics &diag)
+    : index_(index), sched_(sched), nvic_(nvic), exception_(exception), diag_(diag) {}
+
+std::string Ssi::name() const { return "SSI" + std::to_string(index_); }
+
+void Ssi::reset() {
+  sched_.cancel(frame_event_);
+  sched_.cancel(timeout_event_);
+  frame_event_ = timeout_event_ = 0;
+  cr0_ = cr1_ = cpsr_ = im_ = dmactl_ = cc_ = 0;
+  ror_ = rt_ = false;
+  tx_head_ = tx_count_ = rx_head_ = rx_count_ = 0;
+  shifting_ = false;
+  warned_format_ = false;
+  drive(false, sched_.now());
+  update_dma();
+  update();
+}
+
+void Ssi::set_tx_line(std::function<void(bool, Picos)> line) {
+  tx_line_ = std::move(line);
+  if (tx_line_) {
+    tx_line_(line_level_, sched_.now());
+  }
+}
+
+void Ssi::set_tx_dma(std::function<void(bool, bool)> request) {
+  tx_dma_ = std::move(request);
+  if (tx_dma_) {
+    tx_dma_(tx_single_, tx_burst_);
+  }
+}
+
+void Ssi::set_rx_dma(std::function<void(bool, bool)> request) {
+  rx_dma_ = std::move(request);
+  if (rx_dma_) {
+    rx_dma_(rx_single_, rx_burst_);
+  }
+}
+
+void Ssi::set_dma_done_tx(bool level) {
+  dma_done_tx_ = level;
+  update();
+}
+
+void Ssi::set_dma_done_rx(bool level) {
+  dma_done_rx_ = level;
+  update();
+}
+
+bool Ssi::enabled() const { return (cr1_ & kCr1Sse) != 0; }
+
+Picos Ssi::bit_time() const {
+  uint64_t hz = (cc_ & 0xF) == kCcPiosc ? kPioscHz : sched_.cpu_hz();
+  uint64_t div = uint64_t(cpsr_ & 0xFF) * (1 + ((cr0_ >> kCr0ScrShift) & 0xFF));
+  if (div == 0 || hz == 0) {
+    return 0;
+  }
+  return static_cast<Picos>((static_cast<unsigned __int128>(div) * kSecond) / hz);
+}
+
+uint32_t Ssi::raw_status() const {
+  uint32_t ris = 0;
+  // TXRIS is a level: the transmit FIFO half empty or less, or (EOT) the transmission finished.
+  bool tx = (cr1_ & kCr1Eot) ? (tx_count_ == 0 && !shifting_) : (tx_count_ <= kFifoDepth / 2);
+  if (tx) {
+    ris |= kTx;
+  }
+  if (rx_count_ >= kFifoDepth / 2) {
+    ris |= kRx;
+  }
+  if (rt_) {
+    ris |= kRt;
+  }
+  if (ror_) {
+    ris |= kRor;
+  }
+  return ris;
+}
+
+void Ssi::update() {
+  bool line = (raw_status() & im_) != 0 || dma_done_tx_ || dma_done_rx_;
+  nvic_.set_line(exception_, line);
+}
+
+void Ssi::update_dma() {
+  bool ts = (dmactl_ & kTxDmaE) && tx_count_ < kFifoDepth;
+  bool tb = (dmactl_ & kTxDmaE) && tx_count_ <= kFifoDepth / 2;
+  bool rs = (dmactl_ & kRxDmaE) && rx_count_ > 0;
+  bool rb = (dmactl_ & kRxDmaE) && rx_count_ >= kFifoDepth / 2;
+  // The uDMA controller may answer at once and write the data register from inside these calls;
+  // the state is recorded first so that such a nested write sees it.
+  if (ts != tx_single_ || tb != tx_burst_) {
+    tx_single_ = ts;
+    tx_burst_ = tb;
+    if (tx_dma_) {
+      tx_dma_(ts, tb);
+    }
+  }
+  if (rs != rx_single_ || rb != rx_burst_) {
+    rx_single_ = rs;
+    rx_burst_ = rb;
+    if (rx_dma_) {
+      rx_dma_(rs, rb);
+    }
+  }
+}
+
+void Ssi::drive(bool level, Picos when) {
+  if (level == line_level_) {
+    return;
+  }
+  line_level_ = level;
+  if (tx_line_) {
+    tx_line_(level, when);
+  }
+}
+
+void Ssi::try_start() {
+  if (shifting_ || tx_count_ == 0 || !enabled()) {
+    return;
+  }
+  if (cr1_ & kCr1Ms) {
+    if (!warned_format_) {
+      warned_format_ = true;
+      diag_.warn(name() + ": slave mode is not modelled; the port does not shift");
+    }
+    return;
+  }
+  if (bit_time() == 0) {
+    if (!warned_format_) {
+      warned_format_ = true;
+      diag_.warn(name() + ": the clock prescale divisor is 0; the port does not shift");
+    }
+    return;
+  }
+  start_frame(sched_.now());
+}
+
+void Ssi::start_frame(Picos t0) {
+  if ((cr0_ & kCr0FrfMask) != 0 && !warned_format_) {
+    warned_format_ = true;
+    diag_.warn(name() + ": only the SPI frame format is modelled; TI and MICROWIRE frames shift as SPI");
+  }
+  if (timeout_event_ != 0) {
+    sched_.cancel(timeout_event_);
+    timeout_event_ = 0;
+  }
+  shifting_ = true;
+  shift_data_ = tx_[tx_head_];
+  tx_head_ = (tx_head_ + 1) % kFifoDepth;
+  --tx_count_;
+
+  const Picos bit = bit_time();
+  const int bits = frame_bits();
+  for (int i = 0; i < bits; ++i) {
+    drive(((shift_data_ >> (bits - 1 - i)) & 1) != 0, t0 + Picos(i) * bit);
+  }
+  for (auto &l : tx_listeners_) {
+    l(shift_data_, t0);
+  }
+  // With SPH = 1 frames follow each other without a gap. With SPH = 0 the frame select pulses
+  // high between frames, which costs one serial clock period with the data line low.
+  Picos end = t0 + Picos(bits) * bit;
+  if ((cr0_ & kCr0Sph) == 0) {
+    drive(false, end);
+    end += bit;
+  }
+  frame_event_ = sched_.at(end, [this] { end_frame(); });
+  update_dma();
+  update();
+}
+
+void Ssi::end_frame() {
+  frame_event_ = 0;
+  shifting_ = false;
+  // Every frame sent is also a frame received: in loopback the data sent, otherwise the receive
+  // pin, which this board leaves unconnected (read as 0).
+  uint16_t in = (cr1_ & kCr1Lbm) ? shift_data_ : 0;
+  if (rx_count_ == kFifoDepth) {
+    ror_ = true;
+  } else {
+    rx_[(rx_head_ + rx_count_) % kFifoDepth] = in;
+    ++rx_count_;
+  }
+  if (enabled() && tx_count_ > 0 && (cr1_ & kCr1Ms) == 0 && bit_time() != 0) {
+    start_frame(sched_.now());
+    return;
+  }
+  drive(false, sched_.now());
+  Picos bit = bit_time();
+  if (rx_count_ > 0 && bit != 0) {
+    timeout_event_ = sched_.after(Picos(kTimeoutBits) * bit, [this] { rx_timeout(); });
+  }
+  update_dma();
+  update();
+}
+
+void Ssi::rx_timeout() {
+  timeout_event_ = 0;
+  if (rx_count_ > 0 && !shifting_) {
+    rt_ = true;
+    update();
+  }
+}
+
+uint32_t Ssi::read(uint32_t off, unsigned size) {
+  if (off == kDr) {
+    // Reading the data register takes the oldest received frame (0 if the FIFO is empty).
+    uint16_t v = 0;
+    if (rx_count_ > 0) {
+      v = rx_[rx_head_];
+      rx_head_ = (rx_head_ + 1) % kFifoDepth;
+      --rx_count_;
+      update_dma();
+      update();
+    }
+    return v;
+  }
+  if (size != 4) {
+    diag_.unimplemented(name(), off, false);
+    return 0;
+  }
+  switch (off) {
+  case kCr0:
+    return cr0_;
+  case kCr1:
+    return cr1_;
+  case kSr: {
+    uint32_t sr = 0;
+    sr |= tx_count_ == 0 ? kSrTfe : 0;
+    sr |= tx_count_ < kFifoDepth ? kSrTnf : 0;
+    sr |= rx_count_ > 0 ? kSrRne : 0;
+    sr |= rx_count_ == kFifoDepth ? kSrRff : 0;
+    sr |= busy() ? kSrBsy : 0;
+    return sr;
+  }
+  case kCpsr:
+    return cpsr_;
+  case kIm:
+    return im_;
+  case kRis:
+    return raw_status();
+  case kMis:
+    return raw_status() & im_;
+  case kIcr:
+    return 0; // write-only
+  case kDmaCtl:
+    return dmactl_;
+  case kCc:
+    return cc_;
+  }
+  if (off >= 0xFD0 && off <= 0xFFC && (off & 3) == 0) {
+    return kIds[(off - 0xFD0) / 4];
+  }
+  diag_.unimplemented(name(), off, false);
+  return 0;
+}
+
+void Ssi::write(uint32_t off, uint32_t value, unsigned size) {
+  if (off == kDr) {
+    // A write with the transmit FIFO full is lost, as on the chip.
+    if (tx_count_ < kFifoDepth) {
+      uint16_t mask = uint16_t((1u << frame_bits()) - 1);
+      tx_[(tx_head_ + tx_count_) % kFifoDepth] = uint16_t(value) & mask;
+      ++tx_count_;
+      try_start();
+      update_dma();
+      update();
+    }
+    return;
+  }
+  if (size != 4) {
+    diag_.unimplemented(name(), off, true);
+    return;
+  }
+  switch (off) {
+  case kCr0:
+    cr0_ = value & 0xFFFF;
+    if ((cr0_ & 0xF) < 3) {
+      diag_.warn(name() + ": reserved data size in CR0 (DSS " + std::to_string(cr0_ & 0xF) + ")");
+    }
+    return;
+  case kCr1:
+    cr1_ = value & (kCr1Lbm | kCr1Sse | kCr1Ms | kCr1Sod | kCr1Eot);
+    try_start();
+    update();
+    return;
+  case kSr:
+  case kRis:
+  case kMis:
+    return; // read-only
+  case kCpsr:
+    cpsr_ = value & 0xFF;
+    if (cpsr_ & 1) {
+      diag_.warn(name() + ": odd clock prescale divisor " + std::to_string(cpsr_));
+    }
+    return;
+  case kIm:
+    im_ = value & (kTx | kRx | kRt | kRor);
+    update();
+    return;
+  case kIcr:
+    // Only the latched sources clear; the FIFO levels are states, not events.
+    if (value & kRor) {
+      ror_ = false;
+    }
+    if (value & kRt) {
+      rt_ = false;
+    }
+    update();
+    return;
+  case kDmaCtl:
+    dmactl_ = value & (kRxDmaE | kTxDmaE);
+    update_dma();
+    return;
+  case kCc:
+    cc_ = value & 0xF;
+    if (cc_ != 0 && cc_ != kCcPiosc) {
+      diag_.warn(name() + ": reserved clock source " + std::to_string(cc_));
+    }
+    return;
+  }
+  if (off >= 0xFD0 && off <= 0xFFC) {
+    return; // identification registers are read-only
+  }
+  diag_.unimplemented(name(), off, true);
+}
+
+} // namespace vboard

@@ -1,0 +1,93 @@
+// One synchronous serial port (SSI) as an SPI master: control registers, the clock prescaler and
+// serial clock rate, 8-entry transmit and receive FIFOs, raw and masked interrupt status, DMA
+// requests and the transmit line.
+//
+// The port shifts one frame per scheduled event: when a frame starts, the levels of all its bits
+// are handed to the transmit line with their times, and the event at the frame's end receives the
+// frame and starts the next one. The transmit line idles low.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "chip/nvic.h"
+#include "core/bus.h"
+#include "core/diag.h"
+#include "core/scheduler.h"
+
+namespace vboard {
+
+class Ssi : public Peripheral {
+public:
+  static constexpr int kFifoDepth = 8;
+
+  // `index` is the port number (SSI2: 2), `exception` its interrupt's vector number.
+  Ssi(int index, Scheduler &sched, Nvic &nvic, int exception, Diagnostics &diag);
+
+  std::string name() const override;
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // --- Wires.
+  // The transmit signal (level, time). Given the current level at once.
+  void set_tx_line(std::function<void(bool level, Picos when)> line);
+  // DMA request lines to the uDMA controller: (single, burst). Transmit: single while the FIFO is
+  // not full, burst while it is at most half full. Receive: single while it holds an entry, burst
+  // while it is at least half full. Each is asserted only while its DMACTL enable is set.
+  void set_tx_dma(std::function<void(bool single, bool burst)> request);
+  void set_rx_dma(std::function<void(bool single, bool burst)> request);
+  // The uDMA controller's completion of the channel serving this port's transmit (or receive)
+  // side; it is signalled on this port's interrupt line until the controller's status is cleared.
+  void set_dma_done_tx(bool level);
+  void set_dma_done_rx(bool level);
+
+  // --- Test backdoor.
+  int tx_fifo_level() const { return tx_count_; }
+  int rx_fifo_level() const { return rx_count_; }
+  bool busy() const { return shifting_ || tx_count_ > 0; }
+  // Length of one bit on the line at the current configuration (0 if the dividers are invalid).
+  Picos bit_time() const;
+  // Called with every frame as it starts to shift out (data, start time).
+  void on_transmit(std::function<void(uint16_t data, Picos start)> listener) {
+    tx_listeners_.push_back(std::move(listener));
+  }
+
+private:
+  bool enabled() const;
+  int frame_bits() const { return int(cr0_ & 0xF) + 1; }
+  uint32_t raw_status() const;
+  void update();
+  void update_dma();
+  void drive(bool level, Picos when);
+  void try_start();
+  void start_frame(Picos t0);
+  void end_frame();
+  void rx_timeout();
+
+  int index_;
+  Scheduler &sched_;
+  Nvic &nvic_;
+  int exception_;
+  Diagnostics &diag_;
+
+  uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, im_ = 0, dmactl_ = 0, cc_ = 0;
+  bool ror_ = false, rt_ = false;
+  std::array<uint16_t, kFifoDepth> tx_{}, rx_{};
+  int tx_head_ = 0, tx_count_ = 0, rx_head_ = 0, rx_count_ = 0;
+
+  bool shifting_ = false;
+  uint16_t shift_data_ = 0;
+  EventId frame_event_ = 0, timeout_event_ = 0;
+  bool line_level_ = false;
+  bool warned_format_ = false;
+
+  bool dma_done_tx_ = false, dma_done_rx_ = false;
+  bool tx_single_ = false, tx_burst_ = false, rx_single_ = false, rx_burst_ = false;
+  std::function<void(bool, Picos)> tx_line_;
+  std::function<void(bool, bool)> tx_dma_, rx_dma_;
+  std::vector<std::function<void(uint16_t, Picos)>> tx_listeners_;
+};
+
+} // namespace vboard

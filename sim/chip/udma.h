@@ -1,0 +1,83 @@
+// The micro DMA controller: 32 channels, each with a primary and an alternate control structure in a
+// control table in system memory, which the controller reads and writes back through the bus's
+// memory port as it works. Peripherals raise single and burst requests; the completion of a
+// channel that serves a peripheral is signalled on that peripheral's interrupt.
+//
+// Modelled: basic and auto transfers, item sizes of 8, 16 and 32 bits, source and destination
+// increments, arbitration size, channel priority, request masking, use-burst, the channel map,
+// completion status (CHIS) and bus errors. Ping-pong and scatter-gather are reported as not
+// modelled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "chip/nvic.h"
+#include "core/bus.h"
+#include "core/diag.h"
+
+namespace vboard {
+
+class Udma : public Peripheral {
+public:
+  static constexpr int kChannels = 32;
+  static constexpr int kEncodings = 5;
+
+  // `done_exception` / `error_exception`: the controller's own interrupts (software channels'
+  // completion, bus error).
+  Udma(Bus &bus, Nvic &nvic, int done_exception, int error_exception, Diagnostics &diag);
+
+  std::string name() const override { return "uDMA"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // --- Wires.
+  // The request lines of the peripheral that channel `channel` serves under map encoding
+  // `encoding`. They count only while the channel's CHMAP field selects that encoding.
+  void set_request(int channel, int encoding, bool single, bool burst);
+  // The peripheral's view of the channel's completion: called with (CHIS bit of the channel AND
+  // the channel mapped to `encoding`) whenever that changes.
+  void on_done(int channel, int encoding, std::function<void(bool level)> line);
+
+  // --- Test backdoor.
+  bool channel_enabled(int channel) const { return (enable_ >> channel) & 1; }
+  uint32_t completion_status() const { return chis_; }
+  // Items moved so far.
+  uint64_t items_moved() const { return items_; }
+
+private:
+  struct DoneWire {
+    int channel, encoding;
+    std::function<void(bool)> line;
+    bool level;
+  };
+
+  unsigned encoding_of(int channel) const { return (chmap_[channel / 8] >> ((channel % 8) * 4)) & 0xF; }
+  bool requested(int channel, bool *burst) const;
+  void service();
+  void arbitrate(int channel, bool burst);
+  void complete(int channel);
+  void bus_error(int channel, const BusFault &f);
+  void update();
+
+  Bus &bus_;
+  Nvic &nvic_;
+  int done_exception_, error_exception_;
+  Diagnostics &diag_;
+
+  bool master_ = false;
+  uint32_t ctlbase_ = 0;
+  uint32_t useburst_ = 0, reqmask_ = 0, enable_ = 0, alt_ = 0, prio_ = 0, swreq_ = 0;
+  uint32_t chis_ = 0;
+  bool error_ = false;
+  std::array<uint32_t, 4> chmap_{};
+  std::array<std::array<uint8_t, kEncodings>, kChannels> single_{}, burst_{};
+  std::vector<DoneWire> done_wires_;
+  bool servicing_ = false;
+  uint64_t items_ = 0;
+};
+
+} // namespace vboard
