@@ -1,17 +1,365 @@
-// PLACEHOLDER until the GPIO model lands.
 #include "chip/gpio.h"
 
+#include <algorithm>
+
 namespace vboard {
-Gpio::Gpio(char, Scheduler &, Diagnostics &) {}
-std::string Gpio::name() const { return "GPIO"; }
-uint32_t Gpio::read(uint32_t, unsigned) { return 0; }
-void Gpio::write(uint32_t, uint32_t, unsigned) {}
-void Gpio::reset() {}
-void Gpio::drive_alt(int, unsigned, bool) {}
-void Gpio::drive_alt_at(int, unsigned, bool, Picos) {}
-bool Gpio::routed(int, unsigned) const { return false; }
-void Gpio::set_external(int, Drive) {}
-void Gpio::set_board_pullup(int, bool) {}
-bool Gpio::level(int) const { return false; }
-void Gpio::on_change(std::function<void(int, bool, Picos)>) {}
+
+namespace {
+
+// Register offsets from the port's base. DATA spans 0x000-0x3FC: address bits 9:2 select the bits
+// that a read returns and a write changes.
+constexpr uint32_t kDataEnd = 0x400;
+constexpr uint32_t kDir = 0x400, kIs = 0x404, kIbe = 0x408, kIev = 0x40C, kIm = 0x410, kRis = 0x414,
+                   kMis = 0x418, kIcr = 0x41C, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508,
+                   kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kSlr = 0x518, kDen = 0x51C, kLock = 0x520,
+                   kCr = 0x524, kAmsel = 0x528, kPctl = 0x52C, kAdcctl = 0x530, kDmactl = 0x534;
+constexpr uint32_t kIdFirst = 0xFD0;
+constexpr uint32_t kLockKey = 0x4C4F434B;
+
+// Peripheral ID 4-7, 0-3 and PrimeCell ID 0-3 (0xFD0 .. 0xFFC).
+constexpr uint8_t kIds[12] = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+
+// Pins whose configuration the commit register guards at reset: PC0-3 (JTAG/SWD), PD7 and PF0 (NMI).
+uint8_t reset_commit(char port) {
+  switch (port) {
+  case 'C':
+    return 0xF0;
+  case 'D':
+    return 0x7F;
+  case 'F':
+    return 0xFE;
+  default:
+    return 0xFF;
+  }
+}
+
+} // namespace
+
+Gpio::Gpio(char port, Scheduler &s, Diagnostics &d)
+    : port_(port), sched_(s), diag_(d), reset_cr_(reset_commit(port)) {
+  for (auto &pin : alt_) {
+    pin.fill(-1);
+  }
+  external_.fill(Drive::kNone);
+  reset();
+}
+
+std::string Gpio::name() const { return std::string("GPIO") + port_; }
+
+// Registers back to their reset values. The board's side of the pins and the signals the
+// peripherals drive belong to the board and the peripherals, and stay.
+void Gpio::reset() {
+  data_ = dir_ = is_ = ibe_ = iev_ = im_ = ris_ = afsel_ = 0;
+  dr2r_ = 0xFF;
+  dr4r_ = dr8r_ = odr_ = pur_ = pdr_ = slr_ = den_ = 0;
+  amsel_ = adcctl_ = dmactl_ = 0;
+  pctl_ = 0;
+  locked_ = true;
+  cr_ = reset_cr_;
+  if (port_ == 'C') {
+    // PC0-3 leave reset as the JTAG/SWD port: alternate function 1, pulled up, enabled.
+    afsel_ = pur_ = den_ = 0x0F;
+    pctl_ = 0x00001111;
+  }
+  resolve(sched_.now());
+  // Configuration changes at reset are no input edges.
+  input_ = levels_ & den_;
+  ris_ = 0;
+  update();
+}
+
+// The level on a pin. Strong drivers are the pad (push-pull drives both levels, open drain only
+// low) and the board; a low driver wins over a high one (the button or open-drain line shorts the
+// pin to ground; the model reports the contention). Without a strong driver the pulls decide: a
+// pull-up (the pad's or the board's) gives high; the board's pull-up wins over the pad's weak
+// pull-down. A pin that nothing drives or pulls reads low.
+bool Gpio::resolve_pin(int pin) const {
+  uint8_t bit = uint8_t(1u << pin);
+  int out = -1;
+  if (den_ & bit) {
+    if (afsel_ & bit) {
+      out = alt_[pin][pctl_function(pin)];
+    } else if (dir_ & bit) {
+      out = (data_ & bit) ? 1 : 0;
+    }
+  }
+  bool low = out == 0 || external_[pin] == Drive::kLow;
+  bool high = (out == 1 && !(odr_ & bit)) || external_[pin] == Drive::kHigh;
+  if (low) {
+    return false;
+  }
+  if (high) {
+    return true;
+  }
+  if ((pur_ | board_pullup_) & bit) {
+    return true;
+  }
+  return false;
+}
+
+void Gpio::resolve(Picos when) {
+  uint8_t old = levels_;
+  uint8_t now_levels = 0;
+  uint8_t contention = 0;
+  for (int pin = 0; pin < 8; ++pin) {
+    uint8_t bit = uint8_t(1u << pin);
+    if (resolve_pin(pin)) {
+      now_levels |= bit;
+    }
+    // Driven both ways: the pad drives high push-pull while the board pulls low, or the reverse.
+    bool pad_high = false, pad_low = false;
+    if (den_ & bit) {
+      int out = (afsel_ & bit) ? alt_[pin][pctl_function(pin)] : ((dir_ & bit) ? ((data_ & bit) ? 1 : 0) : -1);
+      pad_high = out == 1 && !(odr_ & bit);
+      pad_low = out == 0;
+    }
+    if ((pad_high && external_[pin] == Drive::kLow) || (pad_low && external_[pin] == Drive::kHigh)) {
+      contention |= bit;
+    }
+  }
+  uint8_t fresh = contention & ~contention_;
+  contention_ = contention;
+  for (int pin = 0; pin < 8; ++pin) {
+    if (fresh & (1u << pin)) {
+      diag_.warn(name() + ": pin " + std::to_string(pin) + " is driven high and low at once");
+    }
+  }
+  levels_ = now_levels;
+  uint8_t out_mask = dir_ & ~afsel_;
+  read_value_ = uint8_t((data_ & out_mask) | (levels_ & den_ & ~out_mask));
+
+  // Edge detection on the digital inputs.
+  uint8_t in = levels_ & den_;
+  uint8_t changed_in = in ^ input_;
+  input_ = in;
+  uint8_t rising = changed_in & in, falling = changed_in & ~in;
+  ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
+  update();
+
+  uint8_t changed = old ^ levels_;
+  if (changed == 0) {
+    return;
+  }
+  for (int pin = 0; pin < 8; ++pin) {
+    if (!(changed & (1u << pin))) {
+      continue;
+    }
+    Picos t = std::max(when, reported_[pin]);
+    reported_[pin] = t;
+    bool level = (levels_ >> pin) & 1;
+    for (auto &l : listeners_) {
+      l(pin, level, t);
+    }
+  }
+}
+
+// Level-sensitive pins report their condition in RIS for as long as it holds; edge-sensitive ones
+// latch until ICR clears them.
+void Gpio::update() {
+  ris_ = uint8_t((ris_ & ~is_) | (is_ & ~(input_ ^ iev_)));
+  if (irq_) {
+    irq_((ris_ & im_) != 0);
+  }
+}
+
+void Gpio::drive_alt(int pin, unsigned function, bool level) { drive_alt_at(pin, function, level, sched_.now()); }
+
+void Gpio::drive_alt_at(int pin, unsigned function, bool level, Picos when) {
+  int8_t v = level ? 1 : 0;
+  if (alt_[pin][function & 0xF] == v) {
+    return;
+  }
+  alt_[pin][function & 0xF] = v;
+  if ((afsel_ >> pin) & 1 && pctl_function(pin) == (function & 0xF)) {
+    resolve(std::max(when, sched_.now()));
+  }
+}
+
+bool Gpio::routed(int pin, unsigned function) const {
+  return ((afsel_ & den_) >> pin) & 1 && pctl_function(pin) == function;
+}
+
+void Gpio::set_external(int pin, Drive drive) {
+  external_[pin] = drive;
+  resolve(sched_.now());
+}
+
+void Gpio::set_board_pullup(int pin, bool on) {
+  board_pullup_ = uint8_t(on ? (board_pullup_ | (1u << pin)) : (board_pullup_ & ~(1u << pin)));
+  resolve(sched_.now());
+}
+
+bool Gpio::level(int pin) const { return (levels_ >> pin) & 1; }
+
+void Gpio::on_change(std::function<void(int, bool, Picos)> listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+uint32_t Gpio::read(uint32_t off, unsigned size) {
+  if (off < kDataEnd) {
+    // Byte and halfword reads of DATA return its low bits.
+    return (off & 3) ? 0 : read_value_ & (off >> 2);
+  }
+  if (size != 4) {
+    diag_.unimplemented(name(), off, false);
+    return 0;
+  }
+  if (off >= kIdFirst) {
+    return kIds[(off - kIdFirst) / 4];
+  }
+  switch (off) {
+  case kDir:
+    return dir_;
+  case kIs:
+    return is_;
+  case kIbe:
+    return ibe_;
+  case kIev:
+    return iev_;
+  case kIm:
+    return im_;
+  case kRis:
+    return ris_;
+  case kMis:
+    return ris_ & im_;
+  case kAfsel:
+    return afsel_;
+  case kDr2r:
+    return dr2r_;
+  case kDr4r:
+    return dr4r_;
+  case kDr8r:
+    return dr8r_;
+  case kOdr:
+    return odr_;
+  case kPur:
+    return pur_;
+  case kPdr:
+    return pdr_;
+  case kSlr:
+    return slr_;
+  case kDen:
+    return den_;
+  case kLock:
+    return locked_ ? 1 : 0;
+  case kCr:
+    return cr_;
+  case kAmsel:
+    return amsel_;
+  case kPctl:
+    return pctl_;
+  case kAdcctl:
+    return adcctl_;
+  case kDmactl:
+    return dmactl_;
+  }
+  diag_.unimplemented(name(), off, false);
+  return 0;
+}
+
+void Gpio::write(uint32_t off, uint32_t value, unsigned size) {
+  if (off < kDataEnd) {
+    if (off & 3) {
+      return; // the upper bytes of DATA hold nothing
+    }
+    uint8_t mask = uint8_t(off >> 2);
+    data_ = uint8_t((data_ & ~mask) | (value & mask));
+    resolve(sched_.now());
+    return;
+  }
+  if (size != 4) {
+    diag_.unimplemented(name(), off, true);
+    return;
+  }
+  uint8_t v = uint8_t(value);
+  switch (off) {
+  case kDir:
+    dir_ = v;
+    break;
+  case kIs:
+    is_ = v;
+    break;
+  case kIbe:
+    ibe_ = v;
+    break;
+  case kIev:
+    iev_ = v;
+    break;
+  case kIm:
+    im_ = v;
+    break;
+  case kIcr:
+    ris_ &= uint8_t(~v); // write one to clear (edge-sensitive pins)
+    break;
+  case kAfsel:
+    afsel_ = committed(v, afsel_);
+    break;
+  // One drive strength per pin: selecting one clears the pin in the other two.
+  case kDr2r:
+    dr2r_ = v;
+    dr4r_ &= uint8_t(~v);
+    dr8r_ &= uint8_t(~v);
+    break;
+  case kDr4r:
+    dr4r_ = v;
+    dr2r_ &= uint8_t(~v);
+    dr8r_ &= uint8_t(~v);
+    break;
+  case kDr8r:
+    dr8r_ = v;
+    dr2r_ &= uint8_t(~v);
+    dr4r_ &= uint8_t(~v);
+    break;
+  case kOdr:
+    odr_ = v;
+    break;
+  // Pull-up and pull-down exclude each other.
+  case kPur:
+    pur_ = committed(v, pur_);
+    pdr_ &= uint8_t(~(v & cr_));
+    break;
+  case kPdr:
+    pdr_ = committed(v, pdr_);
+    pur_ &= uint8_t(~(v & cr_));
+    break;
+  case kSlr:
+    slr_ = v;
+    return;
+  case kDen:
+    den_ = committed(v, den_);
+    break;
+  case kLock:
+    locked_ = value != kLockKey;
+    return;
+  case kCr:
+    if (!locked_) {
+      cr_ = uint8_t(reset_cr_ | (v & ~reset_cr_)); // only the guarded pins' bits are writable
+    }
+    return;
+  case kAmsel:
+    amsel_ = v;
+    break;
+  case kPctl:
+    pctl_ = value;
+    break;
+  case kAdcctl:
+  case kDmactl:
+    if (v != 0) {
+      diag_.unimplemented(name(), off, true); // pins as ADC or uDMA triggers
+    }
+    (off == kAdcctl ? adcctl_ : dmactl_) = v;
+    return;
+  case kRis:
+  case kMis:
+    return; // read-only
+  default:
+    if (off >= kIdFirst) {
+      return; // read-only
+    }
+    diag_.unimplemented(name(), off, true);
+    return;
+  }
+  resolve(sched_.now());
+}
+
 } // namespace vboard

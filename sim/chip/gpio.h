@@ -3,7 +3,9 @@
 // drive, the alternate-function signals of peripherals and what the board drives on the pins.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <vector>
 
 #include "core/bus.h"
 #include "core/diag.h"
@@ -46,6 +48,44 @@ public:
   // Called with (pin, level, time) after every change of a pin's level; the time is now, or the
   // time a shifter gave with drive_alt_at.
   void on_change(std::function<void(int pin, bool level, Picos when)> listener);
+
+  // The port's interrupt line (RIS AND IM).
+  void on_interrupt(std::function<void(bool)> line) { irq_ = std::move(line); }
+  // Register views for tests and board parts.
+  uint8_t pctl_function(int pin) const { return (pctl_ >> (4 * pin)) & 0xF; }
+  bool open_drain(int pin) const { return (odr_ >> pin) & 1; }
+
+private:
+  uint8_t committed(uint8_t value, uint8_t old) const { return (old & ~cr_) | (value & cr_); }
+  // Recomputes every pin's level, tells the listeners about changes (at `when`, clamped so that
+  // each pin's reported times never go back) and updates the interrupt status.
+  void resolve(Picos when);
+  bool resolve_pin(int pin) const;
+  void update();
+
+  char port_;
+  Scheduler &sched_;
+  Diagnostics &diag_;
+  uint8_t reset_cr_;
+
+  // Registers.
+  uint8_t data_ = 0, dir_ = 0, is_ = 0, ibe_ = 0, iev_ = 0, im_ = 0, ris_ = 0, afsel_ = 0;
+  uint8_t dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, pur_ = 0, pdr_ = 0, slr_ = 0, den_ = 0;
+  uint8_t cr_ = 0xFF, amsel_ = 0, adcctl_ = 0, dmactl_ = 0;
+  bool locked_ = true;
+  uint32_t pctl_ = 0;
+
+  // The outside: alternate-function signals per pin and function (-1: not driven), the board.
+  std::array<std::array<int8_t, 16>, 8> alt_{};
+  std::array<Drive, 8> external_{};
+  uint8_t board_pullup_ = 0;
+
+  // Resolved state: pin levels, the digital inputs (levels of enabled pins), what a DATA read
+  // returns, pins driven both ways, the last time reported per pin.
+  uint8_t levels_ = 0, input_ = 0, read_value_ = 0, contention_ = 0;
+  std::array<Picos, 8> reported_{};
+  std::vector<std::function<void(int, bool, Picos)>> listeners_;
+  std::function<void(bool)> irq_;
 };
 
 } // namespace vboard

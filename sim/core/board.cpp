@@ -62,7 +62,24 @@ void Board::wire() {
   bus.map(0x40004000, 0x1000, gpioa, gate(M::kGpio, 0));
   bus.map(0x40005000, 0x1000, gpiob, gate(M::kGpio, 1));
   bus.map(0x40025000, 0x1000, gpiof, gate(M::kGpio, 5));
+  // Interrupt lines of system control (44) and the GPIO ports (A 16, B 17, F 46).
+  sysctl.on_interrupt([this](bool l) { nvic.set_line(44, l); });
+  gpioa.on_interrupt([this](bool l) { nvic.set_line(16, l); });
+  gpiob.on_interrupt([this](bool l) { nvic.set_line(17, l); });
+  gpiof.on_interrupt([this](bool l) { nvic.set_line(46, l); });
   // -- strip transmission: SSI2, uDMA
+  bus.map(0x4000A000, 0x1000, ssi2, gate(M::kSsi, 2));
+  bus.map(0x400FF000, 0x1000, udma, gate(M::kDma, 0));
+  // SSI2 TX on PB7 (function 2); its DMA requests on channels 13 (TX) and 12 (RX) under map
+  // encoding 2; their completion is signalled on SSI2's interrupt (73).
+  ssi2.set_tx_line([this](bool level, Picos when) { gpiob.drive_alt_at(7, 2, level, when); });
+  ssi2.set_tx_dma([this](bool single, bool burst) { udma.set_request(13, 2, single, burst); });
+  ssi2.set_rx_dma([this](bool single, bool burst) { udma.set_request(12, 2, single, burst); });
+  udma.on_done(13, 2, [this](bool level) { ssi2.set_dma_done_tx(level); });
+  udma.on_done(12, 2, [this](bool level) { ssi2.set_dma_done_rx(level); });
+  // The strip's data line: PB7 with the board's pull-up (the pad is open drain).
+  gpiob.set_board_pullup(7, true);
+  strip.connect();
   // -- console: UART0
   // -- board LED: timers 0 and 1
   bus.map(0x40030000, 0x1000, timer0, gate(M::kTimer, 0));
