@@ -5,13 +5,16 @@
 
 #include "board/buttons.h"
 #include "board/rgb_led.h"
+#include "board/strip.h"
 #include "board/trace.h"
 #include "chip/gpio.h"
 #include "chip/nvic.h"
 #include "chip/scb.h"
+#include "chip/ssi.h"
 #include "chip/sysctl.h"
 #include "chip/systick.h"
 #include "chip/timer.h"
+#include "chip/udma.h"
 #include "core/bus.h"
 #include "core/diag.h"
 #include "core/native_core.h"
@@ -57,6 +60,8 @@ public:
   Gpio gpiob{'B', sched, diag};
   Gpio gpiof{'F', sched, diag};
   // -- strip transmission: SSI2, uDMA
+  Udma udma{bus, nvic, 62, 63, diag};
+  Ssi ssi2{2, sched, nvic, 73, diag};
   // -- console: UART0
   // -- board LED: timers 0 and 1
   Timer timer0{0, 35, 36, sched, nvic, diag};
@@ -64,6 +69,7 @@ public:
 
   // Board parts.
   // -- strip
+  Strip strip{sched, gpiob, 7};
   // -- console line
   // -- buttons, RGB LED
   Buttons buttons{gpiof, sched};
