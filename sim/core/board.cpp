@@ -81,6 +81,15 @@ void Board::wire() {
   gpiob.set_board_pullup(7, true);
   strip.connect();
   // -- console: UART0
+  bus.map(0x4000C000, 0x1000, uart0, gate(M::kUart, 0));
+  // U0RX on PA0 and U0TX on PA1 (function 1); the console at the other end of the line.
+  uart0.set_tx_line([this](bool level, Picos when) { gpioa.drive_alt_at(1, 1, level, when); });
+  uart0.set_rx_routed([this] { return gpioa.routed(0, 1); });
+  gpioa.on_change([this](int pin, bool level, Picos when) {
+    if (pin == 0) {
+      uart0.rx_line(level, when);
+    }
+  });
   // -- board LED: timers 0 and 1
   bus.map(0x40030000, 0x1000, timer0, gate(M::kTimer, 0));
   bus.map(0x40031000, 0x1000, timer1, gate(M::kTimer, 1));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board/buttons.h"
+#include "board/console.h"
 #include "board/rgb_led.h"
 #include "board/strip.h"
 #include "board/trace.h"
@@ -14,6 +15,7 @@
 #include "chip/sysctl.h"
 #include "chip/systick.h"
 #include "chip/timer.h"
+#include "chip/uart.h"
 #include "chip/udma.h"
 #include "core/bus.h"
 #include "core/diag.h"
@@ -63,6 +65,7 @@ public:
   Udma udma{bus, nvic, 62, 63, diag};
   Ssi ssi2{2, sched, nvic, 73, diag};
   // -- console: UART0
+  Uart uart0{"UART0", 21, sched, nvic, diag};
   // -- board LED: timers 0 and 1
   Timer timer0{0, 35, 36, sched, nvic, diag};
   Timer timer1{1, 37, 38, sched, nvic, diag};
@@ -71,6 +74,7 @@ public:
   // -- strip
   Strip strip{sched, gpiob, 7};
   // -- console line
+  Console console{sched, gpioa, 0, 1};
   // -- buttons, RGB LED
   Buttons buttons{gpiof, sched};
   RgbLed rgb_led{gpiof, timer0, timer1};

@@ -1,0 +1,70 @@
+#include "board/console.h"
+
+#include <algorithm>
+
+namespace vboard {
+
+namespace {
+constexpr SerialFormat k8N1{};
+} // namespace
+
+Console::Console(Scheduler &sched, Gpio &port, int rx_pin, int tx_pin)
+    : sched_(sched), port_(port), rx_pin_(rx_pin), tx_pin_(tx_pin), clock_(BitClock::from_baud(kBaud)),
+      receiver_(sched, SerialReceiver::Hooks{
+                           .listening = {},
+                           .format = [] { return k8N1; },
+                           .clock = [this] { return clock_; },
+                           .frame =
+                               [this](const SerialReceiver::Frame &f) {
+                                 received_.push_back({f.data, f.start, f.framing_error});
+                                 text_.push_back(char(f.data));
+                                 for (auto &l : listeners_) {
+                                   l(f.data, f.sample);
+                                 }
+                               },
+                       }) {
+  port_.on_change([this](int pin, bool level, Picos when) {
+    if (pin == tx_pin_) {
+      receiver_.edge(level, when);
+    }
+  });
+  // The terminal's transmit line idles high.
+  port_.set_external(rx_pin_, Drive::kHigh);
+}
+
+Picos Console::char_time() { return BitClock::from_baud(kBaud).bits(k8N1.frame_bits()); }
+
+Picos Console::type(std::string_view text, Picos at, Picos gap) {
+  Picos t = std::max({at, typed_until_, sched_.now()});
+  bool level = line_.empty() ? true : line_.back().second;
+  for (char c : text) {
+    FrameBits bits = encode_frame(uint8_t(c), k8N1);
+    for (int i = 0; i < bits.count; ++i) {
+      if (bits.level(i) != level) {
+        level = bits.level(i);
+        line_.emplace_back(t + clock_.bits(i), level);
+      }
+    }
+    t += clock_.bits(bits.count) + gap;
+  }
+  typed_until_ = t - (text.empty() ? 0 : gap);
+  if (line_event_ == 0) {
+    drive_next();
+  }
+  return typed_until_;
+}
+
+// Drives the level changes that are due and waits for the next one: one event per change, since
+// the board's side of a pin is driven in real time.
+void Console::drive_next() {
+  line_event_ = 0;
+  while (!line_.empty() && line_.front().first <= sched_.now()) {
+    port_.set_external(rx_pin_, line_.front().second ? Drive::kHigh : Drive::kLow);
+    line_.pop_front();
+  }
+  if (!line_.empty()) {
+    line_event_ = sched_.at(line_.front().first, [this] { drive_next(); });
+  }
+}
+
+} // namespace vboard

@@ -1,0 +1,72 @@
+// The console at the far end of UART0's line: a terminal at 115200 baud, 8-N-1. It types onto the
+// chip's receive pin with real character timing and decodes what the chip sends on its transmit
+// pin, bit by bit at its own baud rate, so a wrong divisor on the chip shows up here as garbage
+// or framing errors, as on a real terminal.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chip/gpio.h"
+#include "chip/serial_line.h"
+#include "core/scheduler.h"
+
+namespace vboard {
+
+class Console {
+public:
+  static constexpr uint32_t kBaud = 115200;
+
+  // A character decoded from the chip's transmit line.
+  struct Byte {
+    uint8_t value;
+    Picos start; // falling edge of its start bit
+    bool framing_error;
+  };
+
+  // `rx_pin` is the chip's receive pin, which the console drives; `tx_pin` its transmit pin.
+  Console(Scheduler &sched, Gpio &port, int rx_pin, int tx_pin);
+  Console(const Console &) = delete;
+  Console &operator=(const Console &) = delete;
+
+  // Types `text` from `at` (or from the end of what is still being typed, if that is later), the
+  // characters back to back with `gap` of idle line between them. Returns the time the last stop
+  // bit ends.
+  Picos type(std::string_view text, Picos at, Picos gap = 0);
+  Picos type(std::string_view text) { return type(text, sched_.now()); }
+  // Length of one character on the line: 10 bit times.
+  static Picos char_time();
+  // True while typed characters are still going out.
+  bool typing() const { return !line_.empty(); }
+
+  // What the chip has sent so far.
+  const std::vector<Byte> &received() const { return received_; }
+  const std::string &text() const { return text_; }
+  // Called with each decoded character as it completes (terminal view, pseudo-terminal).
+  void on_byte(std::function<void(uint8_t byte, Picos when)> listener) { listeners_.push_back(std::move(listener)); }
+
+private:
+  void drive_next();
+
+  Scheduler &sched_;
+  Gpio &port_;
+  int rx_pin_;
+  int tx_pin_;
+  BitClock clock_;
+  SerialReceiver receiver_;
+
+  // Level changes still to be driven onto the chip's receive pin, in time order.
+  std::deque<std::pair<Picos, bool>> line_;
+  EventId line_event_ = 0;
+  Picos typed_until_ = 0;
+
+  std::vector<Byte> received_;
+  std::string text_;
+  std::vector<std::function<void(uint8_t, Picos)>> listeners_;
+};
+
+} // namespace vboard

@@ -1,0 +1,455 @@
+#include "chip/uart.h"
+
+#include <utility>
+
+namespace vboard {
+
+namespace {
+
+// Register offsets.
+constexpr uint32_t kDr = 0x000, kRsrEcr = 0x004, kFr = 0x018, kIlpr = 0x020, kIbrd = 0x024, kFbrd = 0x028,
+                   kLcrh = 0x02C, kCtl = 0x030, kIfls = 0x034, kIm = 0x038, kRis = 0x03C, kMis = 0x040,
+                   kIcr = 0x044, kDmactl = 0x048, k9BitAddr = 0x0A4, k9BitAmask = 0x0A8, kPp = 0xFC0,
+                   kCc = 0xFC8;
+
+// DR error bits (read), RSR bits.
+constexpr uint32_t kDrFe = 1u << 8, kDrPe = 1u << 9, kDrBe = 1u << 10, kDrOe = 1u << 11;
+constexpr uint32_t kRsrOe = 1u << 3;
+
+// FR.
+constexpr uint32_t kFrBusy = 1u << 3, kFrRxfe = 1u << 4, kFrTxff = 1u << 5, kFrRxff = 1u << 6, kFrTxfe = 1u << 7;
+
+// LCRH.
+constexpr uint32_t kLcrhBrk = 1u << 0, kLcrhPen = 1u << 1, kLcrhEps = 1u << 2, kLcrhStp2 = 1u << 3,
+                   kLcrhFen = 1u << 4, kLcrhWlenShift = 5, kLcrhSps = 1u << 7;
+
+// CTL.
+constexpr uint32_t kCtlUarten = 1u << 0, kCtlSiren = 1u << 1, kCtlSirlp = 1u << 2, kCtlSmart = 1u << 3,
+                   kCtlEot = 1u << 4, kCtlHse = 1u << 5, kCtlLbe = 1u << 7, kCtlTxe = 1u << 8,
+                   kCtlRxe = 1u << 9, kCtlRts = 1u << 11, kCtlRtsen = 1u << 14, kCtlCtsen = 1u << 15;
+constexpr uint32_t kCtlWritable = kCtlUarten | kCtlSiren | kCtlSirlp | kCtlSmart | kCtlEot | kCtlHse | kCtlLbe |
+                                  kCtlTxe | kCtlRxe | kCtlRts | kCtlRtsen | kCtlCtsen;
+// Modes this model does not carry out: IrDA, smart card, loopback, hardware flow control.
+constexpr uint32_t kCtlNotModelled = kCtlSiren | kCtlSirlp | kCtlSmart | kCtlLbe | kCtlRtsen | kCtlCtsen;
+constexpr uint32_t kCtlReset = kCtlTxe | kCtlRxe;
+
+// Interrupt sources (IM, RIS, MIS, ICR).
+constexpr uint32_t kIntRx = 1u << 4, kIntTx = 1u << 5, kIntRt = 1u << 6, kIntFe = 1u << 7, kIntPe = 1u << 8,
+                   kIntBe = 1u << 9, kIntOe = 1u << 10;
+constexpr uint32_t kIntMask = 0x17FF; // bits 0-10 and the 9-bit mode interrupt, bit 12
+
+constexpr uint32_t kIflsReset = 0x12; // both levels at 1/2
+constexpr uint32_t kPpValue = 0x3;    // smart card and 9-bit mode supported
+constexpr uint32_t kCcPiosc = 0x5;
+
+// Peripheral and PrimeCell identification, 0xFD0 to 0xFFC.
+constexpr uint32_t kIdBase = 0xFD0;
+constexpr uint32_t kIds[12] = {0x00, 0x00, 0x00, 0x00, 0x60, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+
+// FIFO levels of the IFLS fields 0..4: 1/8, 1/4, 1/2, 3/4 and 7/8 of 16.
+constexpr int kLevels[5] = {2, 4, 8, 12, 14};
+
+int level_of(uint32_t field) { return field < 5 ? kLevels[field] : 8; }
+
+} // namespace
+
+Uart::Uart(std::string name, int irq, Scheduler &sched, Nvic &nvic, Diagnostics &diag)
+    : name_(std::move(name)), irq_(irq), sched_(sched), nvic_(nvic), diag_(diag),
+      receiver_(sched, SerialReceiver::Hooks{
+                           .listening = [this] { return enabled() && (ctl_ & kCtlRxe) && rx_routed_ && rx_routed_(); },
+                           .format = [this] { return format(); },
+                           .clock = [this] { return bit_clock(); },
+                           .frame =
+                               [this](const SerialReceiver::Frame &f) {
+                                 uint32_t errors = (f.framing_error ? kDrFe : 0) | (f.parity_error ? kDrPe : 0) |
+                                                   (f.break_error ? kDrBe : 0);
+                                 push_rx(f.data, errors);
+                               },
+                       }) {
+  reset();
+}
+
+Uart::~Uart() {
+  sched_.cancel(tx_event_);
+  sched_.cancel(timeout_event_);
+}
+
+void Uart::reset() {
+  sched_.cancel(tx_event_);
+  sched_.cancel(timeout_event_);
+  tx_event_ = timeout_event_ = 0;
+  receiver_.reset(true);
+  rsr_ = 0;
+  ibrd_ = fbrd_ = ibrd_latched_ = fbrd_latched_ = 0;
+  lcrh_ = 0;
+  ctl_ = kCtlReset;
+  ifls_ = kIflsReset;
+  im_ = ris_ = 0;
+  dmactl_ = 0;
+  cc_ = 0;
+  tx_fifo_.clear();
+  rx_fifo_.clear();
+  overrun_pending_ = false;
+  warned_divisor_ = false;
+  if (!tx_level_) {
+    drive_tx(true, sched_.now());
+  }
+  update();
+}
+
+std::string Uart::transmitted_text() const {
+  std::string s;
+  s.reserve(tx_log_.size());
+  for (const auto &c : tx_log_) {
+    s.push_back(char(c.byte));
+  }
+  return s;
+}
+
+bool Uart::enabled() const { return (ctl_ & kCtlUarten) != 0; }
+
+int Uart::tx_depth() const { return (lcrh_ & kLcrhFen) ? kFifoDepth : 1; }
+int Uart::rx_depth() const { return (lcrh_ & kLcrhFen) ? kFifoDepth : 1; }
+int Uart::tx_trigger() const { return level_of(ifls_ & 0x7); }
+int Uart::rx_trigger() const { return (lcrh_ & kLcrhFen) ? level_of((ifls_ >> 3) & 0x7) : 1; }
+
+BitClock Uart::bit_clock() const {
+  uint32_t clock = (cc_ & 0xF) == kCcPiosc ? kPioscHz : sched_.cpu_hz();
+  return BitClock::from_divisor(clock, ibrd_latched_ * 64 + fbrd_latched_, (ctl_ & kCtlHse) ? 8 : 16);
+}
+
+SerialFormat Uart::format() const {
+  SerialFormat f;
+  f.data_bits = 5 + int((lcrh_ >> kLcrhWlenShift) & 3);
+  f.stop_bits = (lcrh_ & kLcrhStp2) ? 2 : 1;
+  if (lcrh_ & kLcrhPen) {
+    if (lcrh_ & kLcrhSps) {
+      f.parity = (lcrh_ & kLcrhEps) ? Parity::kSpace : Parity::kMark;
+    } else {
+      f.parity = (lcrh_ & kLcrhEps) ? Parity::kEven : Parity::kOdd;
+    }
+  }
+  return f;
+}
+
+uint32_t Uart::fr() const {
+  uint32_t v = 0;
+  if (tx_fifo_.empty()) {
+    v |= kFrTxfe;
+  }
+  if (int(tx_fifo_.size()) >= tx_depth()) {
+    v |= kFrTxff;
+  }
+  if (rx_fifo_.empty()) {
+    v |= kFrRxfe;
+  }
+  if (int(rx_fifo_.size()) >= rx_depth()) {
+    v |= kFrRxff;
+  }
+  // Busy from the moment the transmit FIFO holds a character until its last stop bit has gone.
+  if (!tx_fifo_.empty() || tx_event_ != 0) {
+    v |= kFrBusy;
+  }
+  return v;
+}
+
+void Uart::update() { nvic_.set_line(irq_, (ris_ & im_) != 0); }
+
+// --- Transmitter.
+
+void Uart::push_tx(uint8_t byte) {
+  if (int(tx_fifo_.size()) >= tx_depth()) {
+    return; // a write to a full FIFO is lost
+  }
+  tx_fifo_.push_back(byte);
+  // Writing clears the transmit interrupt once the FIFO is above its level again (any write in
+  // end-of-transmission mode or without FIFOs).
+  if ((ctl_ & kCtlEot) || !(lcrh_ & kLcrhFen) || int(tx_fifo_.size()) > tx_trigger()) {
+    ris_ &= ~kIntTx;
+  }
+  start_tx();
+  update();
+}
+
+void Uart::set_tx_line(std::function<void(bool, Picos)> line) {
+  tx_line_ = std::move(line);
+  if (tx_line_) {
+    tx_line_(tx_level_, sched_.now());
+  }
+}
+
+void Uart::drive_tx(bool level, Picos when) {
+  if (level != tx_level_) {
+    tx_level_ = level;
+    if (tx_line_) {
+      tx_line_(level, when);
+    }
+  }
+}
+
+void Uart::start_tx() {
+  if (tx_event_ != 0 || !enabled() || !(ctl_ & kCtlTxe) || tx_fifo_.empty() || (lcrh_ & kLcrhBrk)) {
+    return;
+  }
+  BitClock clock = bit_clock();
+  if (!clock.valid()) {
+    if (!warned_divisor_) {
+      diag_.warn(name_ + ": transmitter enabled with a baud divisor below 1: nothing is sent");
+      warned_divisor_ = true;
+    }
+    return;
+  }
+  int before = int(tx_fifo_.size());
+  uint8_t byte = tx_fifo_.front();
+  tx_fifo_.pop_front();
+  // The transmit interrupt comes as the FIFO drains through its level (from above the level to at
+  // or below it), not merely because it is low: a FIFO that never rises above the level raises
+  // none. Without FIFOs it comes each time the holding register empties.
+  if (!(ctl_ & kCtlEot)) {
+    if (!(lcrh_ & kLcrhFen)) {
+      ris_ |= kIntTx;
+    } else if (before > tx_trigger() && int(tx_fifo_.size()) <= tx_trigger()) {
+      ris_ |= kIntTx;
+    }
+  }
+
+  FrameBits bits = encode_frame(byte, format());
+  Picos t0 = sched_.now();
+  for (int i = 0; i < bits.count; ++i) {
+    drive_tx(bits.level(i), t0 + clock.bits(i));
+  }
+  tx_current_ = {byte, t0, t0 + clock.bits(bits.count)};
+  tx_event_ = sched_.at(tx_current_.end, [this] { end_tx(); });
+}
+
+void Uart::end_tx() {
+  tx_event_ = 0;
+  tx_log_.push_back(tx_current_);
+  if (lcrh_ & kLcrhBrk) {
+    drive_tx(false, sched_.now());
+  }
+  // End-of-transmission mode: the interrupt comes when the last stop bit has gone.
+  if ((ctl_ & kCtlEot) && tx_fifo_.empty()) {
+    ris_ |= kIntTx;
+  }
+  start_tx();
+  update();
+}
+
+void Uart::set_break(bool on) {
+  if (tx_event_ != 0) {
+    return; // takes effect when the character in the shifter has gone
+  }
+  drive_tx(!on, sched_.now());
+  if (!on) {
+    start_tx();
+  }
+}
+
+// --- Receiver.
+
+void Uart::push_rx(uint8_t byte, uint32_t errors) {
+  rx_log_.push_back({byte, errors, sched_.now()});
+  if (int(rx_fifo_.size()) >= rx_depth()) {
+    // Overrun: the character is lost; the next one stored carries the overrun bit.
+    rx_log_.back().errors |= kDrOe;
+    rsr_ |= kRsrOe;
+    ris_ |= kIntOe;
+    overrun_pending_ = true;
+    update();
+    return;
+  }
+  rx_fifo_.push_back(byte | errors | (overrun_pending_ ? kDrOe : 0));
+  overrun_pending_ = false;
+  if (errors & kDrFe) {
+    ris_ |= kIntFe;
+  }
+  if (errors & kDrPe) {
+    ris_ |= kIntPe;
+  }
+  if (errors & kDrBe) {
+    ris_ |= kIntBe;
+  }
+  if (int(rx_fifo_.size()) >= rx_trigger()) {
+    ris_ |= kIntRx;
+  }
+  arm_timeout();
+  update();
+}
+
+uint32_t Uart::pop_rx() {
+  if (rx_fifo_.empty()) {
+    return 0;
+  }
+  uint32_t v = rx_fifo_.front();
+  rx_fifo_.pop_front();
+  rsr_ |= (v >> 8) & 0x7; // framing, parity and break of the character read
+  if (int(rx_fifo_.size()) < rx_trigger()) {
+    ris_ &= ~kIntRx;
+  }
+  update();
+  return v;
+}
+
+void Uart::arm_timeout() {
+  sched_.cancel(timeout_event_);
+  timeout_event_ = 0;
+  BitClock clock = bit_clock();
+  if (!clock.valid()) {
+    return;
+  }
+  // Characters waiting with no new one for 32 bit periods raise the receive time-out.
+  timeout_event_ = sched_.after(clock.bits(32), [this] {
+    timeout_event_ = 0;
+    if (!rx_fifo_.empty()) {
+      ris_ |= kIntRt;
+      update();
+    }
+  });
+}
+
+void Uart::inject_rx(uint8_t byte, uint32_t errors) { push_rx(byte, errors & (kDrFe | kDrPe | kDrBe)); }
+
+// --- Registers.
+
+uint32_t Uart::read(uint32_t off, unsigned size) {
+  (void)size;
+  if (off % 4 != 0) {
+    diag_.unimplemented(name_, off, false);
+    return 0;
+  }
+  if (off >= kIdBase && off < 0x1000) {
+    return kIds[(off - kIdBase) / 4];
+  }
+  switch (off) {
+  case kDr:
+    return pop_rx();
+  case kRsrEcr:
+    return rsr_;
+  case kFr:
+    return fr();
+  case kIbrd:
+    return ibrd_;
+  case kFbrd:
+    return fbrd_;
+  case kLcrh:
+    return lcrh_;
+  case kCtl:
+    return ctl_;
+  case kIfls:
+    return ifls_;
+  case kIm:
+    return im_;
+  case kRis:
+    return ris_;
+  case kMis:
+    return ris_ & im_;
+  case kIcr:
+    return 0; // write-only
+  case kDmactl:
+    return dmactl_;
+  case kPp:
+    return kPpValue;
+  case kCc:
+    return cc_;
+  case kIlpr:
+  case k9BitAddr:
+  case k9BitAmask:
+  default:
+    break;
+  }
+  diag_.unimplemented(name_, off, false);
+  return 0;
+}
+
+void Uart::write(uint32_t off, uint32_t value, unsigned size) {
+  (void)size;
+  if (off % 4 != 0) {
+    diag_.unimplemented(name_, off, true);
+    return;
+  }
+  if (off >= kIdBase && off < 0x1000) {
+    return; // identification registers are read-only
+  }
+  switch (off) {
+  case kDr:
+    push_tx(uint8_t(value & 0xFF));
+    return;
+  case kRsrEcr:
+    rsr_ = 0; // any write clears the receive errors
+    return;
+  case kFr:
+  case kRis:
+  case kMis:
+  case kPp:
+    return; // read-only
+  case kIbrd:
+    ibrd_ = value & 0xFFFF; // takes effect with the next LCRH write
+    return;
+  case kFbrd:
+    fbrd_ = value & 0x3F;
+    return;
+  case kLcrh: {
+    uint32_t before = lcrh_;
+    lcrh_ = value & 0xFF;
+    ibrd_latched_ = ibrd_;
+    fbrd_latched_ = fbrd_;
+    warned_divisor_ = false;
+    if ((before & kLcrhFen) && !(lcrh_ & kLcrhFen)) {
+      tx_fifo_.clear(); // turning the FIFOs off flushes the transmit FIFO
+    }
+    if ((before ^ lcrh_) & kLcrhBrk) {
+      set_break((lcrh_ & kLcrhBrk) != 0);
+    }
+    start_tx();
+    update();
+    return;
+  }
+  case kCtl: {
+    uint32_t before = ctl_;
+    ctl_ = value & kCtlWritable;
+    if (ctl_ & ~before & kCtlNotModelled) {
+      diag_.warn(name_ + ": CTL " + hex32(ctl_ & kCtlNotModelled) +
+                 " selects IrDA, smart-card, loopback or flow-control modes, which are not modelled");
+    }
+    start_tx();
+    update();
+    return;
+  }
+  case kIfls:
+    ifls_ = value & 0x3F;
+    if ((ifls_ & 0x7) > 4 || ((ifls_ >> 3) & 0x7) > 4) {
+      diag_.warn(name_ + ": IFLS " + hex32(ifls_) + " selects a reserved FIFO level");
+    }
+    update();
+    return;
+  case kIm:
+    im_ = value & kIntMask;
+    update();
+    return;
+  case kIcr:
+    ris_ &= ~(value & kIntMask);
+    update();
+    return;
+  case kDmactl:
+    dmactl_ = value & 0x7;
+    if (dmactl_ & 0x3) {
+      diag_.warn(name_ + ": DMA requests are not modelled");
+    }
+    return;
+  case kCc:
+    cc_ = value & 0xF;
+    if (cc_ != 0 && cc_ != kCcPiosc) {
+      diag_.warn(name_ + ": CC " + hex32(cc_) + " selects a reserved clock source");
+    }
+    return;
+  case kIlpr:
+  case k9BitAddr:
+  case k9BitAmask:
+  default:
+    break;
+  }
+  diag_.unimplemented(name_, off, true);
+}
+
+} // namespace vboard

@@ -1,0 +1,134 @@
+// A UART: baud-rate divisors, line control, 16-entry transmit and receive FIFOs with their
+// interrupt levels, the transmit, receive, receive time-out and error interrupts with raw and
+// masked status, and the line itself: characters are shifted out at the rate the divisors give
+// (one scheduled event per character, the bit levels handed to the transmit pin with their times)
+// and decoded from the level changes of the receive pin, one event per character.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chip/nvic.h"
+#include "chip/serial_line.h"
+#include "core/bus.h"
+#include "core/diag.h"
+#include "core/scheduler.h"
+
+namespace vboard {
+
+class Uart : public Peripheral {
+public:
+  static constexpr int kFifoDepth = 16;
+  static constexpr uint32_t kPioscHz = 16'000'000;
+
+  // A character that has left the transmit shifter: from the falling edge of its start bit to the
+  // end of its last stop bit.
+  struct TxChar {
+    uint8_t byte;
+    Picos start;
+    Picos end;
+  };
+  // A character the receiver put into its FIFO (or lost to an overrun), with its error bits as the
+  // data register shows them (0x100 framing, 0x200 parity, 0x400 break, 0x800 overrun).
+  struct RxChar {
+    uint8_t byte;
+    uint32_t errors;
+    Picos when;
+  };
+
+  // `irq` is the exception number (UART0: 21).
+  Uart(std::string name, int irq, Scheduler &sched, Nvic &nvic, Diagnostics &diag);
+  ~Uart() override;
+
+  std::string name() const override { return name_; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // --- Wires to the pins.
+  // The transmit signal: each level change with its time (times never go back and lie before the
+  // end of the character being sent). The line idles high; it is driven high at once.
+  void set_tx_line(std::function<void(bool level, Picos when)> line);
+  // Whether the receive signal is routed to its pin (the pin mux); characters that start while it
+  // is not are not received.
+  void set_rx_routed(std::function<bool()> routed) { rx_routed_ = std::move(routed); }
+  // A level change on the receive pin.
+  void rx_line(bool level, Picos when) { receiver_.edge(level, when); }
+
+  // --- Test backdoors.
+  // Every character sent so far.
+  const std::vector<TxChar> &transmitted() const { return tx_log_; }
+  std::string transmitted_text() const;
+  // Every character received from the line (or injected) so far.
+  const std::vector<RxChar> &received() const { return rx_log_; }
+  // Puts a character into the receive FIFO as if it had just been received, with `errors` (data
+  // register error bits): status, interrupts and time-out follow as for the line.
+  void inject_rx(uint8_t byte, uint32_t errors = 0);
+  // Characters waiting in each FIFO (the one in the transmit shifter not counted).
+  size_t tx_fifo_level() const { return tx_fifo_.size(); }
+  size_t rx_fifo_level() const { return rx_fifo_.size(); }
+  // True while a character is being shifted out.
+  bool shifting() const { return tx_event_ != 0; }
+  // Bit period the divisors and the clock give now (0 while the divisor is invalid).
+  Picos bit_time() const { return bit_clock().bits(1); }
+
+private:
+  uint32_t fr() const;
+  int tx_depth() const;
+  int rx_depth() const;
+  int tx_trigger() const;
+  int rx_trigger() const;
+  BitClock bit_clock() const;
+  SerialFormat format() const;
+  bool enabled() const;
+  void update();
+
+  void push_tx(uint8_t byte);
+  void start_tx();
+  void end_tx();
+  void drive_tx(bool level, Picos when);
+  void set_break(bool on);
+
+  void push_rx(uint8_t byte, uint32_t errors);
+  uint32_t pop_rx();
+  void arm_timeout();
+
+  std::string name_;
+  int irq_;
+  Scheduler &sched_;
+  Nvic &nvic_;
+  Diagnostics &diag_;
+  std::function<void(bool, Picos)> tx_line_;
+  std::function<bool()> rx_routed_;
+  SerialReceiver receiver_;
+
+  // Registers.
+  uint32_t rsr_ = 0;
+  uint32_t ibrd_ = 0, fbrd_ = 0;               // as written
+  uint32_t ibrd_latched_ = 0, fbrd_latched_ = 0; // in effect: taken over by each LCRH write
+  uint32_t lcrh_ = 0;
+  uint32_t ctl_ = 0x300;
+  uint32_t ifls_ = 0x12;
+  uint32_t im_ = 0;
+  uint32_t ris_ = 0;
+  uint32_t dmactl_ = 0;
+  uint32_t cc_ = 0;
+
+  std::deque<uint8_t> tx_fifo_;
+  std::deque<uint32_t> rx_fifo_; // data with error bits
+  bool overrun_pending_ = false; // the next character stored carries the overrun bit
+
+  EventId tx_event_ = 0;
+  bool tx_level_ = true; // last level handed to the transmit pin
+  TxChar tx_current_{};
+  EventId timeout_event_ = 0;
+  bool warned_divisor_ = false;
+
+  std::vector<TxChar> tx_log_;
+  std::vector<RxChar> rx_log_;
+};
+
+} // namespace vboard
