@@ -1,0 +1,57 @@
+// A 32-bit little-endian ARM executable as the emulated core needs it: the bytes of its loadable
+// segments at their load addresses (what a programmer writes into flash) and its symbol table (for
+// tests, profiling and reports).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vboard {
+
+class ElfImage {
+public:
+  struct Segment {
+    uint32_t load_addr;  // physical address: where the bytes are stored (flash for .data's image)
+    uint32_t run_addr;   // virtual address: where the program uses them
+    uint32_t mem_size;   // bytes the program occupies at run_addr (file bytes plus zero fill)
+    std::vector<uint8_t> bytes;
+  };
+  struct Symbol {
+    std::string name;
+    uint32_t value; // for Thumb functions bit 0 is set
+    uint32_t size;
+    bool function;
+    // The address of the first byte (bit 0 cleared for functions).
+    uint32_t start() const { return function ? value & ~1u : value; }
+  };
+
+  // Reads `path`; throws std::runtime_error naming the file and what is wrong with it.
+  static ElfImage load(const std::string &path);
+
+  const std::string &path() const { return path_; }
+  uint32_t entry() const { return entry_; }
+  const std::vector<Segment> &segments() const { return segments_; }
+  const std::vector<Symbol> &symbols() const { return symbols_; }
+
+  // The symbol of that name (global ones preferred over local ones of the same name).
+  std::optional<Symbol> symbol(std::string_view name) const;
+  // Its address; throws std::out_of_range if the image has no such symbol.
+  uint32_t address_of(std::string_view name) const;
+  // The function whose body contains `addr`, if any.
+  const Symbol *function_at(uint32_t addr) const;
+  // The function that starts at `addr` (bit 0 ignored), if any.
+  const Symbol *function_starting_at(uint32_t addr) const;
+
+private:
+  std::string path_;
+  uint32_t entry_ = 0;
+  std::vector<Segment> segments_;
+  std::vector<Symbol> symbols_; // in file order
+  std::vector<bool> global_;
+  std::vector<size_t> funcs_; // indices of the function symbols, by start address
+};
+
+} // namespace vboard

@@ -1,0 +1,31 @@
+// Just enough Thumb-2 decoding for the emulated core: how many instructions a straight run of code
+// holds, and what kinds of instruction are among them (memory stores, floating-point instructions,
+// instructions that change the processor's mask or mode state), and whether the run ends with a
+// branch backwards (the tail of a loop).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace vboard::thumb {
+
+enum Flags : uint8_t {
+  kStores = 1 << 0,     // writes memory (STR*, STM, PUSH, STRD, STREX, VSTR/VSTM/VPUSH)
+  kFloat = 1 << 1,      // a CP10/CP11 (floating-point) instruction
+  kSystem = 1 << 2,     // changes masks, stack or mode (CPS, MSR), traps (SVC, BKPT, UDF) or sleeps (WFI, WFE)
+  kBackBranch = 1 << 3, // the last instruction is an unconditional or conditional branch backwards
+};
+
+struct Run {
+  uint32_t instructions = 0;
+  uint8_t flags = 0;
+  uint32_t first_float = 0; // address of the first floating-point instruction (when kFloat)
+};
+
+// Whether a halfword is the first half of a 32-bit instruction.
+constexpr bool is_wide(uint16_t hw) { return (hw & 0xF800) >= 0xE800; }
+
+// Decodes the `size` bytes of code at `addr`; `halfword(a)` reads the halfword at a.
+Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)> &halfword);
+
+} // namespace vboard::thumb

@@ -1,0 +1,58 @@
+// The emulated core's exception model, checked from inside a small test program (see
+// tests/target/core_image.cpp): register state across interrupts that land all over a busy loop,
+// with the floating-point state stacked eagerly or lazily and the loop on either stack, and the
+// order in which handlers run under priorities, PRIMASK and BASEPRI.
+#include <gtest/gtest.h>
+
+#include "core/board.h"
+#include "core/emulated_core.h"
+
+namespace {
+
+struct TestImage : ::testing::Test {
+  vboard::Board board;
+  vboard::EmulatedCore core{board};
+
+  void start(uint32_t scenario) {
+    board.diag.set_quiet(true);
+    board.reset();
+    core.load(LEDLIGHT_BIN_DIR "/test-image-core.elf");
+    core.poke(core.image().address_of("g_ulScenario"), scenario, 4);
+  }
+  uint32_t var(const char *name) { return core.word(name); }
+};
+
+TEST_F(TestImage, RegistersSurviveInterruptsEverywhere) {
+  for (uint32_t scenario : {1u, 2u, 3u}) {
+    SCOPED_TRACE(scenario == 1 ? "eager FP stacking" : scenario == 2 ? "lazy FP stacking" : "process stack");
+    start(scenario);
+    core.run_until([&] { return var("g_ulResult") == 1 || var("g_ulResult") == 2; }, 200 * vboard::kMs);
+    EXPECT_EQ(var("g_ulResult"), 1u) << "errors " << var("g_ulErrors") << ", ticks " << var("g_ulTicks");
+    EXPECT_EQ(var("g_ulReference"), var("g_ulDisturbed"));
+    EXPECT_GT(var("g_ulTicks"), 100u);
+    EXPECT_GT(var("g_ulNested"), 25u);
+    EXPECT_FALSE(core.fault()) << *core.fault();
+  }
+}
+
+TEST_F(TestImage, HandlersRunInPriorityOrderUnderTheMasks) {
+  start(4);
+  ASSERT_TRUE(core.run_until([&] { return var("g_ulResult") == 1; }, 10 * vboard::kMs));
+  std::vector<int> log;
+  for (uint32_t i = 0; i < var("g_ulLogLen"); ++i) {
+    log.push_back(int(core.peek(core.image().address_of("g_ucLog") + i, 1)));
+  }
+  // Entry n, exit n + 100; thread markers 1-6 between the steps.
+  const std::vector<int> expected = {
+      16, 18, 118, 116, 17, 117, // 16 and 17 pended together: lowest number first; 18 preempts 16; 17 chained
+      1,  2,  16,  116,          // pended under PRIMASK: taken right after CPSIE
+      3,  18, 118, 4,  16, 116,  // BASEPRI 0x40 lets 18 (0x20) through, holds 16 (0x40) until cleared
+      5,  11, 111, 6,            // SVC
+  };
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(var("g_ulLr18"), 0xFFFFFFF1u); // nested: back to a handler, main stack, no FP frame
+  EXPECT_EQ(var("g_ulLr17"), 0xFFFFFFF9u); // chained onto the frame of the thread
+  EXPECT_FALSE(core.fault());
+}
+
+} // namespace
