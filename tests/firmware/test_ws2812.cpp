@@ -512,4 +512,129 @@ TEST_F(Ws2812, HandlerWithRawStatusZeroLeavesTheCompletionForALaterEntry) {
   EXPECT_EQ(board.udma.completion_status() & kCh13, 0u);
 }
 
+// ---- The strip model's checks, with pulses placed by hand on PB7.
+
+struct StripLine : Ws2812 {
+  Picos t = 0;
+  void SetUp() override {
+    Ws2812::SetUp();
+    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOB);
+    GPIOPinTypeSSI(GPIO_PORTB_BASE, GPIO_PIN_7);
+    GPIOPadConfigSet(GPIO_PORTB_BASE, GPIO_PIN_7, GPIO_STRENGTH_8MA_SC, GPIO_PIN_TYPE_OD);
+    GPIOPinConfigure(GPIO_PB7_SSI2TX);
+    t = board.sched.now() + kUs;
+  }
+  // One pulse: high for `high`, then low for `low` (SSI2's transmit signal, function 2).
+  void Pulse(Picos high, Picos low) {
+    board.gpiob.drive_alt_at(7, 2, true, t);
+    board.gpiob.drive_alt_at(7, 2, false, t + high);
+    t += high + low;
+  }
+  void Zeros(int n) {
+    for (int i = 0; i < n; ++i) {
+      Pulse(300 * kNs, 900 * kNs);
+    }
+  }
+};
+
+TEST_F(StripLine, PulsesJustInsideAndJustOutsideEachPartsLimits) {
+  struct Case {
+    const char *part;
+    Picos high, low;
+    bool one;          // how the LED reads it
+    const char *what;  // the violation, or "" for none
+  };
+  const Case cases[] = {
+      {"ws2812", 200 * kNs, 900 * kNs, false, ""},
+      {"ws2812", 199 * kNs, 900 * kNs, false, "T0H 199 ns outside 200 ns..500 ns"},
+      {"ws2812", 300 * kNs, 950 * kNs, false, ""},
+      {"ws2812", 300 * kNs, 951 * kNs, false, "T0L 951 ns outside 650 ns..950 ns"},
+      {"ws2812", 850 * kNs, 450 * kNs, true, ""},
+      {"ws2812", 851 * kNs, 450 * kNs, true, "T1H 851 ns outside 550 ns..850 ns"},
+      {"ws2812", 600 * kNs, 449 * kNs, true, "T1L 449 ns outside 450 ns..750 ns"},
+      {"ws2812", 520 * kNs, 700 * kNs, false, "T0H 520 ns outside 200 ns..500 ns"}, // below the threshold
+      {"ws2812", 530 * kNs, 700 * kNs, true, "T1H 530 ns outside 550 ns..850 ns"},  // above it
+      {"ws2812b", 650 * kNs, 600 * kNs, true, ""},
+      {"ws2812b", 550 * kNs, 1000 * kNs, false, ""},
+      {"ws2812b", 650 * kNs, 601 * kNs, true, "T1L 601 ns outside 300 ns..600 ns"},
+      {"ws2812b-v5", 381 * kNs, 900 * kNs, false, "T0H 381 ns outside 220 ns..380 ns"},
+      {"ws2812b-v5", 1000 * kNs, 1000 * kNs, true, ""},
+      {"sk6812", 450 * kNs, 600 * kNs, true, ""},
+      {"sk6812", 150 * kNs, 1050 * kNs, false, ""},
+      {"sk6812", 150 * kNs, 1051 * kNs, false, "T0L 1051 ns outside 750 ns..1050 ns"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.part << " " << c.high / kNs << "/" << c.low / kNs);
+    board.strip.set_part(*vboard::Strip::part_from_name(c.part));
+    uint64_t n = board.strip.frame_count();
+    Pulse(c.high, c.low); // green bit 7 of LED 0
+    Zeros(23);
+    t += 300 * kUs;
+    ASSERT_TRUE(WaitFrames(n + 1));
+    const vboard::Frame &f = board.strip.frames().back();
+    EXPECT_EQ(f.bits, 24);
+    EXPECT_EQ(f.leds[0].g, c.one ? 0x80 : 0x00);
+    if (*c.what == 0) {
+      EXPECT_EQ(f.violation_count, 0u) << (f.violations.empty() ? "" : f.violations[0].what);
+    } else {
+      ASSERT_EQ(f.violation_count, 1u);
+      EXPECT_EQ(f.violations[0].what, c.what);
+      EXPECT_EQ(f.violations[0].led, 0);
+      EXPECT_EQ(f.violations[0].bit, 0);
+    }
+  }
+}
+
+TEST_F(StripLine, ResetGapLatchesOnlyWhenLongEnoughForThePart) {
+  struct Case {
+    const char *part;
+    Picos gap; // low time after the last bit of LED 0
+    bool latches;
+  };
+  const Case cases[] = {
+      {"ws2812", 49 * kUs, false},     {"ws2812", 50 * kUs, true},      {"sk6812", 79 * kUs, false},
+      {"sk6812", 80 * kUs, true},      {"ws2812b-v5", 279 * kUs, false}, {"ws2812b-v5", 280 * kUs, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.part << " " << c.gap / kUs << " us");
+    board.strip.set_part(*vboard::Strip::part_from_name(c.part));
+    uint64_t n = board.strip.frame_count();
+    Zeros(23);
+    Pulse(300 * kNs, c.gap); // low for `gap` after its falling edge
+    Pulse(600 * kNs, 600 * kNs); // LED 1 (or LED 0 again after a latch): first bit a 1
+    Zeros(23);
+    t += 400 * kUs;
+    ASSERT_TRUE(WaitFrames(n + 1));
+    board.core.idle(t - board.sched.now());
+    const auto &frames = board.strip.frames();
+    if (c.latches) {
+      ASSERT_EQ(board.strip.frame_count(), n + 2);
+      EXPECT_EQ(frames[frames.size() - 2].bits, 24);
+      EXPECT_EQ(frames.back().bits, 24);
+      EXPECT_EQ(frames.back().leds[0].g, 0x80);
+    } else {
+      ASSERT_EQ(board.strip.frame_count(), n + 1);
+      EXPECT_EQ(frames.back().bits, 48);
+      EXPECT_EQ(frames.back().leds[1].g, 0x80);
+      EXPECT_EQ(frames.back().leds[0].g, 0x00);
+    }
+  }
+}
+
+TEST_F(StripLine, AnLedThatGetsPartOfItsBitsKeepsItsColour) {
+  // LED 0 all ones, LED 1 only 10 bits.
+  for (int i = 0; i < 24; ++i) {
+    Pulse(600 * kNs, 600 * kNs);
+  }
+  Zeros(10);
+  t += 100 * kUs;
+  ASSERT_TRUE(WaitFrames(1));
+  const vboard::Frame &f = board.strip.frames().back();
+  EXPECT_EQ(f.leds[0], (Rgb{255, 255, 255}));
+  EXPECT_EQ(f.leds[1], (Rgb{0, 0, 0}));
+  ASSERT_EQ(f.violation_count, 1u);
+  EXPECT_EQ(f.violations[0].led, 1);
+  EXPECT_EQ(f.violations[0].bit, 10);
+}
+
 } // namespace
