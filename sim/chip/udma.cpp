@@ -101,12 +101,14 @@ void Udma::service() {
   for (;;) {
     int pick = -1;
     bool pick_burst = false;
-    // High-priority channels first, then the lowest channel number.
+    // High-priority channels first, then the lowest channel number; only enabled channels can
+    // be served at all.
+    uint32_t candidates = master_ ? enable_ : 0;
     for (int pass = 0; pass < 2 && pick < 0; ++pass) {
-      for (int c = 0; c < kChannels; ++c) {
-        bool high = (prio_ >> c) & 1;
+      for (uint32_t m = candidates & (pass == 0 ? prio_ : ~prio_); m != 0; m &= m - 1) {
+        int c = __builtin_ctz(m);
         bool burst = false;
-        if (high == (pass == 0) && requested(c, &burst)) {
+        if (requested(c, &burst)) {
           pick = c;
           pick_burst = burst;
           break;
