@@ -440,12 +440,19 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     stop(Stop::kBreak);
     return;
   }
+  if (after_system_) {
+    recompute(); // the block before may have changed PRIMASK, FAULTMASK or BASEPRI
+  }
+  after_system_ = (bi.flags & thumb::kSystem) != 0;
   if (irq_candidate_) {
     if (int e = takeable()) {
       stop_exception_ = e;
       stop(Stop::kInterrupt);
       return;
     }
+    // Pending but held back by a mask or by priority: nothing changes that until an event, a
+    // peripheral access, an exception entry or return, or a mask instruction.
+    irq_candidate_ = false;
   }
   if (bi.flags & thumb::kFloat) {
     if (!board_.scb.fpu_enabled()) {
@@ -499,6 +506,9 @@ void EmulatedCore::slow_path(uint32_t) {
     if (executed_ >= dl) {
       stop(Stop::kDeadline);
       return;
+    }
+    if (hook_) {
+      hook_();
     }
     if (done_ && (*done_)()) {
       stop(Stop::kDone);

@@ -87,6 +87,10 @@ public:
   // `limit` has passed. Returns whether it got there.
   bool run_to(uint32_t addr, Picos limit);
 
+  // Called whenever an event has run (at least once per tick of the firmware); it may throw to end
+  // the run, and the exception comes out of run().
+  void set_hook(std::function<void()> hook) { hook_ = std::move(hook); }
+
   // Idle fast-forward on (the default) or off. The run is the same either way, only faster with it.
   void set_fast_forward(bool on) { fast_forward_ = on; }
   bool fast_forward() const { return fast_forward_; }
@@ -218,7 +222,9 @@ private:
   int stop_exception_ = 0;
   uint32_t break_addr_ = 1; // odd: never a block address
   const std::function<bool()> *done_ = nullptr;
+  std::function<void()> hook_;
   bool irq_candidate_ = false;
+  bool after_system_ = false; // the previous block held a mask or mode instruction
   std::optional<std::pair<FaultKind, std::string>> pending_fault_;
   std::optional<uint32_t> pending_fault_addr_;
   std::exception_ptr error_;
