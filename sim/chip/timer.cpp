@@ -38,12 +38,18 @@ Advance advance(uint64_t v, uint64_t load, uint64_t e, bool one_shot) {
   if (e == 0) {
     return {v, 0, false};
   }
-  uint64_t first = v == 0 ? load + 1 : v; // cycles to the next 0
-  if (e < first) {
-    return {v - e, 0, false};
-  }
   if (one_shot) {
-    return {e == first ? 0 : load, 1, e > first};
+    if (v == 0) {
+      return {load, 0, true}; // timed out already: reloads on the next cycle and stops
+    }
+    if (e < v) {
+      return {v - e, 0, false};
+    }
+    return {e == v ? 0 : load, 1, e > v};
+  }
+  uint64_t first = v == 0 ? load + 1 : v; // cycles to the next 0 (from 0: reload, then count)
+  if (e < first) {
+    return {first - e, 0, false};
   }
   uint64_t r = (e - first) % (load + 1);
   return {r == 0 ? 0 : load + 1 - r, 1 + (e - first) / (load + 1), false};
@@ -229,7 +235,8 @@ void Timer::reschedule(Half h) {
   HalfState &s = h_[int(h)];
   sched_.cancel(s.timeout_event);
   s.timeout_event = 0;
-  if (counts(h) && !pwm_mode(h) && (imr_ & kToim[int(h)]) && !s.timed_out) {
+  bool spent = one_shot(h) && s.value == 0;
+  if (counts(h) && !pwm_mode(h) && !spent && (imr_ & kToim[int(h)]) && !s.timed_out) {
     uint64_t to_zero = s.value == 0 ? load(h) + 1 : s.value;
     s.timeout_event = sched_.at(time_of_cycle(s.ref + to_zero), [this, h] {
       h_[int(h)].timeout_event = 0;
@@ -248,10 +255,7 @@ void Timer::reschedule(Half h) {
   } else {
     sched_.cancel(s.period_event);
     s.period_event = 0;
-    if (s.traced_level) {
-      s.traced_level = false;
-      s.sink(false, sched_.now());
-    }
+    emit(h, false, sched_.now());
   }
 }
 
@@ -266,20 +270,23 @@ void Timer::period_start(Half h) {
   }
   uint64_t v = s.value, m = mmatch(h);
   auto level = [&](bool below) { return inverted(h) ? below : !below; };
-  bool now_level = level(v < m);
-  if (now_level != s.traced_level) {
-    s.traced_level = now_level;
-    s.sink(now_level, sched_.now());
-  }
+  emit(h, level(v < m), sched_.now());
   if (m >= 1 && v >= m) {
     // The counter drops below the match value after v - m + 1 cycles.
-    bool after = level(true);
-    if (after != s.traced_level) {
-      s.traced_level = after;
-      s.sink(after, time_of_cycle(s.ref + (v - m + 1)));
-    }
+    emit(h, level(true), time_of_cycle(s.ref + (v - m + 1)));
   }
   s.period_event = sched_.at(time_of_cycle(s.ref + v + 1), [this, h] { period_start(h); });
+}
+
+// Hands a level change to the output wire; the times handed over never go back.
+void Timer::emit(Half h, bool level, Picos when) {
+  HalfState &s = h_[int(h)];
+  if (level == s.traced_level) {
+    return;
+  }
+  s.traced_level = level;
+  s.last_edge = std::max(s.last_edge, when);
+  s.sink(level, s.last_edge);
 }
 
 void Timer::on_output(Half h, std::function<void(bool, Picos)> sink) { h_[int(h)].sink = std::move(sink); }

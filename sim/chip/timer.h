@@ -55,7 +55,8 @@ private:
     bool timed_out = false;  // TnTORIS
     EventId timeout_event = 0;
     EventId period_event = 0;
-    bool traced_level = false;
+    bool traced_level = false; // last level handed to the output wire
+    Picos last_edge = 0;       // and its time
     std::function<void(bool, Picos)> sink;
   };
 
@@ -77,6 +78,7 @@ private:
   void load_counter(Half h, uint64_t value);
   void reschedule(Half h);
   void period_start(Half h);
+  void emit(Half h, bool level, Picos when);
   void update();
   void on_clock_change();
   void check_mode(Half h);
