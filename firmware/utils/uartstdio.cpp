@@ -238,14 +238,14 @@ int32_t UARTwrite(const char *pcBuf, uint32_t ulLen) {
     return 0;
   }
 
-  // Each character's append (with the carriage return of a line feed) runs with the port's
-  // interrupt masked, so an echo from the handler cannot land between a store and its advance.
-  for (uIdx = 0; uIdx < ulLen; uIdx++) {
-    IntDisable(g_ulUARTInt[g_ulPortNum]);
+  // The appends run with the port's interrupt masked, as priming does, so that an echo from the
+  // handler cannot land between a store and its advance; an echo that comes up meanwhile follows
+  // this write's characters.
+  IntDisable(g_ulUARTInt[g_ulPortNum]);
 
+  for (uIdx = 0; uIdx < ulLen; uIdx++) {
     if (pcBuf[uIdx] == '\n') {
       if (TX_BUFFER_FULL) {
-        IntEnable(g_ulUARTInt[g_ulPortNum]);
         break;
       }
       g_pcUARTTxBuffer[g_ulUARTTxWriteIndex] = '\r';
@@ -253,14 +253,13 @@ int32_t UARTwrite(const char *pcBuf, uint32_t ulLen) {
     }
 
     if (TX_BUFFER_FULL) {
-      IntEnable(g_ulUARTInt[g_ulPortNum]);
       break;
     }
     g_pcUARTTxBuffer[g_ulUARTTxWriteIndex] = (unsigned char)pcBuf[uIdx];
     ADVANCE_TX_BUFFER_INDEX(g_ulUARTTxWriteIndex);
-
-    IntEnable(g_ulUARTInt[g_ulPortNum]);
   }
+
+  IntEnable(g_ulUARTInt[g_ulPortNum]);
 
   if (!TX_BUFFER_EMPTY) {
     UARTPrimeTransmit(g_ulBase);

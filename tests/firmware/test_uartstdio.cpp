@@ -155,22 +155,25 @@ struct LandAt {
   void disarm() { board.core.set_hook({}); }
 };
 
-TEST_F(Console, AnEchoLandingDuringAWriteIsNeitherLostNorDoubled) {
-  const std::string text = "The quick brown fox\njumps over the lazy dog.";
+TEST_F(Console, AnEchoLandingDuringPrintingIsNeitherLostNorDoubled) {
+  // UARTprintf writes this as five pieces; each piece is appended whole, so an echo that comes up
+  // while one is being appended follows it.
+  const char *const kPieces[] = {"The quick ", "brown", " fox\r\njumps over ", "12", " lazy dogs."};
   std::string expected;
-  for (char c : text) {
-    expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::set<size_t> boundaries;
+  for (const char *p : kPieces) {
+    expected += p;
+    boundaries.insert(expected.size());
   }
   std::set<size_t> places;
   for (int k = 1;; ++k) {
     LandAt land{board, k, "<>"};
     land.arm();
-    int32_t taken = UARTwrite(text.data(), uint32_t(text.size()));
+    UARTprintf("The quick %s fox\njumps over %d lazy dogs.", "brown", 12);
     land.disarm();
     if (!land.landed) {
       break;
     }
-    EXPECT_EQ(taken, int32_t(text.size()));
     std::string out = wire();
     size_t at = out.find("<>");
     ASSERT_NE(at, std::string::npos) << "k=" << k << ": " << show(out);
@@ -179,11 +182,7 @@ TEST_F(Console, AnEchoLandingDuringAWriteIsNeitherLostNorDoubled) {
     ASSERT_EQ(UARTRxBytesAvail(), 2);
     UARTFlushRx();
   }
-  // The echo did land inside the write, between characters (never inside the CR LF pair).
-  EXPECT_GT(places.size(), text.size() / 2);
-  for (size_t at : places) {
-    EXPECT_FALSE(at > 0 && expected[at - 1] == '\r') << at;
-  }
+  EXPECT_EQ(places, boundaries) << "the echo lands after each piece, never inside one";
 }
 
 TEST_F(Console, ABackspaceLandingDuringAReadersTakeKeepsTheRingWhole) {
