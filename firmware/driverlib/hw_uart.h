@@ -43,7 +43,7 @@
 #define UART_FR_CTS 0x00000001
 
 // UART_O_LCRH
-#define UART_LCRH_SPS 0x00000080  // stick parity
+#define UART_LCRH_SPS 0x00000080 // stick parity
 #define UART_LCRH_WLEN_M 0x00000060
 #define UART_LCRH_WLEN_8 0x00000060
 #define UART_LCRH_WLEN_7 0x00000040

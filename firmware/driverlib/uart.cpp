@@ -78,7 +78,9 @@ void UARTFIFOEnable(uint32_t ulBase) { HWREG(ulBase + UART_O_LCRH) |= UART_LCRH_
 void UARTFIFODisable(uint32_t ulBase) { HWREG(ulBase + UART_O_LCRH) &= ~(uint32_t)UART_LCRH_FEN; }
 
 // Selects the baud clock.
-void UARTClockSourceSet(uint32_t ulBase, uint32_t ulSource) { HWREG(ulBase + UART_O_CC) = ulSource & UART_CC_CS_M; }
+void UARTClockSourceSet(uint32_t ulBase, uint32_t ulSource) {
+  HWREG(ulBase + UART_O_CC) = ulSource & UART_CC_CS_M;
+}
 
 // Reads the baud clock source.
 uint32_t UARTClockSourceGet(uint32_t ulBase) { return HWREG(ulBase + UART_O_CC) & UART_CC_CS_M; }

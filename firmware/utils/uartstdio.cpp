@@ -14,8 +14,10 @@
 #include "driverlib/sysctl.h"
 #include "driverlib/uart.h"
 
-static_assert((UART_TX_BUFFER_SIZE & (UART_TX_BUFFER_SIZE - 1)) == 0, "transmit ring size must be a power of two");
-static_assert((UART_RX_BUFFER_SIZE & (UART_RX_BUFFER_SIZE - 1)) == 0, "receive ring size must be a power of two");
+static_assert((UART_TX_BUFFER_SIZE & (UART_TX_BUFFER_SIZE - 1)) == 0,
+              "transmit ring size must be a power of two");
+static_assert((UART_RX_BUFFER_SIZE & (UART_RX_BUFFER_SIZE - 1)) == 0,
+              "receive ring size must be a power of two");
 
 // Ports the console can run on.
 #define UART_PORT_COUNT 3
@@ -163,7 +165,8 @@ void UARTStdioIntHandler(void) {
         if (cChar == '\b') {
           if (!RX_BUFFER_EMPTY) {
             UARTwrite("\b \b", 3);
-            g_ulUARTRxWriteIndex = (g_ulUARTRxWriteIndex == 0) ? (UART_RX_BUFFER_SIZE - 1) : (g_ulUARTRxWriteIndex - 1);
+            g_ulUARTRxWriteIndex =
+                (g_ulUARTRxWriteIndex == 0) ? (UART_RX_BUFFER_SIZE - 1) : (g_ulUARTRxWriteIndex - 1);
           }
           continue;
         }
@@ -207,7 +210,8 @@ void UARTStdioConfig(uint32_t ulPortNum, uint32_t ulBaud, uint32_t ulSrcClock) {
 
   g_ulBase = g_ulUARTBase[ulPortNum];
   SysCtlPeripheralEnable(g_ulUARTPeriph[ulPortNum]);
-  UARTConfigSetExpClk(g_ulBase, ulSrcClock, ulBaud, UART_CONFIG_WLEN_8 | UART_CONFIG_STOP_ONE | UART_CONFIG_PAR_NONE);
+  UARTConfigSetExpClk(g_ulBase, ulSrcClock, ulBaud,
+                      UART_CONFIG_WLEN_8 | UART_CONFIG_STOP_ONE | UART_CONFIG_PAR_NONE);
   UARTFIFOLevelSet(g_ulBase, UART_FIFO_TX1_8, UART_FIFO_RX1_8);
 
   UARTFlushRx();

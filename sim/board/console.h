@@ -47,7 +47,9 @@ public:
   const std::vector<Byte> &received() const { return received_; }
   const std::string &text() const { return text_; }
   // Called with each decoded character as it completes (terminal view, pseudo-terminal).
-  void on_byte(std::function<void(uint8_t byte, Picos when)> listener) { listeners_.push_back(std::move(listener)); }
+  void on_byte(std::function<void(uint8_t byte, Picos when)> listener) {
+    listeners_.push_back(std::move(listener));
+  }
 
 private:
   void drive_next();

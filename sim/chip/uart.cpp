@@ -17,7 +17,8 @@ constexpr uint32_t kDrFe = 1u << 8, kDrPe = 1u << 9, kDrBe = 1u << 10, kDrOe = 1
 constexpr uint32_t kRsrOe = 1u << 3;
 
 // FR.
-constexpr uint32_t kFrBusy = 1u << 3, kFrRxfe = 1u << 4, kFrTxff = 1u << 5, kFrRxff = 1u << 6, kFrTxfe = 1u << 7;
+constexpr uint32_t kFrBusy = 1u << 3, kFrRxfe = 1u << 4, kFrTxff = 1u << 5, kFrRxff = 1u << 6,
+                   kFrTxfe = 1u << 7;
 
 // LCRH.
 constexpr uint32_t kLcrhBrk = 1u << 0, kLcrhPen = 1u << 1, kLcrhEps = 1u << 2, kLcrhStp2 = 1u << 3,
@@ -27,8 +28,8 @@ constexpr uint32_t kLcrhBrk = 1u << 0, kLcrhPen = 1u << 1, kLcrhEps = 1u << 2, k
 constexpr uint32_t kCtlUarten = 1u << 0, kCtlSiren = 1u << 1, kCtlSirlp = 1u << 2, kCtlSmart = 1u << 3,
                    kCtlEot = 1u << 4, kCtlHse = 1u << 5, kCtlLbe = 1u << 7, kCtlTxe = 1u << 8,
                    kCtlRxe = 1u << 9, kCtlRts = 1u << 11, kCtlRtsen = 1u << 14, kCtlCtsen = 1u << 15;
-constexpr uint32_t kCtlWritable = kCtlUarten | kCtlSiren | kCtlSirlp | kCtlSmart | kCtlEot | kCtlHse | kCtlLbe |
-                                  kCtlTxe | kCtlRxe | kCtlRts | kCtlRtsen | kCtlCtsen;
+constexpr uint32_t kCtlWritable = kCtlUarten | kCtlSiren | kCtlSirlp | kCtlSmart | kCtlEot | kCtlHse |
+                                  kCtlLbe | kCtlTxe | kCtlRxe | kCtlRts | kCtlRtsen | kCtlCtsen;
 // Modes this model does not carry out: IrDA, smart card, loopback, hardware flow control.
 constexpr uint32_t kCtlNotModelled = kCtlSiren | kCtlSirlp | kCtlSmart | kCtlLbe | kCtlRtsen | kCtlCtsen;
 constexpr uint32_t kCtlReset = kCtlTxe | kCtlRxe;
@@ -56,13 +57,14 @@ int level_of(uint32_t field) { return field < 5 ? kLevels[field] : 8; }
 Uart::Uart(std::string name, int irq, Scheduler &sched, Nvic &nvic, Diagnostics &diag)
     : name_(std::move(name)), irq_(irq), sched_(sched), nvic_(nvic), diag_(diag),
       receiver_(sched, SerialReceiver::Hooks{
-                           .listening = [this] { return enabled() && (ctl_ & kCtlRxe) && rx_routed_ && rx_routed_(); },
+                           .listening =
+                               [this] { return enabled() && (ctl_ & kCtlRxe) && rx_routed_ && rx_routed_(); },
                            .format = [this] { return format(); },
                            .clock = [this] { return bit_clock(); },
                            .frame =
                                [this](const SerialReceiver::Frame &f) {
-                                 uint32_t errors = (f.framing_error ? kDrFe : 0) | (f.parity_error ? kDrPe : 0) |
-                                                   (f.break_error ? kDrBe : 0);
+                                 uint32_t errors = (f.framing_error ? kDrFe : 0) |
+                                                   (f.parity_error ? kDrPe : 0) | (f.break_error ? kDrBe : 0);
                                  push_rx(f.data, errors);
                                },
                        }) {

@@ -107,7 +107,7 @@ private:
 
   // Registers.
   uint32_t rsr_ = 0;
-  uint32_t ibrd_ = 0, fbrd_ = 0;               // as written
+  uint32_t ibrd_ = 0, fbrd_ = 0;                 // as written
   uint32_t ibrd_latched_ = 0, fbrd_latched_ = 0; // in effect: taken over by each LCRH write
   uint32_t lcrh_ = 0;
   uint32_t ctl_ = 0x300;

@@ -65,10 +65,10 @@ TEST_F(Uart0, RegistersComeOutOfResetWithTheirDocumentedValues) {
   const struct {
     uint32_t offset, value;
   } kReset[] = {
-      {UART_O_FR, 0x90},    {UART_O_IBRD, 0},     {UART_O_FBRD, 0},    {UART_O_LCRH, 0},    {UART_O_CTL, 0x300},
-      {UART_O_IFLS, 0x12},  {UART_O_IM, 0},       {UART_O_RIS, 0},     {UART_O_MIS, 0},     {UART_O_RSR, 0},
-      {UART_O_DMACTL, 0},   {UART_O_PP, 0x3},     {UART_O_CC, 0},      {0xFE0, 0x60},       {0xFE8, 0x18},
-      {0xFEC, 0x01},        {0xFF0, 0x0D},        {0xFF4, 0xF0},       {0xFF8, 0x05},       {0xFFC, 0xB1},
+      {UART_O_FR, 0x90},   {UART_O_IBRD, 0}, {UART_O_FBRD, 0}, {UART_O_LCRH, 0}, {UART_O_CTL, 0x300},
+      {UART_O_IFLS, 0x12}, {UART_O_IM, 0},   {UART_O_RIS, 0},  {UART_O_MIS, 0},  {UART_O_RSR, 0},
+      {UART_O_DMACTL, 0},  {UART_O_PP, 0x3}, {UART_O_CC, 0},   {0xFE0, 0x60},    {0xFE8, 0x18},
+      {0xFEC, 0x01},       {0xFF0, 0x0D},    {0xFF4, 0xF0},    {0xFF8, 0x05},    {0xFFC, 0xB1},
   };
   for (const auto &r : kReset) {
     EXPECT_EQ(reg(r.offset), r.value) << "offset 0x" << std::hex << r.offset;
@@ -262,19 +262,22 @@ TEST_F(Uart0, ReceiveErrorsArriveWithTheirCharacter) {
     Picos t = board.sched.now() + kBit;
     for (size_t i = 0; i < bits.size(); ++i) {
       bool high = bits[i] == '1';
-      board.sched.at(t + i * kBit,
-                     [this, high] { board.gpioa.set_external(0, high ? vboard::Drive::kHigh : vboard::Drive::kLow); });
+      board.sched.at(t + i * kBit, [this, high] {
+        board.gpioa.set_external(0, high ? vboard::Drive::kHigh : vboard::Drive::kLow);
+      });
     }
     board.core.idle((bits.size() + 4) * kBit);
   };
-  drive("0100000100" "1");
+  drive("0100000100"
+        "1");
   EXPECT_EQ(UARTCharGetNonBlocking(kBase), int32_t(UART_DR_FE | 0x41));
   EXPECT_EQ(UARTRxErrorGet(kBase), uint32_t(UART_RXERROR_FRAMING));
   EXPECT_NE(UARTIntStatus(kBase, false) & UART_INT_FE, 0u);
   UARTRxErrorClear(kBase);
   EXPECT_EQ(UARTRxErrorGet(kBase), 0u);
 
-  drive("000000000000000" "1");
+  drive("000000000000000"
+        "1");
   EXPECT_EQ(UARTCharGetNonBlocking(kBase), int32_t(UART_DR_BE | UART_DR_FE));
   EXPECT_NE(UARTIntStatus(kBase, false) & UART_INT_BE, 0u);
   EXPECT_EQ(UARTCharGetNonBlocking(kBase), -1) << "one break, one character";

@@ -41,7 +41,8 @@ struct Console : ::testing::Test {
 
   // Everything queued has left the UART.
   bool drained() const {
-    return UARTTxBytesFree() == UART_TX_BUFFER_SIZE && board.uart0.tx_fifo_level() == 0 && !board.uart0.shifting();
+    return UARTTxBytesFree() == UART_TX_BUFFER_SIZE && board.uart0.tx_fifo_level() == 0 &&
+           !board.uart0.shifting();
   }
 
   // Lets the console's output leave the line; returns what the console received since the last
