@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run    build everything and run the firmware on the virtual board
 #   make test   build everything and run all the tests
-.PHONY: all deps host target bench run test clean
+.PHONY: all deps host target bench run test flash clean
 
 JOBS ?= $(shell nproc)
 
@@ -26,9 +26,14 @@ bench: deps
 test: host target
 	@ctest --preset host -j $(JOBS)
 
+# The firmware on the virtual board, live in the terminal (vboard options in ARGS, e.g.
+# make run ARGS="--headless --seconds 5").
 run: host target
-	@if [ -x build/bin/vboard ]; then build/bin/vboard $(ARGS); \
-	else echo "built: firmware objects for the target, host tests; no vboard yet"; fi
+	@build/bin/vboard $(ARGS)
+
+# build/bin/firmware.bin onto a board attached by USB, with lm4flash.
+flash: target
+	@scripts/flash.sh build/bin/firmware.bin
 
 clean:
 	rm -rf build

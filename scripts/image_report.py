@@ -26,6 +26,11 @@ SRAM_SIZE = 32 * 1024
 BUDGET_FLASH = 12 * 1024
 BUDGET_RAM = 3 * 1024
 BUDGET_STACK = 512
+# Library paths that the firmware's arguments never take: a second figure leaves them out.
+NOT_TAKEN = {
+    '__kernel_rem_pio2f': "sinf's reduction of arguments above 2^7 pi/2 (the colour wheel's "
+                          "arguments stay below 8)",
+}
 # Exception entry with the floating-point context stacked (automatic stacking on, not lazy): 26
 # words, plus 4 bytes when the processor realigns the stack to 8 bytes.
 EXCEPTION_FRAME = 26 * 4 + 4
@@ -214,13 +219,18 @@ def main():
         if v and name and name not in handlers:
             handlers.append(name)
     reset = starts.get(entries[1] & ~1)
-    fg = worst_path(reset, frame, callees)
-    isr = {h: worst_path(h, frame, callees) for h in handlers if h != reset}
     faults = [starts.get(entries[2] & ~1), starts.get(entries[3] & ~1)]  # NMI, hard fault
-    worst_isr = max((v for k, v in isr.items() if k not in faults), default=(0, []))
-    stack = None
-    if fg[0] is not None and worst_isr[0] is not None:
-        stack = fg[0] + EXCEPTION_FRAME + worst_isr[0]
+
+    def worst(callees):
+        fg = worst_path(reset, frame, callees)
+        isr = [worst_path(h, frame, callees) for h in handlers if h != reset and h not in faults]
+        worst_isr = max(isr, key=lambda v: -1 if v[0] is None else v[0], default=(0, []))
+        if fg[0] is None or worst_isr[0] is None:
+            return None, fg, worst_isr
+        return fg[0] + EXCEPTION_FRAME + worst_isr[0], fg, worst_isr
+
+    stack, fg, worst_isr = worst(callees)
+    taken_stack, _, _ = worst(lambda f: callees(f) - set(NOT_TAKEN))
 
     names = demangle(sorted({*fg[1], *worst_isr[1], *indirect}), a.tools)
     path = lambda p: ' > '.join(f'{names.get(f, f)} {frame(f)}' for f in p)
@@ -237,6 +247,10 @@ def main():
         print(f'firmware.elf: worst-case stack {stack} B, budget {BUDGET_STACK} B{over(stack, BUDGET_STACK)}')
         print(f'  foreground {fg[0]} B: {path(fg[1])}')
         print(f'  + exception frame {EXCEPTION_FRAME} B + interrupt {worst_isr[0]} B: {path(worst_isr[1])}')
+        skipped = [f for f in NOT_TAKEN if f in fg[1] or f in worst_isr[1]]
+        if skipped and taken_stack is not None:
+            print(f'  {taken_stack} B on the paths the firmware takes{over(taken_stack, BUDGET_STACK)}: '
+                  f'without ' + '; '.join(f'{f}, {NOT_TAKEN[f]}' for f in skipped))
     if dynamic:
         print('  dynamic frames (not bounded by the compiler): ' + ', '.join(sorted(dynamic)))
     reached = set()
@@ -250,6 +264,16 @@ def main():
     hidden = sorted(f for f in indirect if f in reached)
     if hidden:
         print('  indirect calls not followed, in: ' + ', '.join(names.get(f, f) for f in hidden))
+
+    # Alignment gaps in SRAM, and the object whose alignment opened each.
+    ram_objects = sorted((v, sz, n) for n, (v, sz, t) in elf.symbols.items()
+                         if t == 1 and sz and SRAM_BASE <= v < SRAM_BASE + SRAM_SIZE)
+    end = sym('_data')
+    for v, sz, n in ram_objects:
+        if v - end >= 64:
+            print(f'  {v - end} B of padding before {demangle([n], a.tools)[n]} at {v:#010x} '
+                  f'(aligned to {v & -v} B)')
+        end = max(end, v + sz)
 
     if flash > BUDGET_FLASH or static_ram > BUDGET_RAM:
         print(f'  largest objects (see {a.map}):')

@@ -1,0 +1,71 @@
+// The live terminal view of the virtual board: the 15 strip LEDs and the board LED in true colour,
+// the buttons, the console's output below; keys press the buttons and type on the console.
+// While it exists the terminal is in raw mode on the alternate screen; it is restored when the
+// view goes away (also when a signal or an exception ends the run).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "board/buttons.h"
+#include "board/rgb_led.h"
+#include "board/strip.h"
+#include "core/scheduler.h"
+
+namespace vboard::cli {
+
+class LiveView {
+public:
+  // What the view shows.
+  struct Snapshot {
+    Picos now = 0;
+    std::array<Rgb, 15> strip{};
+    RgbLed::Color board_led{0, 0, 0};
+    bool pressed[2] = {false, false}; // left, right
+    bool held[2] = {false, false};    // held down by the hold key
+    std::string part;
+    uint64_t frames = 0;
+    uint64_t violations = 0;
+    std::string fault;
+  };
+  // What the keys do.
+  struct Keys {
+    std::function<void(Buttons::Button)> tap;
+    std::function<void(Buttons::Button)> toggle_hold;
+    std::function<void(const std::string &)> type;
+  };
+
+  // Takes over the terminal (stdin and stdout).
+  explicit LiveView(Keys keys);
+  ~LiveView();
+  LiveView(const LiveView &) = delete;
+  LiveView &operator=(const LiveView &) = delete;
+
+  // A byte the console sent: shown in the console pane as a terminal would.
+  void console_byte(uint8_t c);
+  // Waits up to `wait` for keys and acts on them. Returns false once the user asked to quit.
+  bool poll(std::chrono::milliseconds wait);
+  void render(const Snapshot &s);
+  // Restores the terminal now (idempotent; the destructor calls it).
+  void restore();
+
+private:
+  void handle(const std::string &bytes);
+
+  Keys keys_;
+  bool active_ = false;
+  bool quit_ = false;
+  std::string pending_escape_;
+  // Console pane: finished lines and the line being written, with the cursor column.
+  std::deque<std::string> lines_;
+  std::string line_;
+  size_t column_ = 0;
+};
+
+// Restores the terminal from a signal handler if a view is active (async-signal-safe).
+void restore_terminal_after_signal();
+
+} // namespace vboard::cli

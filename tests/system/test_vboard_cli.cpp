@@ -1,0 +1,236 @@
+// The vboard command as a script uses it: headless runs, the trace and frame files it writes, and
+// the errors it gives for bad input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// `command` followed by `arg` quoted for the shell.
+std::string with_arg(std::string command, const std::string &arg) {
+  command += " '";
+  for (char c : arg) {
+    if (c == '\'') {
+      command += "'\\''";
+    } else {
+      command += c;
+    }
+  }
+  command += '\'';
+  return command;
+}
+
+struct Cli : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    dir = ::testing::TempDir() + "vboard_cli_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(with_arg("mkdir -p", dir).c_str()), 0);
+  }
+  void TearDown() override { (void)!std::system(with_arg("rm -rf", dir).c_str()); }
+
+  // Runs build/bin/vboard with `args`, stdin from /dev/null, stdout and stderr captured.
+  Result vboard(const std::vector<std::string> &args) {
+    std::string cmd = with_arg("", LEDLIGHT_BIN_DIR "/vboard");
+    for (const auto &a : args) {
+      cmd = with_arg(cmd, a);
+    }
+    cmd = with_arg(with_arg(cmd + " </dev/null >", dir + "/out") + " 2>", dir + "/err");
+    int rc = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(dir + "/out");
+    r.err = slurp(dir + "/err");
+    return r;
+  }
+};
+
+const char kGreeting[] = "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
+                         "Type 'help' for a list of commands\r\n"
+                         "> Power on reset. Hibernate not active.\r\n"
+                         "> ";
+
+// A VCD file as a logic-analyser tool reads it: timescale, signals by name, value changes.
+struct Vcd {
+  std::string timescale;
+  std::map<std::string, std::string> name_of; // identifier code -> name
+  std::map<std::string, bool> initial;         // name -> value dumped at time 0
+  std::map<std::string, std::vector<std::pair<uint64_t, bool>>> changes; // after the dump
+  bool times_increase = true;
+  bool dump_at_zero = false;
+
+  explicit Vcd(const std::string &text) {
+    std::istringstream in(text);
+    std::string line;
+    uint64_t t = 0;
+    bool have_time = false, in_dump = false;
+    while (std::getline(in, line)) {
+      if (line.starts_with("$timescale ") && line.ends_with(" $end")) {
+        timescale = line.substr(11, line.size() - 16);
+      } else if (line.starts_with("$var wire 1 ")) {
+        std::istringstream var(line.substr(12));
+        std::string code, name, end;
+        var >> code >> name >> end;
+        if (end == "$end") {
+          name_of[code] = name;
+        }
+      } else if (line.size() > 1 && line[0] == '#') {
+        uint64_t nt = std::stoull(line.substr(1));
+        times_increase = times_increase && (!have_time || nt > t);
+        t = nt;
+        have_time = true;
+      } else if (line == "$dumpvars") {
+        in_dump = true;
+        dump_at_zero = have_time && t == 0;
+      } else if (line == "$end") {
+        in_dump = false;
+      } else if (!line.empty() && (line[0] == '0' || line[0] == '1') && name_of.count(line.substr(1))) {
+        const std::string &name = name_of[line.substr(1)];
+        if (in_dump) {
+          initial[name] = line[0] == '1';
+        } else {
+          changes[name].push_back({t, line[0] == '1'});
+        }
+      }
+    }
+  }
+  size_t rises(const std::string &name) const {
+    size_t n = 0;
+    if (auto it = changes.find(name); it != changes.end()) {
+      for (auto &c : it->second) {
+        n += c.second;
+      }
+    }
+    return n;
+  }
+};
+
+TEST_F(Cli, HeadlessRunWritesTheConsoleTraceAndFrames) {
+  Result r = vboard({"--headless", "--seconds", "1.2", "--vcd", dir + "/run.vcd", "--frames",
+                     dir + "/frames.jsonl", "--press", "right@0.5", "--type", "hi\\r@0.3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The greeting, then the echo of the typed line: its carriage return comes back as CR LF CR.
+  EXPECT_EQ(r.out, std::string(kGreeting) + "hi\r\n\r");
+
+  Vcd vcd(slurp(dir + "/run.vcd"));
+  EXPECT_EQ(vcd.timescale, "1 ns");
+  EXPECT_TRUE(vcd.dump_at_zero);
+  EXPECT_TRUE(vcd.times_increase);
+  for (const char *name : {"ws", "uart_tx", "uart_rx", "trace", "led_r", "led_g", "led_b", "btn_left", "btn_right"}) {
+    EXPECT_TRUE(vcd.initial.count(name)) << name << " has no value at time 0";
+  }
+  // The right button: down at 0.5 s, up 0.1 s later (pressed = low).
+  auto &btn = vcd.changes["btn_right"];
+  ASSERT_GE(btn.size(), 2u);
+  EXPECT_EQ(btn[btn.size() - 2], (std::pair<uint64_t, bool>{500'000'000, false}));
+  EXPECT_EQ(btn.back(), (std::pair<uint64_t, bool>{600'000'000, true}));
+  // The typed 'h' starts its start bit at 0.3 s on the receive line.
+  auto &rx = vcd.changes["uart_rx"];
+  ASSERT_FALSE(rx.empty());
+  EXPECT_EQ(rx.front(), (std::pair<uint64_t, bool>{300'000'000, false}));
+  EXPECT_GT(vcd.changes["uart_tx"].size(), 124u);
+  EXPECT_GT(vcd.changes["led_r"].size(), 1000u) << "the red channel's PWM at 1.2 kHz";
+
+  // One JSON object per latched frame; every frame's 360 bits begin with a rise of ws.
+  std::ifstream frames(dir + "/frames.jsonl");
+  std::regex frame_re(R"(\{"time_ns":(\d+),"leds":\[((?:"[0-9a-f]{6}",?){15})\],"violations":\[(.*)\]\})");
+  std::vector<std::vector<std::string>> leds;
+  std::vector<uint64_t> times;
+  std::string line;
+  while (std::getline(frames, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, frame_re)) << line;
+    EXPECT_EQ(m[3].str(), "") << "the default part takes every pulse";
+    times.push_back(std::stoull(m[1]));
+    std::vector<std::string> row;
+    std::string list = m[2];
+    for (size_t i = 0; i < 15; ++i) {
+      row.push_back(list.substr(i * 9 + 1, 6));
+    }
+    leds.push_back(row);
+  }
+  ASSERT_GE(leds.size(), 20u);
+  EXPECT_EQ(leds[0], std::vector<std::string>(15, "000000"));
+  size_t rises = vcd.rises("ws");
+  EXPECT_GE(rises, 360 * leds.size());
+  EXPECT_LT(rises, 360 * (leds.size() + 1));
+  bool marker = false;
+  for (size_t i = 0; i < leds.size(); ++i) {
+    marker = marker || (times[i] > 500'000'000 && leds[i][8] == "00ff00");
+  }
+  EXPECT_TRUE(marker) << "the brightness marker after the right button";
+}
+
+TEST_F(Cli, PartSelectsTheTimingTableTheStripChecks) {
+  // The strip's 600 ns one-bit high is too short for a WS2812B (650 ns at least).
+  Result r = vboard({"--seconds=0.2", "--part=ws2812b", "--frames", dir + "/f.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string frames = slurp(dir + "/f.jsonl");
+  EXPECT_NE(frames.find(R"("what":"T1H)"), std::string::npos) << frames.substr(0, 400);
+  // Output to a pipe is the headless form: the console's bytes only, no terminal control.
+  EXPECT_EQ(r.out, kGreeting);
+}
+
+TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const std::string nowhere = dir + "/no/such/dir/file";
+  for (const Case &c : std::vector<Case>{
+           {{"--seconds", "abc"}, "--seconds"},
+           {{"--seconds", "-1"}, "--seconds"},
+           {{"--seconds", "0"}, "--seconds"},
+           {{"--seconds"}, "missing value"},
+           {{"--press", "middle@1"}, "--press"},
+           {{"--press", "left"}, "--press"},
+           {{"--press", "left@1+0"}, "--press"},
+           {{"--type", "no time"}, "--type"},
+           {{"--type", "\\q@1"}, "--type"},
+           {{"--part", "ws2813"}, "ws2813"},
+           {{"--frobnicate"}, "--frobnicate"},
+           {{"stray"}, "stray"},
+           {{"--headless=yes"}, "--headless"},
+           {{"--seconds", "0.1", "--vcd", nowhere}, nowhere.c_str()},
+           {{"--seconds", "0.1", "--frames", nowhere}, nowhere.c_str()},
+       }) {
+    Result r = vboard(c.args);
+    std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_TRUE(r.out.empty()) << what << ": " << r.out;
+    EXPECT_TRUE(r.err.starts_with("vboard: ")) << what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
+  }
+}
+
+TEST_F(Cli, HelpNamesEveryOption) {
+  Result r = vboard({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char *o : {"--seconds", "--headless", "--vcd", "--frames", "--press", "--type", "--part", "q, Ctrl-C"}) {
+    EXPECT_NE(r.out.find(o), std::string::npos) << o;
+  }
+}
+
+} // namespace
