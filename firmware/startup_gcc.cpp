@@ -140,7 +140,7 @@ static constexpr tVectorEntry VectorFor(uint32_t ulVector) {
 // NUM_INTERRUPTS entries, 0 to 154, spelled out by the compiler.
 #define VECTORS_5(n) VectorFor(n), VectorFor(n + 1), VectorFor(n + 2), VectorFor(n + 3), VectorFor(n + 4)
 #define VECTORS_25(n) VECTORS_5(n), VECTORS_5(n + 5), VECTORS_5(n + 10), VECTORS_5(n + 15), VECTORS_5(n + 20)
-#define VECTORS_125(n)                                                                                     \
+#define VECTORS_125(n)                                                                                       \
   VECTORS_25(n), VECTORS_25(n + 25), VECTORS_25(n + 50), VECTORS_25(n + 75), VECTORS_25(n + 100)
 static_assert(NUM_INTERRUPTS == 125 + 25 + 5, "the table below spells out every vector");
 
@@ -149,7 +149,9 @@ constinit const tVectorEntry g_pfnVectors[NUM_INTERRUPTS] = {
 #else
 __attribute__((section(".isr_vector"), used)) constinit const tVectorEntry g_pfnVectors[NUM_INTERRUPTS] = {
 #endif
-    VECTORS_125(0), VECTORS_25(125), VECTORS_5(150),
+    VECTORS_125(0),
+    VECTORS_25(125),
+    VECTORS_5(150),
 };
 
 //*****************************************************************************

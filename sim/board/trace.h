@@ -29,7 +29,7 @@ public:
     int pin;
   };
   static constexpr Probe kProbes[] = {
-      {"ws", 'B', 7},     {"uart_tx", 'A', 1}, {"uart_rx", 'A', 0},  {"trace", 'B', 4},    {"led_r", 'F', 1},
+      {"ws", 'B', 7},    {"uart_tx", 'A', 1}, {"uart_rx", 'A', 0},  {"trace", 'B', 4},     {"led_r", 'F', 1},
       {"led_g", 'F', 3}, {"led_b", 'F', 2},   {"btn_left", 'F', 4}, {"btn_right", 'F', 0},
   };
   static constexpr size_t kSignals = sizeof(kProbes) / sizeof(kProbes[0]);

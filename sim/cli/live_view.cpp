@@ -174,11 +174,20 @@ void LiveView::handle(const std::string &bytes) {
       typed.clear();
     }
     switch (bytes[k]) {
-    case 'D': shifted ? keys_.toggle_hold(Buttons::Button::kLeft) : keys_.tap(Buttons::Button::kLeft); break;
-    case 'C': shifted ? keys_.toggle_hold(Buttons::Button::kRight) : keys_.tap(Buttons::Button::kRight); break;
-    case 'B': keys_.toggle_hold(Buttons::Button::kLeft); break;
-    case 'A': keys_.toggle_hold(Buttons::Button::kRight); break;
-    default: break; // other function keys do nothing
+    case 'D':
+      shifted ? keys_.toggle_hold(Buttons::Button::kLeft) : keys_.tap(Buttons::Button::kLeft);
+      break;
+    case 'C':
+      shifted ? keys_.toggle_hold(Buttons::Button::kRight) : keys_.tap(Buttons::Button::kRight);
+      break;
+    case 'B':
+      keys_.toggle_hold(Buttons::Button::kLeft);
+      break;
+    case 'A':
+      keys_.toggle_hold(Buttons::Button::kRight);
+      break;
+    default:
+      break; // other function keys do nothing
     }
     i = k;
   }
@@ -249,8 +258,9 @@ void LiveView::render(const Snapshot &s) {
     line(text);
   }
   line(" \x1b[2m------------------------------------------------------------------------\x1b[0m");
-  out += " \x1b[2m\u2190/\u2192 press a button   \u2193/\u2191 hold left/right   q, Ctrl-C quit   other keys: "
-         "console\x1b[0m\x1b[K\x1b[J";
+  out +=
+      " \x1b[2m\u2190/\u2192 press a button   \u2193/\u2191 hold left/right   q, Ctrl-C quit   other keys: "
+      "console\x1b[0m\x1b[K\x1b[J";
   write_all(out.data(), out.size());
 }
 

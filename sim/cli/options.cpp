@@ -124,11 +124,21 @@ std::optional<std::string> unescape(std::string_view s, std::string &error) {
       return std::nullopt;
     }
     switch (s[i]) {
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
-    case 'e': out += '\x1b'; break;
-    case '\\': out += '\\'; break;
+    case 'n':
+      out += '\n';
+      break;
+    case 'r':
+      out += '\r';
+      break;
+    case 't':
+      out += '\t';
+      break;
+    case 'e':
+      out += '\x1b';
+      break;
+    case '\\':
+      out += '\\';
+      break;
     case 'x': {
       int hi = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hex_digit(s[i + 2]) : -1;
@@ -246,7 +256,8 @@ std::optional<Options> parse_options(const std::vector<std::string_view> &args, 
       }
     }
     if (spec == nullptr) {
-      error = quoted(arg.starts_with("-") ? "unknown option " : "unexpected argument ", args[i]) + " (see --help)";
+      error = quoted(arg.starts_with("-") ? "unknown option " : "unexpected argument ", args[i]) +
+              " (see --help)";
       return std::nullopt;
     }
     if (spec->takes_value && !inline_value) {

@@ -199,8 +199,8 @@ TEST_F(ResetHandler, CopiesAndClearsTheirRegionsAndNothingElse) {
   };
   // Whole regions, empty ones (start equal to end), and regions inside the arrays.
   for (Case c : {Case{0, lr::kWords, 0, lr::kWords}, Case{3, 3, 5, 5}, Case{2, 5, 1, 7}}) {
-    SCOPED_TRACE(testing::Message() << "data " << c.data_from << ".." << c.data_to << ", bss "
-                                    << c.bss_from << ".." << c.bss_to);
+    SCOPED_TRACE(testing::Message() << "data " << c.data_from << ".." << c.data_to << ", bss " << c.bss_from
+                                    << ".." << c.bss_to);
     for (unsigned i = 0; i < lr::kWords; ++i) {
       lr::data[i] = lr::bss[i] = kJunk;
     }

@@ -32,7 +32,10 @@ public:
   explicit Elf(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     data_.assign(std::istreambuf_iterator<char>(f), {});
-    if (data_.size() < 52 || std::memcmp(data_.data(), "\x7f" "ELF\x01\x01", 6) != 0) {
+    if (data_.size() < 52 || std::memcmp(data_.data(),
+                                         "\x7f"
+                                         "ELF\x01\x01",
+                                         6) != 0) {
       return;
     }
     uint32_t shoff = u32(0x20);
@@ -53,7 +56,8 @@ public:
       uint32_t strtab = raw[r[6]][4];
       for (uint32_t off = r[4]; off + 16 <= r[4] + r[5]; off += 16) {
         if (u32(off) != 0) {
-          symbols_.emplace(str(strtab + u32(off)), Symbol{u32(off + 4), u32(off + 8), uint8_t(data_[off + 12] & 0xF)});
+          symbols_.emplace(str(strtab + u32(off)),
+                           Symbol{u32(off + 4), u32(off + 8), uint8_t(data_[off + 12] & 0xF)});
         }
       }
     }
@@ -106,7 +110,9 @@ constexpr uint32_t kSramBase = 0x20000000, kSramEnd = 0x20008000, kFlashSize = 2
 
 struct Image : ::testing::Test {
   Elf elf{LEDLIGHT_BIN_DIR "/firmware.elf"};
-  void SetUp() override { ASSERT_TRUE(elf.ok()) << LEDLIGHT_BIN_DIR "/firmware.elf is missing: build the target"; }
+  void SetUp() override {
+    ASSERT_TRUE(elf.ok()) << LEDLIGHT_BIN_DIR "/firmware.elf is missing: build the target";
+  }
   uint32_t address(const std::string &name) {
     auto s = elf.symbol(name);
     EXPECT_TRUE(s) << name;
@@ -137,8 +143,12 @@ TEST_F(Image, VectorTableIsTheChipsTable) {
     uint32_t entry;
     const char *handler;
   };
-  for (Bound b : {Bound{1, "ResetISR"}, {2, "NmiSR"}, {3, "FaultISR"}, {15, "SysTickIntHandler"},
-                  {21, "UARTStdioIntHandler"}, {73, "SSI2IRQandler"}}) {
+  for (Bound b : {Bound{1, "ResetISR"},
+                  {2, "NmiSR"},
+                  {3, "FaultISR"},
+                  {15, "SysTickIntHandler"},
+                  {21, "UARTStdioIntHandler"},
+                  {73, "SSI2IRQandler"}}) {
     auto s = elf.symbol(b.handler);
     ASSERT_TRUE(s) << b.handler;
     EXPECT_EQ(s->type, 2) << b.handler << " is not a function";

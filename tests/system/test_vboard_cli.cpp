@@ -74,8 +74,8 @@ const char kGreeting[] = "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
 // A VCD file as a logic-analyser tool reads it: timescale, signals by name, value changes.
 struct Vcd {
   std::string timescale;
-  std::map<std::string, std::string> name_of; // identifier code -> name
-  std::map<std::string, bool> initial;         // name -> value dumped at time 0
+  std::map<std::string, std::string> name_of;                            // identifier code -> name
+  std::map<std::string, bool> initial;                                   // name -> value dumped at time 0
   std::map<std::string, std::vector<std::pair<uint64_t, bool>>> changes; // after the dump
   bool times_increase = true;
   bool dump_at_zero = false;
@@ -137,7 +137,8 @@ TEST_F(Cli, HeadlessRunWritesTheConsoleTraceAndFrames) {
   EXPECT_EQ(vcd.timescale, "1 ns");
   EXPECT_TRUE(vcd.dump_at_zero);
   EXPECT_TRUE(vcd.times_increase);
-  for (const char *name : {"ws", "uart_tx", "uart_rx", "trace", "led_r", "led_g", "led_b", "btn_left", "btn_right"}) {
+  for (const char *name :
+       {"ws", "uart_tx", "uart_rx", "trace", "led_r", "led_g", "led_b", "btn_left", "btn_right"}) {
     EXPECT_TRUE(vcd.initial.count(name)) << name << " has no value at time 0";
   }
   // The right button: down at 0.5 s, up 0.1 s later (pressed = low).
@@ -228,7 +229,8 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
 TEST_F(Cli, HelpNamesEveryOption) {
   Result r = vboard({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char *o : {"--seconds", "--headless", "--vcd", "--frames", "--press", "--type", "--part", "q, Ctrl-C"}) {
+  for (const char *o :
+       {"--seconds", "--headless", "--vcd", "--frames", "--press", "--type", "--part", "q, Ctrl-C"}) {
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
   }
 }
