@@ -15,6 +15,7 @@ void Nvic::reset() {
   active_.fill(false);
   prio_.fill(0);
   depth_ = 0;
+  changed();
   // Reset, NMI, hard fault, SVCall, debug monitor, PendSV and SysTick are always enabled.
   for (int e : {1, 2, 3, 11, 12, 14, 15}) {
     enabled_[e] = true;
@@ -26,8 +27,9 @@ bool Nvic::enabled(int e) const { return enabled_[e]; }
 
 void Nvic::set_line(int e, bool level) {
   line_[e] = level;
-  if (level && !active_[e]) {
+  if (level && !active_[e] && !pending_[e]) {
     pending_[e] = true;
+    changed();
   }
 }
 
@@ -56,6 +58,14 @@ int Nvic::execution_priority() const {
 }
 
 int Nvic::next_to_take(bool primask) const {
+  int &c = cached_[primask ? 1 : 0];
+  if (c < 0) {
+    c = scan(primask);
+  }
+  return c;
+}
+
+int Nvic::scan(bool primask) const {
   int exec = execution_priority();
   int best = 0;
   int best_prio = exec;
@@ -79,6 +89,7 @@ void Nvic::activate(int e) {
   pending_[e] = false;
   active_[e] = true;
   stack_[depth_++] = e;
+  changed();
 }
 
 void Nvic::deactivate(int e) {
@@ -95,6 +106,7 @@ void Nvic::deactivate(int e) {
   if (line_[e]) {
     pending_[e] = true;
   }
+  changed();
 }
 
 uint32_t Nvic::read(uint32_t off, unsigned size) {
@@ -166,6 +178,7 @@ void Nvic::write(uint32_t off, uint32_t value, unsigned size) {
         break;
       }
     }
+    changed();
     return;
   }
   diag_.unimplemented(name(), off, true);

@@ -28,20 +28,32 @@ public:
   // state is latched, and a line still high when its handler returns pends it again.
   void set_line(int exception, bool level);
   bool line(int exception) const { return line_[exception]; }
-  void set_pending(int exception) { pending_[exception] = true; }
-  void clear_pending(int exception) { pending_[exception] = false; }
+  void set_pending(int exception) {
+    pending_[exception] = true;
+    changed();
+  }
+  void clear_pending(int exception) {
+    pending_[exception] = false;
+    changed();
+  }
   bool pending(int exception) const { return pending_[exception]; }
   bool active(int exception) const { return active_[exception]; }
   bool enabled(int exception) const;
   // System handler enables (SHCSR) for the configurable faults 4..6; SysTick and the others are
   // always enabled at the NVIC.
-  void set_fault_enabled(int exception, bool on) { enabled_[exception] = on; }
+  void set_fault_enabled(int exception, bool on) {
+    enabled_[exception] = on;
+    changed();
+  }
 
   // Priority of an exception as the processor compares it: -3 reset, -2 NMI, -1 hard fault, else
   // the implemented bits of its priority byte (0, 32, ..., 224).
   int priority(int exception) const;
   uint8_t priority_byte(int exception) const { return prio_[exception]; }
-  void set_priority_byte(int exception, uint8_t value) { prio_[exception] = value & 0xE0; }
+  void set_priority_byte(int exception, uint8_t value) {
+    prio_[exception] = value & 0xE0;
+    changed();
+  }
   // The lowest priority value among the active exceptions, or kThreadPriority.
   int execution_priority() const;
 
@@ -57,7 +69,12 @@ public:
   int current() const { return depth_ > 0 ? stack_[depth_ - 1] : 0; }
 
 private:
+  // next_to_take() runs at every preemption point; its answer is kept until the state changes.
+  void changed() { cached_[0] = cached_[1] = -1; }
+  int scan(bool primask) const;
+
   Diagnostics &diag_;
+  mutable int cached_[2] = {-1, -1};
   std::array<bool, kExceptions> enabled_{};
   std::array<bool, kExceptions> pending_{};
   std::array<bool, kExceptions> active_{};
