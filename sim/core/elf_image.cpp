@@ -1,8 +1,10 @@
 #include "core/elf_image.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,6 +25,34 @@ template <typename T> T at(const std::vector<uint8_t> &file, const std::string &
   T v;
   std::memcpy(&v, file.data() + offset, sizeof(T));
   return v;
+}
+
+// The source's name for a linker symbol: "_Z12WS2812updatev" is WS2812update, "_ZL13fManualColors"
+// fManualColors; names that are not mangled stay as they are.
+std::string source_name(const std::string &linker) {
+  if (linker.rfind("_Z", 0) != 0) {
+    return linker;
+  }
+  int status = 0;
+  char *d = abi::__cxa_demangle(linker.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || d == nullptr) {
+    std::free(d);
+    return linker;
+  }
+  std::string name(d);
+  std::free(d);
+  // Drop the parameter list (the outermost parentheses at the end).
+  if (!name.empty() && name.back() == ')') {
+    int depth = 0;
+    for (size_t i = name.size(); i-- > 0;) {
+      depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+      if (depth == 0) {
+        name.resize(i);
+        break;
+      }
+    }
+  }
+  return name;
 }
 
 } // namespace
@@ -91,7 +121,8 @@ ElfImage ElfImage::load(const std::string &path) {
       if (name[0] == '$') {
         continue; // mapping symbols ($t, $d) mark code and data, they name nothing
       }
-      img.symbols_.push_back({std::string(name, len), s.st_value, s.st_size, type == STT_FUNC});
+      std::string linker(name, len);
+      img.symbols_.push_back({source_name(linker), linker, s.st_value, s.st_size, type == STT_FUNC});
       img.global_.push_back(ELF32_ST_BIND(s.st_info) != STB_LOCAL);
     }
   }
@@ -109,7 +140,7 @@ ElfImage ElfImage::load(const std::string &path) {
 std::optional<ElfImage::Symbol> ElfImage::symbol(std::string_view name) const {
   std::optional<Symbol> found;
   for (size_t k = 0; k < symbols_.size(); ++k) {
-    if (symbols_[k].name == name) {
+    if (symbols_[k].name == name || symbols_[k].linker == name) {
       if (global_[k]) {
         return symbols_[k];
       }

@@ -20,7 +20,8 @@ public:
     std::vector<uint8_t> bytes;
   };
   struct Symbol {
-    std::string name;
+    std::string name;   // as the source names it: C++ names demangled, without their parameters
+    std::string linker; // as the symbol table has it (mangled for C++)
     uint32_t value; // for Thumb functions bit 0 is set
     uint32_t size;
     bool function;
@@ -36,7 +37,7 @@ public:
   const std::vector<Segment> &segments() const { return segments_; }
   const std::vector<Symbol> &symbols() const { return symbols_; }
 
-  // The symbol of that name (global ones preferred over local ones of the same name).
+  // The symbol of that name, source or linker name (global ones preferred over local ones).
   std::optional<Symbol> symbol(std::string_view name) const;
   // Its address; throws std::out_of_range if the image has no such symbol.
   uint32_t address_of(std::string_view name) const;

@@ -960,16 +960,25 @@ void EmulatedCore::on_mmio_write(uc_struct *, uint64_t offset, unsigned size, ui
   r.core->mmio_write(r, uint32_t(offset), uint32_t(value), size);
 }
 
+void EmulatedCore::bus_fault(const BusFault &f) {
+  if (pending_fault_) {
+    return;
+  }
+  // A read that faults is precise (its address is known); a write goes through the write buffer and
+  // is imprecise. Either way the core takes the fault at the next block.
+  pending_fault_ = {FaultKind::kBus, std::string(f.what()) + " (" + where() + ")"};
+  if (!f.is_write) {
+    pending_fault_addr_ = f.addr;
+  }
+}
+
 uint32_t EmulatedCore::bus_read(uint32_t addr, unsigned size) {
   sync(); // the access happens now: what fell due before it has happened
   uint32_t v = 0;
   try {
     v = board_.bus.read(addr, size);
   } catch (const BusFault &f) {
-    if (!pending_fault_) {
-      pending_fault_ = {FaultKind::kBus, std::string(f.what()) + " (" + where() + ")"};
-      pending_fault_addr_ = f.addr;
-    }
+    bus_fault(f);
   }
   sync(); // the clock registers may have changed the cycle time
   return v;
@@ -980,10 +989,7 @@ void EmulatedCore::bus_write(uint32_t addr, uint32_t value, unsigned size) {
   try {
     board_.bus.write(addr, value, size);
   } catch (const BusFault &f) {
-    if (!pending_fault_) {
-      pending_fault_ = {FaultKind::kBus, std::string(f.what()) + " (" + where() + ")"};
-      pending_fault_addr_ = f.addr;
-    }
+    bus_fault(f);
   }
   sync();
 }

@@ -177,6 +177,7 @@ private:
   uint32_t mmio_read(const Region &r, uint32_t offset, unsigned size);
   void mmio_write(const Region &r, uint32_t offset, uint32_t value, unsigned size);
   uint32_t bus_read(uint32_t addr, unsigned size);
+  void bus_fault(const BusFault &f);
   void bus_write(uint32_t addr, uint32_t value, unsigned size);
 
   bool go(Picos limit);
