@@ -19,6 +19,15 @@ Trace::Trace(Scheduler &sched, Gpio &porta, Gpio &portb, Gpio &portf, Timer &tim
   for (size_t s = 0; s < kSignals; ++s) {
     signal_of_[port_index(kProbes[s].port)][kProbes[s].pin] = int8_t(s);
   }
+}
+
+// The ports' listeners, from the first recording on: a board that never records pays nothing on
+// its pin changes.
+void Trace::listen() {
+  if (listening_) {
+    return;
+  }
+  listening_ = true;
   const char names[3] = {'A', 'B', 'F'};
   for (int p = 0; p < 3; ++p) {
     char port = names[p];
@@ -39,6 +48,7 @@ bool Trace::start(const std::string &path, std::string &error) {
     error = "a trace is already being recorded";
     return false;
   }
+  listen();
   out_.open(path, std::ios::out | std::ios::trunc);
   if (!out_) {
     error = "cannot write " + path + ": " + std::strerror(errno);
@@ -58,7 +68,6 @@ bool Trace::start(const std::string &path, std::string &error) {
   out_ << "$end\n";
   pending_.clear();
   last_time_ = 0;
-  written_ = 0;
   timer0_.set_edge_trace(true);
   timer1_.set_edge_trace(true);
   return bool(out_);
@@ -101,7 +110,6 @@ void Trace::write_until(Picos limit, bool all) {
       last_time_ = t;
     }
     out_ << (c.level ? '1' : '0') << code(c.signal) << '\n';
-    ++written_;
   }
   pending_.erase(pending_.begin(), pending_.begin() + long(n));
 }

@@ -34,8 +34,8 @@ public:
   };
   static constexpr size_t kSignals = sizeof(kProbes) / sizeof(kProbes[0]);
 
-  // Listens to the ports from construction on; records only between start() and stop(). The timers
-  // are asked for their PWM edges while a recording runs.
+  // Records between start() and stop(); the timers are asked for their PWM edges while a recording
+  // runs.
   Trace(Scheduler &sched, Gpio &porta, Gpio &portb, Gpio &portf, Timer &timer0, Timer &timer1);
   ~Trace();
   Trace(const Trace &) = delete;
@@ -50,9 +50,6 @@ public:
   // Writes the changes that virtual time has passed.
   void flush();
 
-  // Value changes written so far (for a test's sanity check), and per signal.
-  uint64_t changes_written() const { return written_; }
-
 private:
   struct Change {
     Picos when;
@@ -60,6 +57,7 @@ private:
     uint8_t signal;
     bool level;
   };
+  void listen();
   void on_pin(char port, int pin, bool level, Picos when);
   void write_until(Picos limit, bool all);
   static std::string code(size_t signal);
@@ -75,7 +73,7 @@ private:
   uint64_t seq_ = 0;
   bool last_[kSignals] = {};
   Picos last_time_ = 0;
-  uint64_t written_ = 0;
+  bool listening_ = false;
 };
 
 } // namespace vboard
