@@ -288,7 +288,8 @@ board LED and the console live; keys:
   any other key        typed on the console's receive line
 
 options:
-  --seconds S          run S seconds of virtual time, then exit (headless: as fast as possible)
+  --seconds S          run S seconds of virtual time, then exit (headless: as fast as possible);
+                       without it the run keeps pace with the wall clock until it is stopped
   --headless           no live view; the console's output goes to stdout (also when stdout is
                        not a terminal)
   --vcd FILE           record a VCD trace (1 ns): ws, uart_tx, uart_rx, trace, led_r, led_g,
@@ -302,7 +303,8 @@ options:
                        ws2812b-v5, sk6812
   --help               this text
 
-Bad options or values, and files that cannot be written, end the command with status 2.
+Bad options or values, and files that cannot be written, end the command with status 2; a run in
+which the firmware stopped in a fault handler ends with status 1.
 )";
 }
 
