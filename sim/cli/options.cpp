@@ -23,14 +23,14 @@ std::string quoted(std::string_view text, std::string_view value) {
 }
 
 // One option: its name, whether it takes a value, what it does with it.
-struct Spec {
+struct OptionDef {
   std::string_view name;
   bool takes_value;
   std::function<bool(Options &, std::string_view, std::string &)> apply;
 };
 
-const std::vector<Spec> &specs() {
-  static const std::vector<Spec> table = {
+const std::vector<OptionDef> &option_table() {
+  static const std::vector<OptionDef> table = {
       {"--help", false,
        [](Options &o, std::string_view, std::string &) {
          o.help = true;
@@ -249,28 +249,28 @@ std::optional<Options> parse_options(const std::vector<std::string_view> &args, 
       arg = arg.substr(0, eq);
       inline_value = true;
     }
-    const Spec *spec = nullptr;
-    for (const Spec &s : specs()) {
-      if (s.name == arg) {
-        spec = &s;
+    const OptionDef *def = nullptr;
+    for (const OptionDef &d : option_table()) {
+      if (d.name == arg) {
+        def = &d;
       }
     }
-    if (spec == nullptr) {
+    if (def == nullptr) {
       error = quoted(arg.starts_with("-") ? "unknown option " : "unexpected argument ", args[i]) +
               " (see --help)";
       return std::nullopt;
     }
-    if (spec->takes_value && !inline_value) {
+    if (def->takes_value && !inline_value) {
       if (i + 1 == args.size()) {
         error = std::string(arg) + ": missing value";
         return std::nullopt;
       }
       value = args[++i];
-    } else if (!spec->takes_value && inline_value) {
+    } else if (!def->takes_value && inline_value) {
       error = std::string(arg) + " takes no value";
       return std::nullopt;
     }
-    if (!spec->apply(o, value, error)) {
+    if (!def->apply(o, value, error)) {
       return std::nullopt;
     }
   }
