@@ -1,0 +1,81 @@
+// The application on the virtual board without the console: the clock, the application state, the
+// board LED, the buttons and the 100 Hz tick as start-up leaves them, with the firmware's own
+// vector table. The test is the foreground, or hands it to the animation.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "core/board.h"
+#include "driverlib/hw_ints.h"
+#include "driverlib/hw_timer.h"
+#include "driverlib/sysctl.h"
+#include "driverlib/systick.h"
+#include "drivers/buttons.h"
+#include "drivers/rgb.h"
+#include "main.h"
+#include "startup_gcc.h"
+#include "ws2812.h"
+
+namespace app_test {
+
+using vboard::kMs;
+using vboard::Picos;
+
+constexpr Picos kTick = 10 * kMs;
+
+struct App : ::testing::Test {
+  vboard::Board board;
+
+  void SetUp() override { board.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS); }
+
+  // Start-up from the clock to the tick, in the order the firmware's start-up takes it.
+  void start() {
+    SysCtlClockSet(SYSCTL_SYSDIV_2_5 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
+    g_sAppState.ulMode = APP_MODE_NORMAL;
+    g_sAppState.fColorWheelPos = 0;
+    g_sAppState.fIntensity = APP_INTENSITY_DEFAULT;
+    g_sAppState.ulButtons = 0;
+    RGBInit(0);
+    RGBIntensitySet(g_sAppState.fIntensity);
+    AppRainbow(1);
+    RGBEnable();
+    ButtonsInit();
+    SysTickPeriodSet(SysCtlClockGet() / APP_SYSTICKS_PER_SEC);
+    SysTickEnable();
+    SysTickIntEnable();
+    tick0_ = board.sched.now();
+  }
+
+  // Lets `n` ticks pass; returns right after the handler of the last one.
+  void ticks(uint32_t n) {
+    uint32_t end = ticker + n;
+    ASSERT_TRUE(board.core.run_until([end] { return ticker == end; }, (n + 1) * kTick)) << "ticker " << ticker;
+  }
+
+  // The board LED's three match registers: red, green, blue.
+  struct Match {
+    uint32_t red, green, blue;
+    bool operator==(const Match &) const = default;
+  };
+  Match match() const {
+    return {HWREG(TIMER0_BASE + TIMER_O_TBMATCHR), HWREG(TIMER1_BASE + TIMER_O_TBMATCHR),
+            HWREG(TIMER1_BASE + TIMER_O_TAMATCHR)};
+  }
+
+  // The LEDs whose marker flag is set.
+  std::vector<int> flagged() const {
+    std::vector<int> v;
+    for (int i = 0; i < LEDS_PHYS; ++i) {
+      if (ws2812ledHasOVR[i]) {
+        v.push_back(i);
+      }
+    }
+    return v;
+  }
+
+  Picos tick0_ = 0; // when the tick was started
+};
+
+inline void PrintTo(const App::Match &m, std::ostream *os) { *os << m.red << ", " << m.green << ", " << m.blue; }
+
+} // namespace app_test
