@@ -140,8 +140,14 @@ void Strip::falling(Picos when) {
   Picos high = when - rise_;
   fall_ = when;
   if (high >= t.reset_min) {
-    violate(when, bits_, "line held high for " + time_text(high) + ": not a bit");
-    arm_latch(when);
+    // No bit. Between frames it is an idle line (after a reset the pull-up holds it high until
+    // the pin is configured); within a frame it is a fault.
+    if (bits_ > 0) {
+      violate(when, bits_, "line held high for " + time_text(high) + ": not a bit");
+      arm_latch(when);
+    } else {
+      in_frame_ = false;
+    }
     return;
   }
   bool bit = high >= t.threshold;
