@@ -42,7 +42,8 @@ void BM_WS2812frameThroughTheModels(benchmark::State &state) {
   for (auto _ : state) {
     uint64_t n = board.strip.frame_count();
     WS2812update();
-    board.core.run_until([&] { return board.strip.frame_count() > n && !board.ssi2.busy(); }, vboard::kSecond);
+    board.core.run_until([&] { return board.strip.frame_count() > n && !board.ssi2.busy(); },
+                         vboard::kSecond);
   }
 }
 BENCHMARK(BM_WS2812frameThroughTheModels);

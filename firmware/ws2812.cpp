@@ -64,7 +64,8 @@ void SSI2IRQandler(void) {
       if (transferSize > WS2812_DMA_TRANSSIZE) {
         transferSize = WS2812_DMA_TRANSSIZE;
       }
-      uDMAChannelTransferSet(WS2812_DMA_CH | UDMA_PRI_SELECT, UDMA_MODE_BASIC, (void *)(uintptr_t)(ulSrcEnd + 1),
+      uDMAChannelTransferSet(WS2812_DMA_CH | UDMA_PRI_SELECT, UDMA_MODE_BASIC,
+                             (void *)(uintptr_t)(ulSrcEnd + 1),
                              (void *)(uintptr_t)(WS2812_SSI_BASE + SSI_O_DR), transferSize);
       uDMAChannelEnable(WS2812_DMA_CH);
     } else {
@@ -134,7 +135,8 @@ void WS2812init(void) {
   // SPI master, clock polarity 0 and phase 1, 8-bit frames.
   SSIDisable(WS2812_SSI_BASE);
   SSIClockSourceSet(WS2812_SSI_BASE, SSI_CLOCK_SYSTEM);
-  SSIConfigSetExpClk(WS2812_SSI_BASE, SysCtlClockGet(), SSI_FRF_MOTO_MODE_1, SSI_MODE_MASTER, WS2812_SSI_BITRATE, 8);
+  SSIConfigSetExpClk(WS2812_SSI_BASE, SysCtlClockGet(), SSI_FRF_MOTO_MODE_1, SSI_MODE_MASTER,
+                     WS2812_SSI_BITRATE, 8);
 
   // The interrupt comes from the uDMA completion alone.
   SSIIntDisable(WS2812_SSI_BASE, 0xFF);
@@ -146,7 +148,8 @@ void WS2812init(void) {
   uDMAChannelAssign(WS2812_DMA_ASSIGN);
   uDMAChannelAttributeDisable(WS2812_DMA_CH, UDMA_ATTR_USEBURST | UDMA_ATTR_ALTSELECT | UDMA_ATTR_REQMASK);
   uDMAChannelAttributeEnable(WS2812_DMA_CH, UDMA_ATTR_HIGH_PRIORITY);
-  uDMAChannelControlSet(WS2812_DMA_CH | UDMA_PRI_SELECT, UDMA_SIZE_8 | UDMA_SRC_INC_8 | UDMA_DST_INC_NONE | UDMA_ARB_4);
+  uDMAChannelControlSet(WS2812_DMA_CH | UDMA_PRI_SELECT,
+                        UDMA_SIZE_8 | UDMA_SRC_INC_8 | UDMA_DST_INC_NONE | UDMA_ARB_4);
 
   SSIDMAEnable(WS2812_SSI_BASE, SSI_DMA_TX);
   SSIEnable(WS2812_SSI_BASE);

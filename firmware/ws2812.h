@@ -13,8 +13,8 @@
 #include "driverlib/udma.h"
 
 // Strip and serial image.
-#define LEDS_PHYS 15                                              // LEDs on the strip
-#define WS2812_RESET_LEN (50 / 2)                                 // zero bytes after the LED data
+#define LEDS_PHYS 15                                             // LEDs on the strip
+#define WS2812_RESET_LEN (50 / 2)                                // zero bytes after the LED data
 #define WS2812_DMABUF_LEN (LEDS_PHYS * 3 * 4 + WS2812_RESET_LEN) // serial image length in bytes
 
 // One SSI byte per pair of colour bits; each nibble is one WS2812 bit (1000 = 0, 1100 = 1).
@@ -25,7 +25,7 @@
 
 // Transmission.
 #define WS2812_DMA_CH (UDMA_CH13_SSI2TX & 0x1F) // the uDMA channel, 13
-#define WS2812_DMA_ASSIGN UDMA_CH13_SSI2TX       // channel 13 serves SSI2 transmit
+#define WS2812_DMA_ASSIGN UDMA_CH13_SSI2TX      // channel 13 serves SSI2 transmit
 #define WS2812_SSI_BASE SSI2_BASE
 #define WS2812_SSI_PERIPH SYSCTL_PERIPH_SSI2
 #define WS2812_SSI_PORTPERIPH SYSCTL_PERIPH_GPIOB

@@ -1,17 +1,17 @@
 // Synchronous serial interface (SSI): register offsets from a port's base address and bit fields.
 #pragma once
 
-#define SSI_O_CR0 0x00000000     // control 0: serial clock rate, phase, polarity, format, size
-#define SSI_O_CR1 0x00000004     // control 1: end of transmission, mode, enable, loopback
-#define SSI_O_DR 0x00000008      // data
-#define SSI_O_SR 0x0000000C      // status
-#define SSI_O_CPSR 0x00000010    // clock prescale
-#define SSI_O_IM 0x00000014      // interrupt mask
-#define SSI_O_RIS 0x00000018     // raw interrupt status
-#define SSI_O_MIS 0x0000001C     // masked interrupt status
-#define SSI_O_ICR 0x00000020     // interrupt clear
-#define SSI_O_DMACTL 0x00000024  // DMA control
-#define SSI_O_CC 0x00000FC8      // clock configuration
+#define SSI_O_CR0 0x00000000    // control 0: serial clock rate, phase, polarity, format, size
+#define SSI_O_CR1 0x00000004    // control 1: end of transmission, mode, enable, loopback
+#define SSI_O_DR 0x00000008     // data
+#define SSI_O_SR 0x0000000C     // status
+#define SSI_O_CPSR 0x00000010   // clock prescale
+#define SSI_O_IM 0x00000014     // interrupt mask
+#define SSI_O_RIS 0x00000018    // raw interrupt status
+#define SSI_O_MIS 0x0000001C    // masked interrupt status
+#define SSI_O_ICR 0x00000020    // interrupt clear
+#define SSI_O_DMACTL 0x00000024 // DMA control
+#define SSI_O_CC 0x00000FC8     // clock configuration
 
 // SSI_O_CR0
 #define SSI_CR0_SCR_M 0x0000FF00 // serial clock rate

@@ -11,8 +11,8 @@ static_assert(offsetof(tDMAControlTable, pvDstEndAddr) == UDMA_O_DSTENDP, "desti
 static_assert(offsetof(tDMAControlTable, ulControl) == UDMA_O_CHCTL, "control word at 8");
 
 // The fields of the control word that uDMAChannelControlSet sets.
-#define UDMA_CONTROL_FIELDS                                                                           \
-  (UDMA_CHCTL_DSTINC_M | UDMA_CHCTL_DSTSIZE_M | UDMA_CHCTL_SRCINC_M | UDMA_CHCTL_SRCSIZE_M |          \
+#define UDMA_CONTROL_FIELDS                                                                                  \
+  (UDMA_CHCTL_DSTINC_M | UDMA_CHCTL_DSTSIZE_M | UDMA_CHCTL_SRCINC_M | UDMA_CHCTL_SRCSIZE_M |                 \
    UDMA_CHCTL_ARBSIZE_M | UDMA_CHCTL_NXTUSEBURST)
 
 // The control structure `ulIndex` (channel | UDMA_PRI_SELECT or UDMA_ALT_SELECT) of the table.
@@ -98,7 +98,8 @@ uint32_t uDMAChannelAttributeGet(uint32_t ulChannel) {
 // Sets the fixed fields of a control structure.
 void uDMAChannelControlSet(uint32_t ulChannelStructIndex, uint32_t ulControl) {
   tDMAControlTable *psEntry = uDMAEntry(ulChannelStructIndex);
-  psEntry->ulControl = (psEntry->ulControl & ~(uint32_t)UDMA_CONTROL_FIELDS) | (ulControl & UDMA_CONTROL_FIELDS);
+  psEntry->ulControl =
+      (psEntry->ulControl & ~(uint32_t)UDMA_CONTROL_FIELDS) | (ulControl & UDMA_CONTROL_FIELDS);
 }
 
 // Sets up a transfer: end pointers and the count and mode fields of the control word.

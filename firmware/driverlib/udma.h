@@ -36,7 +36,7 @@ static_assert(sizeof(tDMAControlTable) == 16, "a control structure is 16 bytes")
 #define UDMA_SRC_INC_16 0x04000000
 #define UDMA_SRC_INC_32 0x08000000
 #define UDMA_SRC_INC_NONE 0x0C000000
-#define UDMA_SIZE_8 0x00000000  // source and destination items
+#define UDMA_SIZE_8 0x00000000 // source and destination items
 #define UDMA_SIZE_16 0x11000000
 #define UDMA_SIZE_32 0x22000000
 #define UDMA_ARB_1 0x00000000

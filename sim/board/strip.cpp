@@ -21,14 +21,14 @@ constexpr Picos us(double v) { return Picos(v * 1'000'000.0 + 0.5); }
 // The decision threshold (where the LED tells a 0 from a 1 by the high time) lies halfway between
 // the longest 0 code and the shortest 1 code.
 const Strip::Timing kTimings[] = {
-    {"ws2812", ns(200), ns(500), ns(550), ns(850), ns(650), ns(950), ns(450), ns(750), ns(650), ns(1850), us(50),
-     ns(525)},
-    {"ws2812b", ns(250), ns(550), ns(650), ns(950), ns(700), ns(1000), ns(300), ns(600), ns(650), ns(1850), us(50),
-     ns(600)},
+    {"ws2812", ns(200), ns(500), ns(550), ns(850), ns(650), ns(950), ns(450), ns(750), ns(650), ns(1850),
+     us(50), ns(525)},
+    {"ws2812b", ns(250), ns(550), ns(650), ns(950), ns(700), ns(1000), ns(300), ns(600), ns(650), ns(1850),
+     us(50), ns(600)},
     {"ws2812b-v5", ns(220), ns(380), ns(580), ns(1000), ns(580), ns(1000), ns(580), ns(1000), 0, 0, us(280),
      ns(480)},
-    {"sk6812", ns(150), ns(450), ns(450), ns(750), ns(750), ns(1050), ns(450), ns(750), ns(650), ns(1850), us(80),
-     ns(450)},
+    {"sk6812", ns(150), ns(450), ns(450), ns(750), ns(750), ns(1050), ns(450), ns(750), ns(650), ns(1850),
+     us(80), ns(450)},
 };
 
 std::string time_text(Picos t) {

@@ -39,13 +39,13 @@ struct PulseStats {
 };
 
 struct Frame {
-  Picos time = 0;        // when the LEDs latched (the reset time after the last falling edge)
-  Picos first_edge = 0;  // the frame's first rising edge
-  Picos last_edge = 0;   // its last falling edge
-  int bits = 0;          // bits received since the previous latch
-  std::array<Rgb, 15> leds{};          // what every LED shows after the latch
-  std::vector<Violation> violations;   // found in this frame (the first kFrameViolations)
-  uint64_t violation_count = 0;        // found in this frame, all of them
+  Picos time = 0;                        // when the LEDs latched (the reset time after the last falling edge)
+  Picos first_edge = 0;                  // the frame's first rising edge
+  Picos last_edge = 0;                   // its last falling edge
+  int bits = 0;                          // bits received since the previous latch
+  std::array<Rgb, 15> leds{};            // what every LED shows after the latch
+  std::vector<Violation> violations;     // found in this frame (the first kFrameViolations)
+  uint64_t violation_count = 0;          // found in this frame, all of them
   PulseStats t0h, t0l, t1h, t1l, period; // measured high/low times of 0 and 1 bits, bit periods
 };
 
@@ -113,11 +113,11 @@ private:
   Part part_ = Part::kWs2812;
 
   bool level_ = false;
-  bool rise_seen_ = false;  // a rising edge since connect(): the high being measured is a pulse
+  bool rise_seen_ = false; // a rising edge since connect(): the high being measured is a pulse
   Picos rise_ = 0, fall_ = 0, prev_rise_ = 0;
-  bool in_frame_ = false;   // a bit has come since the last latch
+  bool in_frame_ = false; // a bit has come since the last latch
   bool last_bit_ = false;
-  int bits_ = 0;            // bits since the last latch
+  int bits_ = 0; // bits since the last latch
   std::array<uint32_t, 15> shift_{};
   Frame current_;
   EventId latch_event_ = 0;

@@ -12,7 +12,8 @@ constexpr uint32_t kCr0 = 0x000, kCr1 = 0x004, kDr = 0x008, kSr = 0x00C, kCpsr =
 constexpr uint32_t kCr0Sph = 1u << 7, kCr0FrfMask = 3u << 4;
 constexpr unsigned kCr0ScrShift = 8;
 // CR1 fields.
-constexpr uint32_t kCr1Lbm = 1u << 0, kCr1Sse = 1u << 1, kCr1Ms = 1u << 2, kCr1Sod = 1u << 3, kCr1Eot = 1u << 4;
+constexpr uint32_t kCr1Lbm = 1u << 0, kCr1Sse = 1u << 1, kCr1Ms = 1u << 2, kCr1Sod = 1u << 3,
+                   kCr1Eot = 1u << 4;
 // SR fields.
 constexpr uint32_t kSrTfe = 1u << 0, kSrTnf = 1u << 1, kSrRne = 1u << 2, kSrRff = 1u << 3, kSrBsy = 1u << 4;
 // Interrupt bits (IM, RIS, MIS) and ICR.

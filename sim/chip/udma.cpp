@@ -34,7 +34,8 @@ constexpr uint8_t kIds[12] = {0x04, 0x00, 0x00, 0x00, 0x30, 0xB2, 0x0B, 0x00, 0x
 } // namespace
 
 Udma::Udma(Bus &bus, Nvic &nvic, int done_exception, int error_exception, Diagnostics &diag)
-    : bus_(bus), nvic_(nvic), done_exception_(done_exception), error_exception_(error_exception), diag_(diag) {}
+    : bus_(bus), nvic_(nvic), done_exception_(done_exception), error_exception_(error_exception),
+      diag_(diag) {}
 
 void Udma::reset() {
   master_ = false;
@@ -151,7 +152,8 @@ void Udma::arbitrate(int c, bool burst) {
   uint32_t src_inc = (ctl >> kSrcIncShift) & 3, dst_inc = (ctl >> kDstIncShift) & 3;
   uint32_t src_size = (ctl >> kSrcSizeShift) & 3, dst_size = (ctl >> kDstSizeShift) & 3;
   if (src_size != dst_size || src_size == 3) {
-    diag_.warn("uDMA: channel " + std::to_string(c) + ": source and destination item sizes differ or are reserved");
+    diag_.warn("uDMA: channel " + std::to_string(c) +
+               ": source and destination item sizes differ or are reserved");
   }
   unsigned item = 1u << (src_size == 3 ? 2 : src_size);
   uint32_t remaining = ((ctl & kXferSizeMask) >> kXferSizeShift) + 1;

@@ -59,14 +59,30 @@ TEST_F(SsiUdma, ResetValues) {
     uint32_t addr, value;
   };
   const Reg regs[] = {
-      {SSI2_BASE + SSI_O_CR0, 0},        {SSI2_BASE + SSI_O_CR1, 0},      {SSI2_BASE + SSI_O_SR, 0x3},
-      {SSI2_BASE + SSI_O_CPSR, 0},       {SSI2_BASE + SSI_O_IM, 0},       {SSI2_BASE + SSI_O_RIS, 0x8},
-      {SSI2_BASE + SSI_O_MIS, 0},        {SSI2_BASE + SSI_O_DMACTL, 0},   {SSI2_BASE + SSI_O_CC, 0},
-      {SSI2_BASE + 0xFE0, 0x22},         {SSI2_BASE + 0xFE8, 0x18},       {SSI2_BASE + 0xFF0, 0x0D},
-      {SSI2_BASE + 0xFFC, 0xB1},         {UDMA_STAT, 0x001F0000},         {UDMA_CTLBASE, 0},
-      {UDMA_ALTBASE, 0x200},             {UDMA_WAITSTAT, 0x03C3CF00},     {UDMA_ENASET, 0},
-      {UDMA_PRIOSET, 0},                 {UDMA_CHIS, 0},                  {UDMA_CHMAP1, 0},
-      {UDMA_ERRCLR, 0},                  {UDMA_BASE + 0xFE0, 0x30},       {UDMA_BASE + 0xFE4, 0xB2},
+      {SSI2_BASE + SSI_O_CR0, 0},
+      {SSI2_BASE + SSI_O_CR1, 0},
+      {SSI2_BASE + SSI_O_SR, 0x3},
+      {SSI2_BASE + SSI_O_CPSR, 0},
+      {SSI2_BASE + SSI_O_IM, 0},
+      {SSI2_BASE + SSI_O_RIS, 0x8},
+      {SSI2_BASE + SSI_O_MIS, 0},
+      {SSI2_BASE + SSI_O_DMACTL, 0},
+      {SSI2_BASE + SSI_O_CC, 0},
+      {SSI2_BASE + 0xFE0, 0x22},
+      {SSI2_BASE + 0xFE8, 0x18},
+      {SSI2_BASE + 0xFF0, 0x0D},
+      {SSI2_BASE + 0xFFC, 0xB1},
+      {UDMA_STAT, 0x001F0000},
+      {UDMA_CTLBASE, 0},
+      {UDMA_ALTBASE, 0x200},
+      {UDMA_WAITSTAT, 0x03C3CF00},
+      {UDMA_ENASET, 0},
+      {UDMA_PRIOSET, 0},
+      {UDMA_CHIS, 0},
+      {UDMA_CHMAP1, 0},
+      {UDMA_ERRCLR, 0},
+      {UDMA_BASE + 0xFE0, 0x30},
+      {UDMA_BASE + 0xFE4, 0xB2},
       {UDMA_BASE + 0xFF0, 0x0D},
   };
   for (const Reg &r : regs) {
@@ -84,7 +100,7 @@ TEST_F(SsiUdma, ClockDividersFromTheRequestedRate) {
   const Case cases[] = {
       {80000000, 3200000, SSI_FRF_MOTO_MODE_1, 2, 11, true, false}, // 3.333 Mbit/s
       {16000000, 1000000, SSI_FRF_MOTO_MODE_0, 2, 7, false, false},
-      {80000000, 100000, SSI_FRF_MOTO_MODE_3, 4, 199, true, true},  // 2 would need SCR 399
+      {80000000, 100000, SSI_FRF_MOTO_MODE_3, 4, 199, true, true}, // 2 would need SCR 399
       {80000000, 10000, SSI_FRF_MOTO_MODE_2, 32, 249, false, true},
       {80000000, 40000000, SSI_FRF_MOTO_MODE_1, 2, 0, true, false}, // the fastest clock
   };
@@ -190,7 +206,8 @@ TEST_F(SsiUdma, TransferSetWritesEndPointersAndCount) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.count);
     uDMAChannelControlSet(7 | UDMA_ALT_SELECT, c.control);
-    uDMAChannelTransferSet(7 | UDMA_ALT_SELECT, UDMA_MODE_AUTO, (void *)0x20001000, (void *)0x20002000, c.count);
+    uDMAChannelTransferSet(7 | UDMA_ALT_SELECT, UDMA_MODE_AUTO, (void *)0x20001000, (void *)0x20002000,
+                           c.count);
     const tDMAControlTable &e = g_table[32 + 7];
     EXPECT_EQ(e.pvSrcEndAddr, 0x20001000 + c.src_off);
     EXPECT_EQ(e.pvDstEndAddr, 0x20002000 + c.dst_off);

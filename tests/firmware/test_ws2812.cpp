@@ -57,8 +57,8 @@ std::vector<uint8_t> ImageOf(const std::array<Rgb, LEDS_PHYS> &sent) {
 struct Ws2812 : ::testing::Test {
   vboard::Board board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
-  std::vector<std::pair<uint16_t, Picos>> wire;  // frames leaving SSI2
-  std::vector<std::pair<bool, Picos>> trace;     // PB4 levels
+  std::vector<std::pair<uint16_t, Picos>> wire; // frames leaving SSI2
+  std::vector<std::pair<bool, Picos>> trace;    // PB4 levels
 
   void SetUp() override {
     vectors[INT_SSI2] = SSI2IRQandler;
@@ -117,30 +117,81 @@ struct Case {
   uint32_t counter;
   std::vector<LedSet> frame;
   std::vector<int> flags;
-  std::vector<LedSet> sent;       // colours the LEDs must be sent; the others 0
-  std::vector<Bytes> bytes;       // literal image bytes
-  std::vector<int> flags_after;   // flags still set afterwards
+  std::vector<LedSet> sent;     // colours the LEDs must be sent; the others 0
+  std::vector<Bytes> bytes;     // literal image bytes
+  std::vector<int> flags_after; // flags still set afterwards
 };
 
 TEST_F(Ws2812, ImageEncodesTheFrameWithBrightnessAndOverlay) {
   const std::vector<Case> cases = {
-      {"all off", 100, 0, {}, {}, {}, {{0, std::vector<uint8_t>(180, 0x88)}, {180, std::vector<uint8_t>(25, 0)}}, {}},
-      {"red at 100 %", 100, 0, {{0, 255, 0, 0}}, {}, {{0, 255, 0, 0}},
-       {{0, {0x88, 0x88, 0x88, 0x88, 0xCC, 0xCC, 0xCC, 0xCC, 0x88, 0x88, 0x88, 0x88}}}, {}},
-      {"green 0xA5", 100, 0, {{0, 0, 0xA5, 0}}, {}, {{0, 0, 0xA5, 0}}, {{0, {0xC8, 0xC8, 0x8C, 0x8C}}}, {}},
-      {"blue 0x7F on the last LED", 100, 0, {{14, 0, 0, 0x7F}}, {}, {{14, 0, 0, 0x7F}},
-       {{176, {0x8C, 0xCC, 0xCC, 0xCC}}, {180, std::vector<uint8_t>(25, 0)}}, {}},
-      {"white at 50 %", 50, 0, {{3, 255, 255, 255}}, {}, {{3, 127, 127, 127}},
-       {{36, {0x8C, 0xCC, 0xCC, 0xCC, 0x8C, 0xCC, 0xCC, 0xCC, 0x8C, 0xCC, 0xCC, 0xCC}}}, {}},
-      {"128 at 60 % truncates", 60, 0, {{1, 128, 128, 60}}, {}, {{1, 76, 76, 36}}, {}, {}},
-      {"1 %: below 100 gives 0", 1, 0, {{2, 99, 128, 255}, {5, 60, 100, 199}}, {}, {{2, 0, 1, 2}, {5, 0, 1, 1}}, {},
+      {"all off",
+       100,
+       0,
+       {},
+       {},
+       {},
+       {{0, std::vector<uint8_t>(180, 0x88)}, {180, std::vector<uint8_t>(25, 0)}},
        {}},
-      {"overlay while the counter runs", 50, 150, {{7, 10, 20, 30}, {8, 200, 100, 50}}, {7}, {{7, 0, 255, 0}, {8, 100, 50, 25}},
-       {{84, {0xCC, 0xCC, 0xCC, 0xCC}}, {88, std::vector<uint8_t>(8, 0x88)}}, {7}},
+      {"red at 100 %",
+       100,
+       0,
+       {{0, 255, 0, 0}},
+       {},
+       {{0, 255, 0, 0}},
+       {{0, {0x88, 0x88, 0x88, 0x88, 0xCC, 0xCC, 0xCC, 0xCC, 0x88, 0x88, 0x88, 0x88}}},
+       {}},
+      {"green 0xA5", 100, 0, {{0, 0, 0xA5, 0}}, {}, {{0, 0, 0xA5, 0}}, {{0, {0xC8, 0xC8, 0x8C, 0x8C}}}, {}},
+      {"blue 0x7F on the last LED",
+       100,
+       0,
+       {{14, 0, 0, 0x7F}},
+       {},
+       {{14, 0, 0, 0x7F}},
+       {{176, {0x8C, 0xCC, 0xCC, 0xCC}}, {180, std::vector<uint8_t>(25, 0)}},
+       {}},
+      {"white at 50 %",
+       50,
+       0,
+       {{3, 255, 255, 255}},
+       {},
+       {{3, 127, 127, 127}},
+       {{36, {0x8C, 0xCC, 0xCC, 0xCC, 0x8C, 0xCC, 0xCC, 0xCC, 0x8C, 0xCC, 0xCC, 0xCC}}},
+       {}},
+      {"128 at 60 % truncates", 60, 0, {{1, 128, 128, 60}}, {}, {{1, 76, 76, 36}}, {}, {}},
+      {"1 %: below 100 gives 0",
+       1,
+       0,
+       {{2, 99, 128, 255}, {5, 60, 100, 199}},
+       {},
+       {{2, 0, 1, 2}, {5, 0, 1, 1}},
+       {},
+       {}},
+      {"overlay while the counter runs",
+       50,
+       150,
+       {{7, 10, 20, 30}, {8, 200, 100, 50}},
+       {7},
+       {{7, 0, 255, 0}, {8, 100, 50, 25}},
+       {{84, {0xCC, 0xCC, 0xCC, 0xCC}}, {88, std::vector<uint8_t>(8, 0x88)}},
+       {7}},
       {"overlay is never scaled", 1, 1, {{14, 255, 255, 255}}, {14}, {{14, 0, 255, 0}}, {}, {14}},
       {"counter 0: frame colour, flag cleared", 50, 0, {{7, 10, 20, 30}}, {7}, {{7, 5, 10, 15}}, {}, {}},
-      {"counter running, no flag", 100, 200, {{0, 1, 2, 3}, {14, 4, 5, 6}}, {}, {{0, 1, 2, 3}, {14, 4, 5, 6}}, {}, {}},
-      {"several flags, one overlay colour each", 100, 3, {{0, 9, 9, 9}, {1, 9, 9, 9}}, {0, 2}, {{0, 0, 255, 0}, {1, 9, 9, 9}, {2, 0, 255, 0}}, {}, {0, 2}},
+      {"counter running, no flag",
+       100,
+       200,
+       {{0, 1, 2, 3}, {14, 4, 5, 6}},
+       {},
+       {{0, 1, 2, 3}, {14, 4, 5, 6}},
+       {},
+       {}},
+      {"several flags, one overlay colour each",
+       100,
+       3,
+       {{0, 9, 9, 9}, {1, 9, 9, 9}},
+       {0, 2},
+       {{0, 0, 255, 0}, {1, 9, 9, 9}, {2, 0, 255, 0}},
+       {},
+       {0, 2}},
   };
 
   Init();
@@ -167,7 +218,8 @@ TEST_F(Ws2812, ImageEncodesTheFrameWithBrightnessAndOverlay) {
     }
     ASSERT_EQ(sent, ImageOf(expect));
     for (const Bytes &b : c.bytes) {
-      EXPECT_EQ(std::vector<uint8_t>(sent.begin() + b.offset, sent.begin() + b.offset + long(b.bytes.size())), b.bytes)
+      EXPECT_EQ(std::vector<uint8_t>(sent.begin() + b.offset, sent.begin() + b.offset + long(b.bytes.size())),
+                b.bytes)
           << "at byte " << b.offset;
     }
     for (int i = 0; i < LEDS_PHYS; ++i) {
@@ -494,11 +546,13 @@ TEST_F(Ws2812, HandlerWithRawStatusZeroLeavesTheCompletionForALaterEntry) {
   uint64_t irqs = board.core.entries(INT_SSI2);
   // Re-enable the port 20 us from now, from outside the firmware.
   Picos resume = board.sched.now() + 20 * kUs;
-  board.sched.at(resume, [this] { board.ssi2.write(SSI_O_CR1, board.ssi2.read(SSI_O_CR1, 4) | SSI_CR1_SSE, 4); });
+  board.sched.at(resume,
+                 [this] { board.ssi2.write(SSI_O_CR1, board.ssi2.read(SSI_O_CR1, 4) | SSI_CR1_SSE, 4); });
 
   // The last 3 bytes of the image: they fit in the FIFO, so the channel completes at once.
   ledBusy = 1;
-  uDMAChannelTransferSet(13 | UDMA_PRI_SELECT, UDMA_MODE_BASIC, (void *)(uintptr_t)(image + WS2812_DMABUF_LEN - 3),
+  uDMAChannelTransferSet(13 | UDMA_PRI_SELECT, UDMA_MODE_BASIC,
+                         (void *)(uintptr_t)(image + WS2812_DMABUF_LEN - 3),
                          (void *)(uintptr_t)(SSI2_BASE + SSI_O_DR), 3);
   uDMAChannelEnable(13);
   ASSERT_TRUE(board.core.run_until([] { return ledBusy == 0; }, kMs));
@@ -541,8 +595,8 @@ TEST_F(StripLine, PulsesJustInsideAndJustOutsideEachPartsLimits) {
   struct Case {
     const char *part;
     Picos high, low;
-    bool one;          // how the LED reads it
-    const char *what;  // the violation, or "" for none
+    bool one;         // how the LED reads it
+    const char *what; // the violation, or "" for none
   };
   const Case cases[] = {
       {"ws2812", 200 * kNs, 900 * kNs, false, ""},
@@ -592,15 +646,15 @@ TEST_F(StripLine, ResetGapLatchesOnlyWhenLongEnoughForThePart) {
     bool latches;
   };
   const Case cases[] = {
-      {"ws2812", 49 * kUs, false},     {"ws2812", 50 * kUs, true},      {"sk6812", 79 * kUs, false},
-      {"sk6812", 80 * kUs, true},      {"ws2812b-v5", 279 * kUs, false}, {"ws2812b-v5", 280 * kUs, true},
+      {"ws2812", 49 * kUs, false}, {"ws2812", 50 * kUs, true},       {"sk6812", 79 * kUs, false},
+      {"sk6812", 80 * kUs, true},  {"ws2812b-v5", 279 * kUs, false}, {"ws2812b-v5", 280 * kUs, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.part << " " << c.gap / kUs << " us");
     board.strip.set_part(*vboard::Strip::part_from_name(c.part));
     uint64_t n = board.strip.frame_count();
     Zeros(23);
-    Pulse(300 * kNs, c.gap); // low for `gap` after its falling edge
+    Pulse(300 * kNs, c.gap);     // low for `gap` after its falling edge
     Pulse(600 * kNs, 600 * kNs); // LED 1 (or LED 0 again after a latch): first bit a 1
     Zeros(23);
     t += 400 * kUs;
