@@ -83,7 +83,17 @@ int WS2812update(void) {
   }
   uint8_t *pucOut = ws2812dmaBuffer;
   for (int i = 0; i < LEDS_PHYS; i++) {
-    if (ws2812ovrlayCounter != 0 && ws2812ledHasOVR[i] != 0) {
+    // The test of the overlay and the clear of the flag go together with interrupts masked: a
+    // button action in the tick between them would set a flag that the clear then loses.
+    tBoolean bWasMasked = IntMasterDisable();
+    int bOverlay = ws2812ovrlayCounter != 0 && ws2812ledHasOVR[i] != 0;
+    if (!bOverlay) {
+      ws2812ledHasOVR[i] = 0;
+    }
+    if (!bWasMasked) {
+      IntMasterEnable();
+    }
+    if (bOverlay) {
       pucOut = rgb2pwm(pucOut, ws2812ledOVR[i].G);
       pucOut = rgb2pwm(pucOut, ws2812ledOVR[i].R);
       pucOut = rgb2pwm(pucOut, ws2812ledOVR[i].B);
@@ -91,7 +101,6 @@ int WS2812update(void) {
       pucOut = rgb2pwm(pucOut, WS2812scale(ws2812ledRGB[i].G));
       pucOut = rgb2pwm(pucOut, WS2812scale(ws2812ledRGB[i].R));
       pucOut = rgb2pwm(pucOut, WS2812scale(ws2812ledRGB[i].B));
-      ws2812ledHasOVR[i] = 0;
     }
   }
   return WS2812startDMA();
