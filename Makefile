@@ -18,7 +18,7 @@ target: deps
 	@cmake --preset target >/dev/null
 	@cmake --build --preset target -j $(JOBS)
 
-bench: deps
+bench: target
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
