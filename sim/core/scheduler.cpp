@@ -1,5 +1,6 @@
 #include "core/scheduler.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vboard {
@@ -29,36 +30,75 @@ EventId Scheduler::at(Picos when, std::function<void()> fn) {
   if (when < now_) {
     when = now_;
   }
-  Key k{when, seq_++};
-  EventId id = next_id_++;
-  queue_.emplace(k, std::make_pair(id, std::move(fn)));
-  ids_.emplace(id, k);
-  return id;
+  uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = uint32_t(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot &s = slots_[slot];
+  s.fn = std::move(fn);
+  s.live = true;
+  ++live_;
+  heap_.push_back({when, seq_++, slot, s.generation});
+  std::push_heap(heap_.begin(), heap_.end(), later);
+  return make_id(slot, s.generation);
+}
+
+bool Scheduler::pending(EventId id) const {
+  if (id == 0) {
+    return false;
+  }
+  uint64_t slot = (id & 0xFFFFFFFFu) - 1;
+  return slot < slots_.size() && slots_[slot].live && slots_[slot].generation == uint32_t(id >> 32);
 }
 
 void Scheduler::cancel(EventId id) {
-  auto it = ids_.find(id);
-  if (it == ids_.end()) {
+  if (!pending(id)) {
     return;
   }
-  queue_.erase(it->second);
-  ids_.erase(it);
+  Slot &s = slots_[(id & 0xFFFFFFFFu) - 1];
+  s.live = false;
+  s.fn = nullptr;
+  ++s.generation;
+  --live_;
+  free_.push_back(uint32_t((id & 0xFFFFFFFFu) - 1));
+}
+
+void Scheduler::drop_dead() const {
+  while (!heap_.empty() && !entry_live(heap_.front())) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
+  }
 }
 
 std::optional<Picos> Scheduler::next_time() const {
-  if (queue_.empty()) {
+  drop_dead();
+  if (heap_.empty()) {
     return std::nullopt;
   }
-  return queue_.begin()->first.when;
+  return heap_.front().when;
 }
 
 void Scheduler::run_until(Picos t) {
-  while (!queue_.empty() && queue_.begin()->first.when <= t) {
-    auto it = queue_.begin();
-    now_ = it->first.when;
-    auto fn = std::move(it->second.second);
-    ids_.erase(it->second.first);
-    queue_.erase(it);
+  for (;;) {
+    drop_dead();
+    if (heap_.empty() || heap_.front().when > t) {
+      break;
+    }
+    Entry e = heap_.front();
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
+    Slot &s = slots_[e.slot];
+    now_ = e.when;
+    std::function<void()> fn = std::move(s.fn);
+    s.fn = nullptr;
+    s.live = false;
+    ++s.generation;
+    --live_;
+    free_.push_back(e.slot);
     fn();
   }
   if (t > now_) {

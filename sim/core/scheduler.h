@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +37,7 @@ public:
   EventId at(Picos when, std::function<void()> fn);
   EventId after(Picos delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
   void cancel(EventId id);
-  bool pending(EventId id) const { return ids_.count(id) != 0; }
+  bool pending(EventId id) const;
 
   std::optional<Picos> next_time() const;
   // Runs every event due at or before `t` in time order, then sets the clock to `t`.
@@ -49,17 +48,38 @@ public:
   void advance_to(Picos t);
 
 private:
-  struct Key {
+  // A binary heap of (time, sequence, slot) over a pool of slots that keep the callbacks, so that
+  // scheduling and running an event allocate nothing once the pool has grown. A cancelled event's
+  // heap entry stays until it surfaces and is then dropped (its slot's generation no longer matches).
+  struct Entry {
     Picos when;
     uint64_t seq;
-    bool operator<(const Key &o) const { return when != o.when ? when < o.when : seq < o.seq; }
+    uint32_t slot;
+    uint32_t generation;
   };
+  struct Slot {
+    std::function<void()> fn;
+    uint32_t generation = 0;
+    bool live = false;
+  };
+  static bool later(const Entry &a, const Entry &b) {
+    return a.when != b.when ? a.when > b.when : a.seq > b.seq;
+  }
+  bool entry_live(const Entry &e) const {
+    return slots_[e.slot].live && slots_[e.slot].generation == e.generation;
+  }
+  void drop_dead() const;
+  static EventId make_id(uint32_t slot, uint32_t generation) {
+    return (uint64_t(generation) << 32) | (uint64_t(slot) + 1);
+  }
+
   Picos now_ = 0;
   uint32_t cpu_hz_;
   uint64_t seq_ = 0;
-  std::map<Key, std::pair<EventId, std::function<void()>>> queue_;
-  std::map<EventId, Key> ids_;
-  EventId next_id_ = 1;
+  mutable std::vector<Entry> heap_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  size_t live_ = 0;
   std::vector<std::function<void()>> clock_listeners_;
 };
 
