@@ -22,14 +22,14 @@ typedef struct {
 // Legacy gate bits of RCGC0 (watchdog 0, hibernation, ADC, CAN), RCGC1 (UART, SSI, I2C, timers,
 // comparator) and RCGC2 (GPIO ports, uDMA, USB).
 static const tLegacyPeriph g_psLegacyPeriph[] = {
-    {0, 3, SYSCTL_MOD_WD, 0},      {0, 6, SYSCTL_MOD_HIB, 0},     {0, 16, SYSCTL_MOD_ADC, 0},
-    {0, 17, SYSCTL_MOD_ADC, 1},    {0, 24, SYSCTL_MOD_CAN, 0},    {1, 0, SYSCTL_MOD_UART, 0},
-    {1, 1, SYSCTL_MOD_UART, 1},    {1, 2, SYSCTL_MOD_UART, 2},    {1, 4, SYSCTL_MOD_SSI, 0},
-    {1, 5, SYSCTL_MOD_SSI, 1},     {1, 12, SYSCTL_MOD_I2C, 0},    {1, 14, SYSCTL_MOD_I2C, 1},
-    {1, 16, SYSCTL_MOD_TIMER, 0},  {1, 17, SYSCTL_MOD_TIMER, 1},  {1, 18, SYSCTL_MOD_TIMER, 2},
-    {1, 19, SYSCTL_MOD_TIMER, 3},  {1, 24, SYSCTL_MOD_ACMP, 0},   {2, 0, SYSCTL_MOD_GPIO, 0},
-    {2, 1, SYSCTL_MOD_GPIO, 1},    {2, 2, SYSCTL_MOD_GPIO, 2},    {2, 3, SYSCTL_MOD_GPIO, 3},
-    {2, 4, SYSCTL_MOD_GPIO, 4},    {2, 5, SYSCTL_MOD_GPIO, 5},    {2, 13, SYSCTL_MOD_DMA, 0},
+    {0, 3, SYSCTL_MOD_WD, 0},     {0, 6, SYSCTL_MOD_HIB, 0},    {0, 16, SYSCTL_MOD_ADC, 0},
+    {0, 17, SYSCTL_MOD_ADC, 1},   {0, 24, SYSCTL_MOD_CAN, 0},   {1, 0, SYSCTL_MOD_UART, 0},
+    {1, 1, SYSCTL_MOD_UART, 1},   {1, 2, SYSCTL_MOD_UART, 2},   {1, 4, SYSCTL_MOD_SSI, 0},
+    {1, 5, SYSCTL_MOD_SSI, 1},    {1, 12, SYSCTL_MOD_I2C, 0},   {1, 14, SYSCTL_MOD_I2C, 1},
+    {1, 16, SYSCTL_MOD_TIMER, 0}, {1, 17, SYSCTL_MOD_TIMER, 1}, {1, 18, SYSCTL_MOD_TIMER, 2},
+    {1, 19, SYSCTL_MOD_TIMER, 3}, {1, 24, SYSCTL_MOD_ACMP, 0},  {2, 0, SYSCTL_MOD_GPIO, 0},
+    {2, 1, SYSCTL_MOD_GPIO, 1},   {2, 2, SYSCTL_MOD_GPIO, 2},   {2, 3, SYSCTL_MOD_GPIO, 3},
+    {2, 4, SYSCTL_MOD_GPIO, 4},   {2, 5, SYSCTL_MOD_GPIO, 5},   {2, 13, SYSCTL_MOD_DMA, 0},
     {2, 16, SYSCTL_MOD_USB, 0},
 };
 

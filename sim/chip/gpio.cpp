@@ -109,7 +109,8 @@ void Gpio::resolve(Picos when) {
     // Driven both ways: the pad drives high push-pull while the board pulls low, or the reverse.
     bool pad_high = false, pad_low = false;
     if (den_ & bit) {
-      int out = (afsel_ & bit) ? alt_[pin][pctl_function(pin)] : ((dir_ & bit) ? ((data_ & bit) ? 1 : 0) : -1);
+      int out =
+          (afsel_ & bit) ? alt_[pin][pctl_function(pin)] : ((dir_ & bit) ? ((data_ & bit) ? 1 : 0) : -1);
       pad_high = out == 1 && !(odr_ & bit);
       pad_low = out == 0;
     }
@@ -162,7 +163,9 @@ void Gpio::update() {
   }
 }
 
-void Gpio::drive_alt(int pin, unsigned function, bool level) { drive_alt_at(pin, function, level, sched_.now()); }
+void Gpio::drive_alt(int pin, unsigned function, bool level) {
+  drive_alt_at(pin, function, level, sched_.now());
+}
 
 void Gpio::drive_alt_at(int pin, unsigned function, bool level, Picos when) {
   int8_t v = level ? 1 : 0;

@@ -6,8 +6,8 @@ namespace {
 
 // Register offsets from 0x400FE000.
 constexpr uint32_t kDid0 = 0x000, kDid1 = 0x004, kDc0 = 0x008, kDc1 = 0x010, kDc2 = 0x014, kDc4 = 0x01C;
-constexpr uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kResc = 0x05C, kRcc = 0x060,
-                   kGpiohbctl = 0x06C, kRcc2 = 0x070, kMoscctl = 0x07C, kPllstat = 0x168;
+constexpr uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kResc = 0x05C, kRcc = 0x060, kGpiohbctl = 0x06C,
+                   kRcc2 = 0x070, kMoscctl = 0x07C, kPllstat = 0x168;
 constexpr uint32_t kRcgc0 = 0x100, kRcgc2 = 0x108;
 constexpr uint32_t kPp = 0x300, kRcgc = 0x600, kPr = 0xA00, kModuleSpan = 0x60;
 
@@ -61,17 +61,17 @@ constexpr std::array<uint32_t, 24> kPresent = [] {
 // The legacy gate registers RCGC0-2 are another view of the per-module gates: each legacy bit that
 // names a module instance reads and writes that instance's bit.
 struct LegacyBit {
-  int reg;  // 0..2: RCGC0..RCGC2
-  int bit;  // bit in the legacy register
+  int reg; // 0..2: RCGC0..RCGC2
+  int bit; // bit in the legacy register
   int module;
   int instance;
 };
 constexpr LegacyBit kLegacy[] = {
-    {0, 3, kWd, 0},     {0, 6, kHib, 0},    {0, 16, kAdc, 0},   {0, 17, kAdc, 1},   {0, 24, kCan, 0},
-    {0, 28, kWd, 1},    {1, 0, kUart, 0},   {1, 1, kUart, 1},   {1, 2, kUart, 2},   {1, 4, kSsi, 0},
-    {1, 5, kSsi, 1},    {1, 12, kI2c, 0},   {1, 14, kI2c, 1},   {1, 16, kTimer, 0}, {1, 17, kTimer, 1},
-    {1, 18, kTimer, 2}, {1, 19, kTimer, 3}, {1, 24, kAcmp, 0},  {2, 0, kGpio, 0},   {2, 1, kGpio, 1},
-    {2, 2, kGpio, 2},   {2, 3, kGpio, 3},   {2, 4, kGpio, 4},   {2, 5, kGpio, 5},   {2, 13, kDma, 0},
+    {0, 3, kWd, 0},     {0, 6, kHib, 0},    {0, 16, kAdc, 0},  {0, 17, kAdc, 1},   {0, 24, kCan, 0},
+    {0, 28, kWd, 1},    {1, 0, kUart, 0},   {1, 1, kUart, 1},  {1, 2, kUart, 2},   {1, 4, kSsi, 0},
+    {1, 5, kSsi, 1},    {1, 12, kI2c, 0},   {1, 14, kI2c, 1},  {1, 16, kTimer, 0}, {1, 17, kTimer, 1},
+    {1, 18, kTimer, 2}, {1, 19, kTimer, 3}, {1, 24, kAcmp, 0}, {2, 0, kGpio, 0},   {2, 1, kGpio, 1},
+    {2, 2, kGpio, 2},   {2, 3, kGpio, 3},   {2, 4, kGpio, 4},  {2, 5, kGpio, 5},   {2, 13, kDma, 0},
     {2, 16, kUsb, 0},
 };
 
@@ -108,11 +108,10 @@ constexpr int module_index(SysCtl::Module m) {
 }
 
 // Crystal frequencies selected by the XTAL field (0x06 .. 0x1A; the lower codes are reserved).
-constexpr uint32_t kXtalHz[] = {4'000'000,  4'096'000,  4'915'200,  5'000'000,  5'120'000,
-                                6'000'000,  6'144'000,  7'372'800,  8'000'000,  8'192'000,
-                                10'000'000, 12'000'000, 12'288'000, 13'560'000, 14'318'180,
-                                16'000'000, 16'384'000, 18'000'000, 20'000'000, 24'000'000,
-                                25'000'000};
+constexpr uint32_t kXtalHz[] = {4'000'000,  4'096'000,  4'915'200,  5'000'000,  5'120'000,  6'000'000,
+                                6'144'000,  7'372'800,  8'000'000,  8'192'000,  10'000'000, 12'000'000,
+                                12'288'000, 13'560'000, 14'318'180, 16'000'000, 16'384'000, 18'000'000,
+                                20'000'000, 24'000'000, 25'000'000};
 constexpr uint32_t kXtalFirst = 0x06, kXtalLast = 0x1A;
 
 constexpr uint32_t kPioscHz = 16'000'000, kLfioscHz = 30'000, kHibOscHz = 32'768;
@@ -444,7 +443,8 @@ void SysCtl::write(uint32_t off, uint32_t value, unsigned size) {
     return;
   case kGpiohbctl:
     if (value != 0) {
-      diag_.warn(name() + ": GPIOHBCTL: the high-performance bus apertures of the GPIO ports are not modelled");
+      diag_.warn(name() +
+                 ": GPIOHBCTL: the high-performance bus apertures of the GPIO ports are not modelled");
     }
     gpiohbctl_ = value & 0x3F;
     return;

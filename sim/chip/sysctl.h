@@ -15,7 +15,21 @@ class SysCtl : public Peripheral {
 public:
   // The modules whose run-mode clock gates the board's peripherals; the instance is the bit in that
   // module's RCGC register (GPIO port A = 0 ... F = 5, SSI2 = 2, UART0 = 0, timer 1 = 1, uDMA = 0).
-  enum class Module { kWatchdog, kTimer, kGpio, kDma, kHibernate, kUart, kSsi, kI2c, kUsb, kCan, kAdc, kComp, kWideTimer };
+  enum class Module {
+    kWatchdog,
+    kTimer,
+    kGpio,
+    kDma,
+    kHibernate,
+    kUart,
+    kSsi,
+    kI2c,
+    kUsb,
+    kCan,
+    kAdc,
+    kComp,
+    kWideTimer
+  };
 
   // The board's crystal on the main oscillator.
   static constexpr uint32_t kCrystalHz = 16'000'000;
