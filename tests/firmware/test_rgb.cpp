@@ -112,4 +112,36 @@ TEST_F(RgbTest, PinsReachTheTimersOnlyAfterEnable) {
   EXPECT_EQ(match(), (Match{65535, 32768, 16384}));
 }
 
+TEST_F(RgbTest, TracedPwmEdgesReachThePinOnlyOnceItIsHandedToTheTimer) {
+  // Red at half scale: PF1 high for 32,768 of every 65,536 clocks once it carries T0CCP1.
+  std::vector<std::pair<bool, vboard::Picos>> edges;
+  board.gpiof.on_change([&](int pin, bool level, vboard::Picos when) {
+    if (pin == Led::pin(Led::kRed)) {
+      edges.push_back({level, when});
+    }
+  });
+  board.timer0.set_edge_trace(true);
+  RGBInit(0);
+  RGBIntensitySet(1.0f);
+  volatile uint32_t color[3] = {32768, 0, 0};
+  RGBColorSet(color);
+  // Timers started but the pin not yet handed over: nothing on it.
+  TimerEnable(TIMER0_BASE, TIMER_BOTH);
+  vboard::Picos period = board.sched.cycles(65536);
+  board.core.idle(4 * period);
+  EXPECT_TRUE(edges.empty());
+  RGBEnable();
+  board.core.idle(6 * period);
+  ASSERT_GE(edges.size(), 8u);
+  // Whole highs from the first rise on (the pin was handed over in the middle of one).
+  size_t highs = 0;
+  for (size_t i = 1; i + 1 < edges.size(); ++i) {
+    if (edges[i].first && !edges[i + 1].first) {
+      EXPECT_EQ(edges[i + 1].second - edges[i].second, board.sched.cycles(32768)) << i;
+      ++highs;
+    }
+  }
+  EXPECT_GE(highs, 4u);
+}
+
 } // namespace
