@@ -24,13 +24,13 @@
 
 // The application's state.
 typedef struct {
-  uint32_t ulColors[3];  // board LED colour last computed: red, green, blue, 0 to 0xFFFF
-  uint32_t ulMode;       // APP_MODE_NORMAL or APP_MODE_AUTO
-  uint32_t ulButtons;    // ButtonsPoll's result of the latest tick
+  uint32_t ulColors[3];   // board LED colour last computed: red, green, blue, 0 to 0xFFFF
+  uint32_t ulMode;        // APP_MODE_NORMAL or APP_MODE_AUTO
+  uint32_t ulButtons;     // ButtonsPoll's result of the latest tick
   uint32_t ulManualIndex; // manual colour chosen last, 0 to APP_NUM_MANUAL_COLORS - 1
-  uint32_t ulModeTimer;  // consecutive ticks without a button, up to APP_AUTO_MODE_TIMEOUT
-  float fColorWheelPos;  // colour wheel position in radians, 0 to 3 pi / 2
-  float fIntensity;      // board LED intensity, 0 to 1
+  uint32_t ulModeTimer;   // consecutive ticks without a button, up to APP_AUTO_MODE_TIMEOUT
+  float fColorWheelPos;   // colour wheel position in radians, 0 to 3 pi / 2
+  float fIntensity;       // board LED intensity, 0 to 1
 } sAppState_t;
 
 extern volatile sAppState_t g_sAppState;

@@ -30,15 +30,15 @@
 #define TIMER_CFG_16_BIT 0x00000004       // two 16-bit halves
 
 // TIMER_O_TAMR: timer A mode.
-#define TIMER_TAMR_TAPWMIE 0x00000200   // PWM interrupt enable
-#define TIMER_TAMR_TAILD 0x00000100     // load on timeout
-#define TIMER_TAMR_TASNAPS 0x00000080   // snapshot mode
-#define TIMER_TAMR_TAWOT 0x00000040     // wait on trigger
-#define TIMER_TAMR_TAMIE 0x00000020     // match interrupt enable
-#define TIMER_TAMR_TACDIR 0x00000010    // count up
-#define TIMER_TAMR_TAAMS 0x00000008     // alternate mode select: PWM
-#define TIMER_TAMR_TACMR 0x00000004     // capture mode: edge time
-#define TIMER_TAMR_TAMR_M 0x00000003    // mode field
+#define TIMER_TAMR_TAPWMIE 0x00000200     // PWM interrupt enable
+#define TIMER_TAMR_TAILD 0x00000100       // load on timeout
+#define TIMER_TAMR_TASNAPS 0x00000080     // snapshot mode
+#define TIMER_TAMR_TAWOT 0x00000040       // wait on trigger
+#define TIMER_TAMR_TAMIE 0x00000020       // match interrupt enable
+#define TIMER_TAMR_TACDIR 0x00000010      // count up
+#define TIMER_TAMR_TAAMS 0x00000008       // alternate mode select: PWM
+#define TIMER_TAMR_TACMR 0x00000004       // capture mode: edge time
+#define TIMER_TAMR_TAMR_M 0x00000003      // mode field
 #define TIMER_TAMR_TAMR_1_SHOT 0x00000001 // one-shot
 #define TIMER_TAMR_TAMR_PERIOD 0x00000002 // periodic
 #define TIMER_TAMR_TAMR_CAP 0x00000003    // capture
@@ -71,15 +71,15 @@
 #define TIMER_CTL_TAEN 0x00000001 // timer A enable
 
 // TIMER_O_IMR, TIMER_O_RIS, TIMER_O_MIS, TIMER_O_ICR: interrupt sources.
-#define TIMER_IMR_WUEIM 0x00010000 // write update error
-#define TIMER_IMR_TBMIM 0x00000800 // timer B match
-#define TIMER_IMR_CBEIM 0x00000400 // timer B capture event
-#define TIMER_IMR_CBMIM 0x00000200 // timer B capture match
+#define TIMER_IMR_WUEIM 0x00010000  // write update error
+#define TIMER_IMR_TBMIM 0x00000800  // timer B match
+#define TIMER_IMR_CBEIM 0x00000400  // timer B capture event
+#define TIMER_IMR_CBMIM 0x00000200  // timer B capture match
 #define TIMER_IMR_TBTOIM 0x00000100 // timer B timeout
-#define TIMER_IMR_TAMIM 0x00000010 // timer A match
-#define TIMER_IMR_RTCIM 0x00000008 // RTC
-#define TIMER_IMR_CAEIM 0x00000004 // timer A capture event
-#define TIMER_IMR_CAMIM 0x00000002 // timer A capture match
+#define TIMER_IMR_TAMIM 0x00000010  // timer A match
+#define TIMER_IMR_RTCIM 0x00000008  // RTC
+#define TIMER_IMR_CAEIM 0x00000004  // timer A capture event
+#define TIMER_IMR_CAMIM 0x00000002  // timer A capture match
 #define TIMER_IMR_TATOIM 0x00000001 // timer A timeout
 #define TIMER_RIS_TBTORIS 0x00000100
 #define TIMER_RIS_TATORIS 0x00000001

@@ -7,9 +7,9 @@ namespace vboard {
 namespace {
 // Register offsets.
 constexpr uint32_t kCfg = 0x00, kTamr = 0x04, kTbmr = 0x08, kCtl = 0x0C, kImr = 0x18, kRis = 0x1C,
-                   kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTbilr = 0x2C, kTamatchr = 0x30,
-                   kTbmatchr = 0x34, kTapr = 0x38, kTbpr = 0x3C, kTapmr = 0x40, kTbpmr = 0x44, kTar = 0x48,
-                   kTbr = 0x4C, kTav = 0x50, kTbv = 0x54;
+                   kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTbilr = 0x2C, kTamatchr = 0x30, kTbmatchr = 0x34,
+                   kTapr = 0x38, kTbpr = 0x3C, kTapmr = 0x40, kTbpmr = 0x44, kTar = 0x48, kTbr = 0x4C,
+                   kTav = 0x50, kTbv = 0x54;
 
 // CFG values.
 constexpr uint32_t kCfg32 = 0, kCfgRtc = 1, kCfg16 = 4, kCfgMask = 0x7;
@@ -21,8 +21,8 @@ constexpr uint32_t kMrMode = 0x3, kMrOneShot = 0x1, kMrPeriodic = 0x2, kMrCaptur
 constexpr uint32_t kCtlEn[2] = {0x1, 0x100}, kCtlPwml[2] = {0x40, 0x4000}, kCtlMask = 0x6F7F;
 // Interrupt bits: time-out of each half; the lines carry A's sources (with RTC and write-update
 // error) and B's.
-constexpr uint32_t kTimeout[2] = {0x1, 0x100}, kToim[2] = {0x1, 0x100}, kIntMask = 0x10F1F,
-                   kLineA = 0x1001F, kLineB = 0x0F00;
+constexpr uint32_t kTimeout[2] = {0x1, 0x100}, kToim[2] = {0x1, 0x100}, kIntMask = 0x10F1F, kLineA = 0x1001F,
+                   kLineB = 0x0F00;
 
 constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
 
@@ -143,7 +143,9 @@ double Timer::duty(Half h) const {
 void Timer::check_mode(Half h) {
   const char *half = h == Half::kA ? "A" : "B";
   uint32_t mr = h_[int(h)].mr;
-  auto unmodelled = [&](const char *what) { diag_.warn(name() + ": timer " + half + " " + what + " not modelled"); };
+  auto unmodelled = [&](const char *what) {
+    diag_.warn(name() + ": timer " + half + " " + what + " not modelled");
+  };
   if ((mr & kMrMode) == kMrCapture || (mr & kMrCmr)) {
     unmodelled("capture mode");
   }

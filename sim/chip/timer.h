@@ -65,7 +65,7 @@ private:
   bool pwm_mode(Half h) const;
   bool counts(Half h) const; // enabled, in a mode whose counter runs
   bool one_shot(Half h) const;
-  uint64_t load(Half h) const;  // reload value of the combined counter
+  uint64_t load(Half h) const;   // reload value of the combined counter
   uint64_t mmatch(Half h) const; // PWM match value of the combined counter
   bool inverted(Half h) const;
 

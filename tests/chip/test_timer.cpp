@@ -49,12 +49,15 @@ TEST_F(TimerTest, RegistersHoldTheirResetValues) {
     uint32_t offset;
     uint32_t value;
   } const table[] = {
-      {TIMER_O_CFG, 0},           {TIMER_O_TAMR, 0},           {TIMER_O_TBMR, 0},
-      {TIMER_O_CTL, 0},           {TIMER_O_IMR, 0},            {TIMER_O_RIS, 0},
-      {TIMER_O_MIS, 0},           {TIMER_O_TAILR, 0xFFFFFFFF}, {TIMER_O_TBILR, 0xFFFF},
-      {TIMER_O_TAMATCHR, 0xFFFFFFFF}, {TIMER_O_TBMATCHR, 0xFFFF}, {TIMER_O_TAPR, 0},
-      {TIMER_O_TBPR, 0},          {TIMER_O_TAPMR, 0},          {TIMER_O_TBPMR, 0},
-      {TIMER_O_TAR, 0xFFFFFFFF},  {TIMER_O_TBR, 0xFFFF},       {TIMER_O_TAV, 0xFFFFFFFF},
+      {TIMER_O_CFG, 0},           {TIMER_O_TAMR, 0},
+      {TIMER_O_TBMR, 0},          {TIMER_O_CTL, 0},
+      {TIMER_O_IMR, 0},           {TIMER_O_RIS, 0},
+      {TIMER_O_MIS, 0},           {TIMER_O_TAILR, 0xFFFFFFFF},
+      {TIMER_O_TBILR, 0xFFFF},    {TIMER_O_TAMATCHR, 0xFFFFFFFF},
+      {TIMER_O_TBMATCHR, 0xFFFF}, {TIMER_O_TAPR, 0},
+      {TIMER_O_TBPR, 0},          {TIMER_O_TAPMR, 0},
+      {TIMER_O_TBPMR, 0},         {TIMER_O_TAR, 0xFFFFFFFF},
+      {TIMER_O_TBR, 0xFFFF},      {TIMER_O_TAV, 0xFFFFFFFF},
       {TIMER_O_TBV, 0xFFFF},
   };
   for (uint32_t base : {TIMER0_BASE, TIMER1_BASE}) {
@@ -115,13 +118,13 @@ TEST_F(TimerTest, PwmDutyFollowsMatchLoadAndInversion) {
     bool inverted;
     double duty;
   } const table[] = {
-      {0xFFFF, 0, true, 0.0},           // inverted: high while the counter is below the match
-      {0xFFFF, 0x8000, true, 0.5},      //
+      {0xFFFF, 0, true, 0.0},      // inverted: high while the counter is below the match
+      {0xFFFF, 0x8000, true, 0.5}, //
       {0xFFFF, 0xFFFF, true, 65535.0 / 65536},
-      {0xFFFF, 0x4000, false, 0.75},    // not inverted: the complement
-      {0xFFFF, 0, false, 1.0},          //
-      {0x7FFF, 0xFFFF, true, 1.0},      // a match beyond the load value: always below it
-      {0x00FF, 0x0040, true, 0.25},     // a shorter period
+      {0xFFFF, 0x4000, false, 0.75}, // not inverted: the complement
+      {0xFFFF, 0, false, 1.0},       //
+      {0x7FFF, 0xFFFF, true, 1.0},   // a match beyond the load value: always below it
+      {0x00FF, 0x0040, true, 0.25},  // a shorter period
   };
   for (const auto &c : table) {
     pwm_b(c.load, c.match, c.inverted);
@@ -171,7 +174,9 @@ TEST_F(TimerTest, PeriodicTimeoutInterruptsAndOneShotStops) {
 
 TEST_F(TimerTest, TracedEdgesMatchTheDutyWithOneEventPerPeriod) {
   std::vector<std::pair<bool, vboard::Picos>> edges;
-  board.timer0.on_output(Timer::Half::kB, [&](bool level, vboard::Picos when) { edges.push_back({level, when}); });
+  board.timer0.on_output(Timer::Half::kB, [&](bool level, vboard::Picos when) {
+    edges.push_back({level, when});
+  });
   board.timer0.set_edge_trace(true);
   pwm_b(0x03FF, 0x0100, true); // 1,024 clocks per period, high for 256 of them
   vboard::Picos period = board.sched.cycles(1024);

@@ -49,7 +49,8 @@ struct App : ::testing::Test {
   // Lets `n` ticks pass; returns right after the handler of the last one.
   void ticks(uint32_t n) {
     uint32_t end = ticker + n;
-    ASSERT_TRUE(board.core.run_until([end] { return ticker == end; }, (n + 1) * kTick)) << "ticker " << ticker;
+    ASSERT_TRUE(board.core.run_until([end] { return ticker == end; }, (n + 1) * kTick))
+        << "ticker " << ticker;
   }
 
   // The board LED's three match registers: red, green, blue.
@@ -76,6 +77,8 @@ struct App : ::testing::Test {
   Picos tick0_ = 0; // when the tick was started
 };
 
-inline void PrintTo(const App::Match &m, std::ostream *os) { *os << m.red << ", " << m.green << ", " << m.blue; }
+inline void PrintTo(const App::Match &m, std::ostream *os) {
+  *os << m.red << ", " << m.green << ", " << m.blue;
+}
 
 } // namespace app_test

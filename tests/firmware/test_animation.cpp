@@ -57,7 +57,9 @@ private:
   Leds frame_{};
 };
 
-Rgb percent(Rgb c, int p) { return Rgb{uint8_t(c.r * p / 100), uint8_t(c.g * p / 100), uint8_t(c.b * p / 100)}; }
+Rgb percent(Rgb c, int p) {
+  return Rgb{uint8_t(c.r * p / 100), uint8_t(c.g * p / 100), uint8_t(c.b * p / 100)};
+}
 
 struct Animation : app_test::App {
   // Starts the application and the strip, then runs the animation until `until` after the tick
@@ -119,8 +121,9 @@ TEST_F(Animation, BallRunsUpAndBackOneMoveEveryFiveTicks) {
   // Move 16: head on LED 13, LED 14 at 60 % of it; moves 28 and 29 leave the head on LED 1 and
   // turn; move 30 starts the next cycle on LED 1.
   auto brightest = [](const Leds &l) {
-    return int(std::max_element(l.begin(), l.end(), [](Rgb a, Rgb b) { return a.r + a.g + a.b < b.r + b.g + b.b; }) -
-               l.begin());
+    return int(
+        std::max_element(l.begin(), l.end(), [](Rgb a, Rgb b) { return a.r + a.g + a.b < b.r + b.g + b.b; }) -
+        l.begin());
   };
   EXPECT_EQ(brightest(at(16)), 13);
   EXPECT_EQ(brightest(at(28)), 1);

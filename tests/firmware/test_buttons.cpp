@@ -106,9 +106,9 @@ TEST_F(ButtonsTest, DebouncedStateMatchesAReferenceUnderRandomBounce) {
   for (int round = 0; round < 40; ++round) {
     // Each round: both buttons bounce differently; presses and releases at random moments, some
     // shorter than the debounce time.
-    board.buttons.set_bounce(vboard::Buttons::Bounce{
-        std::uniform_int_distribution<vboard::Picos>(1 * kMs, 25 * kMs)(rng),
-        std::uniform_int_distribution<unsigned>(0, 10)(rng), rng()});
+    board.buttons.set_bounce(
+        vboard::Buttons::Bounce{std::uniform_int_distribution<vboard::Picos>(1 * kMs, 25 * kMs)(rng),
+                                std::uniform_int_distribution<unsigned>(0, 10)(rng), rng()});
     for (Button b : {Button::kLeft, Button::kRight}) {
       vboard::Picos at = board.sched.now() + std::uniform_int_distribution<vboard::Picos>(0, 200 * kMs)(rng);
       vboard::Picos hold = std::uniform_int_distribution<vboard::Picos>(5 * kMs, 300 * kMs)(rng);

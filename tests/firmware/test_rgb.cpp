@@ -34,7 +34,7 @@ TEST_F(RgbTest, ColourTimesIntensityRoundsIntoTheMatchRegisters) {
       {{65535, 0, 0}, 0.3f, {19661, 0, 0}},
       {{46340, 46340, 0}, 0.3f, {13902, 13902, 0}},
       {{1, 2, 3}, 0.3f, {0, 1, 1}},
-      {{32768, 1, 65535}, 0.5f, {16384, 1, 32768}}, // halves round up: 0.5 -> 1, 32767.5 -> 32768
+      {{32768, 1, 65535}, 0.5f, {16384, 1, 32768}},         // halves round up: 0.5 -> 1, 32767.5 -> 32768
       {{65535, 65535, 65535}, 2.0f, {65535, 65535, 65535}}, // held at full scale
       {{100, 200, 300}, -1.0f, {0, 0, 0}},                  // negative: dark
       {{65535, 12345, 0}, 1.0f, {65535, 12345, 0}},
@@ -44,7 +44,8 @@ TEST_F(RgbTest, ColourTimesIntensityRoundsIntoTheMatchRegisters) {
     volatile uint32_t color[3] = {c.color[0], c.color[1], c.color[2]};
     RGBIntensitySet(c.intensity);
     RGBColorSet(color);
-    EXPECT_EQ(match(), c.match) << c.color[0] << " " << c.color[1] << " " << c.color[2] << " at " << c.intensity;
+    EXPECT_EQ(match(), c.match) << c.color[0] << " " << c.color[1] << " " << c.color[2] << " at "
+                                << c.intensity;
     // The colour is kept as given, not scaled.
     uint32_t kept[3] = {};
     RGBColorGet(kept);

@@ -14,8 +14,8 @@ using vboard::Picos;
 
 // The board LED's colour for each manual index, before the intensity.
 const uint32_t kManualColour[APP_NUM_MANUAL_COLORS][3] = {
-    {65535, 0, 0},     {51273, 40814, 0},     {14697, 63865, 0},    {0, 59121, 28275},
-    {0, 28646, 58942}, {14296, 0, 63956},     {51016, 0, 41135},
+    {65535, 0, 0},     {51273, 40814, 0}, {14697, 63865, 0}, {0, 59121, 28275},
+    {0, 28646, 58942}, {14296, 0, 63956}, {51016, 0, 41135},
 };
 const float kManualEntry[APP_NUM_MANUAL_COLORS] = {0.0f, 0.214f, 0.428f, 0.642f, 0.856f, 1.07f, 1.284f};
 
@@ -64,7 +64,8 @@ TEST_F(Tick, HeldButtonsStepBrightnessMarkerAndManualColour) {
   start();
   ticks(1);
   // Left from 50: down by 10 to the floor of 1, manual index up and round from 6 to 0.
-  hold_and_check(Button::kLeft, {{40, 5, 1}, {30, 4, 2}, {20, 2, 3}, {10, 1, 4}, {1, 0, 5}, {1, 0, 6}, {1, 0, 0}});
+  hold_and_check(Button::kLeft,
+                 {{40, 5, 1}, {30, 4, 2}, {20, 2, 3}, {10, 1, 4}, {1, 0, 5}, {1, 0, 6}, {1, 0, 0}});
   release_and_settle(Button::kLeft);
   // Right from 1: up by 10 to the ceiling of 100, manual index down and round from 0 to 6.
   hold_and_check(Button::kRight, {{11, 1, 6},

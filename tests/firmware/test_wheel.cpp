@@ -21,7 +21,9 @@ struct WheelTest : ::testing::Test {
     uint32_t r, g, b;
     bool operator==(const Triple &) const = default;
   };
-  Triple colors() const { return {g_sAppState.ulColors[RED], g_sAppState.ulColors[GREEN], g_sAppState.ulColors[BLUE]}; }
+  Triple colors() const {
+    return {g_sAppState.ulColors[RED], g_sAppState.ulColors[GREEN], g_sAppState.ulColors[BLUE]};
+  }
   Triple match() const {
     return {HWREG(TIMER0_BASE + TIMER_O_TBMATCHR), HWREG(TIMER1_BASE + TIMER_O_TBMATCHR),
             HWREG(TIMER1_BASE + TIMER_O_TAMATCHR)};
@@ -42,13 +44,13 @@ TEST_F(WheelTest, TellingPositionsGiveTheirColours) {
     float shown; // the position as written in the table
     WheelTest::Triple color, match;
   } const table[] = {
-      {0.0f, 0.0f, {65535, 0, 0}, {19661, 0, 0}},                                      // red
-      {APP_PI / 4, 0.7853982f, {46340, 46340, 0}, {13902, 13902, 0}},                  // yellow
-      {APP_PI / 2, 1.5707964f, {0, 65535, 0}, {0, 19661, 0}},                          // green
-      {APP_PI * 3 / 4, 2.3561945f, {0, 46340, 46340}, {0, 13902, 13902}},              // cyan
-      {APP_PI, 3.1415927f, {0, 0, 65535}, {0, 0, 19661}},                              // blue
-      {APP_PI * 5 / 4, 3.9269910f, {46340, 0, 46340}, {13902, 0, 13902}},              // magenta
-      {APP_PI * 1.5f, 4.7123890f, {65535, 0, 0}, {19661, 0, 0}},                       // red again
+      {0.0f, 0.0f, {65535, 0, 0}, {19661, 0, 0}},                         // red
+      {APP_PI / 4, 0.7853982f, {46340, 46340, 0}, {13902, 13902, 0}},     // yellow
+      {APP_PI / 2, 1.5707964f, {0, 65535, 0}, {0, 19661, 0}},             // green
+      {APP_PI * 3 / 4, 2.3561945f, {0, 46340, 46340}, {0, 13902, 13902}}, // cyan
+      {APP_PI, 3.1415927f, {0, 0, 65535}, {0, 0, 19661}},                 // blue
+      {APP_PI * 5 / 4, 3.9269910f, {46340, 0, 46340}, {13902, 0, 13902}}, // magenta
+      {APP_PI * 1.5f, 4.7123890f, {65535, 0, 0}, {19661, 0, 0}},          // red again
   };
   for (const auto &c : table) {
     ASSERT_EQ(bits(c.pos), bits(c.shown)) << c.shown;
@@ -67,9 +69,12 @@ TEST_F(WheelTest, ManualPositionsGiveTheirColours) {
     float shown;
     WheelTest::Triple color;
   } const table[] = {
-      {0.0f, 0.0f, {65535, 0, 0}},          {0.214f, 0.6723009f, {51273, 40814, 0}},
-      {0.428f, 1.3446018f, {14697, 63865, 0}}, {0.642f, 2.0169027f, {0, 59121, 28275}},
-      {0.856f, 2.6892035f, {0, 28646, 58942}}, {1.07f, 3.3615043f, {14296, 0, 63956}},
+      {0.0f, 0.0f, {65535, 0, 0}},
+      {0.214f, 0.6723009f, {51273, 40814, 0}},
+      {0.428f, 1.3446018f, {14697, 63865, 0}},
+      {0.642f, 2.0169027f, {0, 59121, 28275}},
+      {0.856f, 2.6892035f, {0, 28646, 58942}},
+      {1.07f, 3.3615043f, {14296, 0, 63956}},
       {1.284f, 4.0338054f, {51016, 0, 41135}},
   };
   for (const auto &c : table) {
