@@ -64,6 +64,10 @@ constexpr int kLoopRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  U
                                UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
 
 constexpr uint32_t kBasicFrame = 0x20, kFpFrame = 0x68;
+constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
+
+// Blocks that may change what a spinning loop sees.
+constexpr uint8_t kImpure = thumb::kStores | thumb::kFloat | thumb::kSystem;
 
 std::string hex(uint32_t v) { return hex32(v); }
 
@@ -183,7 +187,17 @@ void EmulatedCore::write(uint32_t addr, uint32_t value, unsigned size) {
   }
   uint8_t *p = host(addr, size);
   std::memcpy(p, &value, size);
-  dirty_ = true; // a spinning loop may be reading what just changed
+  // A spinning loop may be reading what just changed, unless it is known to read elsewhere.
+  if (anchor_period_ != 0 && loop_reads_) {
+    for (const auto &r : *loop_reads_) {
+      if (addr < r.addr + r.size && r.addr < addr + size) {
+        dirty_ = true;
+        return;
+      }
+    }
+    return;
+  }
+  dirty_ = true;
 }
 
 uint32_t EmulatedCore::mem32(uint32_t addr) const { return peek(addr, 4); }
@@ -244,6 +258,7 @@ void EmulatedCore::reset() {
   pc_ = mem32(kFlashBase + 4) & ~1u;
   frames_.clear();
   watches_.clear();
+  watch_ret_ = 1;
   locked_up_ = false;
   fault_.reset();
   pending_fault_.reset();
@@ -256,17 +271,33 @@ void EmulatedCore::reset() {
 // ---- Time.
 
 Picos EmulatedCore::time_at(uint64_t count) const {
-  return time_base_ +
-         Picos((static_cast<unsigned __int128>(count - count_base_) * 1'000'000'000'000ull) / hz_);
+  uint64_t n = count - count_base_;
+  if (ps_per_cycle_ != 0) {
+    return time_base_ + n * ps_per_cycle_;
+  }
+  return time_base_ + Picos((static_cast<unsigned __int128>(n) * kPsPerSecond) / hz_);
 }
 
 uint64_t EmulatedCore::count_at(Picos t) const {
   if (t <= time_base_) {
     return count_base_;
   }
-  auto d = static_cast<unsigned __int128>(t - time_base_) * hz_;
-  constexpr uint64_t kPsPerS = 1'000'000'000'000ull;
-  return count_base_ + uint64_t((d + kPsPerS - 1) / kPsPerS);
+  Picos d = t - time_base_;
+  if (ps_per_cycle_ != 0) {
+    return count_base_ + (d + ps_per_cycle_ - 1) / ps_per_cycle_;
+  }
+  auto x = static_cast<unsigned __int128>(d) * hz_;
+  return count_base_ + uint64_t((x + kPsPerSecond - 1) / kPsPerSecond);
+}
+
+void EmulatedCore::set_clock(uint32_t hz) {
+  if (hz_ != 0) {
+    time_base_ = time_at(executed_);
+  }
+  count_base_ = executed_;
+  hz_ = hz;
+  // The usual clocks (16 MHz, 80 MHz) have a whole number of picoseconds per cycle.
+  ps_per_cycle_ = kPsPerSecond % hz == 0 ? kPsPerSecond / hz : 0;
 }
 
 void EmulatedCore::sync() {
@@ -278,9 +309,7 @@ void EmulatedCore::sync() {
   if (hz != hz_) {
     // The clock changed (a write to the clock registers): instructions from here on take the new
     // cycle time.
-    time_base_ = time_at(executed_);
-    count_base_ = executed_;
-    hz_ = hz;
+    set_clock(hz);
   }
 }
 
@@ -313,6 +342,7 @@ bool EmulatedCore::run_to(uint32_t addr, Picos limit) {
 
 void EmulatedCore::stop(Stop why) {
   stop_ = why;
+  threshold_ = 0; // any block hook still to come goes the slow way, and sees the stop
   pending_ = 0; // the block whose start stops does not run now
   uc_emu_stop(uc_);
 }
@@ -325,7 +355,8 @@ bool EmulatedCore::go(Picos limit) {
   deadline_ = s.now() + limit;
   time_base_ = s.now();
   count_base_ = executed_;
-  hz_ = s.cpu_hz();
+  set_clock(s.cpu_hz());
+  update_slow_flags();
   bool reached = false;
   for (;;) {
     if (locked_up_) {
@@ -393,8 +424,25 @@ bool EmulatedCore::go(Picos limit) {
 
 // ---- The block hook: counting, events, interrupts, fast-forward.
 
-void EmulatedCore::on_block(uc_struct *, uint64_t addr, uint32_t size, void *self) {
-  static_cast<EmulatedCore *>(self)->block(uint32_t(addr), size);
+void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p) {
+  // The common case, kept small: a block of flash already decoded, nothing due, no interrupt to
+  // look at, nothing to check about the block itself.
+  auto *self = static_cast<EmulatedCore *>(p);
+  auto addr = uint32_t(addr64);
+  self->executed_ += self->pending_;
+  self->pc_ = addr;
+  if (addr < kFlashBase + kFlashSize) {
+    const BlockInfo &bi = self->flash_blocks_[(addr - kFlashBase) / 2];
+    if (bi.size == size && self->executed_ < self->threshold_ && !((bi.flags & self->slow_flags_) | bi.marks) &&
+        !self->irq_candidate_ && !self->after_system_ && !self->recording_ && addr != self->break_addr_ &&
+        addr != self->watch_ret_) {
+      self->dirty_ |= (bi.flags & kImpure) != 0;
+      self->pending_ = bi.instructions;
+      return;
+    }
+  }
+  self->pending_ = 0;
+  self->block(addr, size);
 }
 
 EmulatedCore::BlockInfo &EmulatedCore::info(uint32_t addr, uint32_t size) {
@@ -413,7 +461,9 @@ EmulatedCore::BlockInfo &EmulatedCore::info(uint32_t addr, uint32_t size) {
       const uint8_t *p = host(a, 2);
       return p ? uint16_t(p[0] | (p[1] << 8)) : uint16_t(0);
     });
+    uint8_t marks = bi->marks;
     *bi = BlockInfo{};
+    bi->marks = marks;
     bi->size = uint16_t(size);
     bi->instructions = uint16_t(r.instructions);
     bi->flags = r.flags;
@@ -423,9 +473,6 @@ EmulatedCore::BlockInfo &EmulatedCore::info(uint32_t addr, uint32_t size) {
 }
 
 void EmulatedCore::block(uint32_t addr, uint32_t size) {
-  executed_ += pending_;
-  pending_ = 0;
-  pc_ = addr;
   if (stop_ != Stop::kNone) {
     return; // stopping: this block will not run
   }
@@ -466,27 +513,33 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
       lazy_save();
     }
   }
-  if (!stats_.functions.empty()) {
-    if (!watches_.empty() && addr == watches_.back().ret && read_reg(UC_ARM_REG_SP) == watches_.back().sp) {
-      const Watch &w = watches_.back();
-      auto &f = stats_.functions[w.function];
-      ++f.calls;
-      f.instructions += (executed_ - w.start) - (handler_total_ - w.handler_base);
-      watches_.pop_back();
-    }
+  if (!watches_.empty() && addr == watch_ret_ && read_reg(UC_ARM_REG_SP) == watches_.back().sp) {
+    const Watch &w = watches_.back();
+    auto &f = stats_.functions[w.function];
+    ++f.calls;
+    f.instructions += (executed_ - w.start) - (handler_total_ - w.handler_base);
+    watches_.pop_back();
+    watch_ret_ = watches_.empty() ? 1 : watches_.back().ret;
+  }
+  if (bi.marks & kMarkProfiled) {
     for (size_t i = 0; i < stats_.functions.size(); ++i) {
       if (addr == stats_.functions[i].addr && frames_.empty()) {
-        watches_.push_back({executed_, handler_total_, read_reg(UC_ARM_REG_LR) & ~1u,
-                            read_reg(UC_ARM_REG_SP), i});
+        watches_.push_back({executed_, handler_total_, read_reg(UC_ARM_REG_LR) & ~1u, read_reg(UC_ARM_REG_SP), i});
+        watch_ret_ = watches_.back().ret;
         dirty_ = true;
       }
     }
   }
-  constexpr uint8_t kImpure = thumb::kStores | thumb::kFloat | thumb::kSystem;
   if (bi.flags & kImpure) {
     dirty_ = true;
-  } else if ((bi.flags & thumb::kBackBranch) && fast_forward_) {
-    try_fast_forward(addr, bi);
+  } else if ((bi.flags & thumb::kBackBranch) && fast_forward_ && try_fast_forward(addr, bi)) {
+    // jumped, or the anchor of a loop being watched
+  } else if (recording_) {
+    if (pass_.size() < 32) {
+      pass_.emplace_back(addr, size);
+    } else {
+      recording_ = false;
+    }
   }
   pending_ = bi.instructions;
 }
@@ -515,6 +568,7 @@ void EmulatedCore::slow_path(uint32_t) {
       return;
     }
     recompute();
+    update_slow_flags();
     auto next = board_.sched.next_time();
     threshold_ = next ? std::min(dl, count_at(*next)) : dl;
     if (threshold_ <= executed_) {
@@ -523,6 +577,14 @@ void EmulatedCore::slow_path(uint32_t) {
   } catch (...) {
     error_ = std::current_exception();
     stop(Stop::kError);
+  }
+}
+
+void EmulatedCore::update_slow_flags() {
+  slow_flags_ = fast_forward_ ? thumb::kBackBranch : 0;
+  // Floating-point blocks need a look only while the FPU is closed or a lazy save is pending.
+  if (!board_.scb.fpu_enabled() || (board_.scb.fpccr() & kFpccrLspact)) {
+    slow_flags_ |= thumb::kFloat;
   }
 }
 
@@ -551,6 +613,16 @@ bool EmulatedCore::try_fast_forward(uint32_t addr, BlockInfo &bi) {
     --bi.skip;
     return false;
   }
+  if (anchor_ != addr && recording_ && !dirty_) {
+    return false; // another loop inside the pass being watched
+  }
+  if (anchor_ == addr && !dirty_ && anchor_period_ != 0) {
+    // The loop was seen to repeat from this very state, and since then only its own pure blocks and
+    // events that touched nothing it reads have run: it is back in that state.
+    skip_passes();
+    anchor_count_ = executed_;
+    return true;
+  }
   std::array<uint32_t, 16> regs{};
   uint64_t vals[16] = {};
   void *ptrs[16];
@@ -561,35 +633,63 @@ bool EmulatedCore::try_fast_forward(uint32_t addr, BlockInfo &bi) {
   for (int i = 0; i < 16; ++i) {
     regs[i] = uint32_t(vals[i]);
   }
-  bool jumped = false;
-  if (anchor_ == addr && !dirty_) {
-    if (regs == anchor_regs_) {
-      // A whole pass changed nothing: registers as before, no store, no peripheral access, no
-      // exception. Until the next event the loop repeats exactly; skip its whole passes up to the
-      // last one that starts before the event is due.
-      uint64_t period = executed_ - anchor_count_;
-      if (period > 0 && threshold_ > executed_) {
-        uint64_t k = (threshold_ - 1 - executed_) / period;
-        if (k > 0) {
-          executed_ += k * period;
-          ++stats_.fast_forwards;
-          stats_.fast_forwarded_instructions += k * period;
-          jumped = true;
-        }
-      }
-      bi.misses = 0;
-    } else if (bi.misses < 10) {
-      ++bi.misses;
-      bi.skip = uint16_t(1u << bi.misses);
-    } else {
-      bi.skip = 1024;
+  bool same = anchor_ == addr && !dirty_ && regs == anchor_regs_;
+  anchor_period_ = 0;
+  if (same) {
+    // A whole pass changed nothing: registers as before, no store, no peripheral access, no
+    // exception. Until an event changes what the loop reads, it repeats exactly.
+    anchor_period_ = executed_ - anchor_count_;
+    bi.misses = 0;
+    loop_reads_.reset();
+    if (recording_) {
+      std::array<uint32_t, 15> r{};
+      std::copy_n(regs.begin(), 15, r.begin());
+      loop_reads_ = thumb::reads_of_pass(
+          pass_, r,
+          [this](uint32_t a) {
+            const uint8_t *p = host(a, 2);
+            return p ? uint16_t(p[0] | (p[1] << 8)) : uint16_t(0);
+          },
+          [this](uint32_t a) -> std::optional<uint32_t> {
+            if (uint64_t(a) + 4 <= kFlashBase + kFlashSize) {
+              return mem32(a);
+            }
+            return std::nullopt;
+          });
     }
+    recording_ = false;
+    skip_passes();
+  } else if (anchor_ == addr && !dirty_) {
+    // A loop that computes (a delay count, a checksum): look less often.
+    bi.misses = uint8_t(std::min(bi.misses + 1, 10));
+    bi.skip = uint16_t(1u << bi.misses);
+  }
+  if (!same) {
+    // Watch the next pass from here: its blocks, to work out what it reads once it repeats.
+    recording_ = true;
+    pass_.clear();
+    pass_.emplace_back(addr, bi.size);
   }
   anchor_ = addr;
   anchor_count_ = executed_;
   anchor_regs_ = regs;
   dirty_ = false;
-  return jumped;
+  return true;
+}
+
+void EmulatedCore::skip_passes() {
+  // Skip whole passes up to the last one that starts before the next event is due (or the run
+  // ends), so that the event lands on the very instruction it would have reached pass by pass.
+  uint64_t period = anchor_period_;
+  if (period == 0 || threshold_ <= executed_) {
+    return;
+  }
+  uint64_t k = (threshold_ - 1 - executed_) / period;
+  if (k > 0) {
+    executed_ += k * period;
+    ++stats_.fast_forwards;
+    stats_.fast_forwarded_instructions += k * period;
+  }
 }
 
 // ---- Exceptions.
@@ -1039,7 +1139,11 @@ void EmulatedCore::mmio_write(const Region &r, uint32_t offset, uint32_t value, 
 
 void EmulatedCore::profile(const std::string &name) {
   uint32_t addr = image().address_of(name);
+  if (addr >= kFlashBase + kFlashSize) {
+    throw std::invalid_argument("emulated core: " + name + " is not in flash");
+  }
   stats_.functions.push_back({name, addr, 0, 0});
+  flash_blocks_[(addr - kFlashBase) / 2].marks |= kMarkProfiled;
 }
 
 void EmulatedCore::clear_stats() {
@@ -1050,6 +1154,7 @@ void EmulatedCore::clear_stats() {
   stats_ = Stats{};
   stats_.functions = std::move(functions);
   watches_.clear();
+  watch_ret_ = 1;
   // Exceptions in progress count from now.
   for (auto &f : frames_) {
     f.start = executed_;

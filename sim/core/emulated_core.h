@@ -30,6 +30,7 @@
 #include "core/bus.h"
 #include "core/elf_image.h"
 #include "core/scheduler.h"
+#include "core/thumb.h"
 
 struct uc_struct;
 
@@ -92,7 +93,10 @@ public:
   void set_hook(std::function<void()> hook) { hook_ = std::move(hook); }
 
   // Idle fast-forward on (the default) or off. The run is the same either way, only faster with it.
-  void set_fast_forward(bool on) { fast_forward_ = on; }
+  void set_fast_forward(bool on) {
+    fast_forward_ = on;
+    update_slow_flags();
+  }
   bool fast_forward() const { return fast_forward_; }
 
   // The first fault the firmware ran into (a bus fault, an undefined or forbidden instruction, a
@@ -133,11 +137,13 @@ public:
 
 private:
   enum class Stop { kNone, kDeadline, kInterrupt, kFault, kDone, kBreak, kError };
+  static constexpr uint8_t kMarkProfiled = 1;
   enum class FaultKind { kBus, kUndefined, kNoCoprocessor, kInvalidState, kNoVector, kBreakpoint };
   struct BlockInfo {
     uint16_t size = 0; // bytes; 0: not decoded yet
     uint16_t instructions = 0;
     uint8_t flags = 0;
+    uint8_t marks = 0;   // kept across decoding: kMarkProfiled
     uint8_t misses = 0;  // fast-forward: consecutive passes that changed the registers
     uint16_t skip = 0;   // fast-forward: passes to let go by before looking again
     uint32_t first_float = 0;
@@ -169,10 +175,13 @@ private:
   static uint64_t on_mmio_read(uc_struct *uc, uint64_t offset, unsigned size, void *region);
   static void on_mmio_write(uc_struct *uc, uint64_t offset, unsigned size, uint64_t value, void *region);
 
-  void block(uint32_t addr, uint32_t size);
+  __attribute__((noinline)) void block(uint32_t addr, uint32_t size);
+  void update_slow_flags();
   void slow_path(uint32_t addr);
   BlockInfo &info(uint32_t addr, uint32_t size);
   bool try_fast_forward(uint32_t addr, BlockInfo &bi);
+  void skip_passes();
+  void set_clock(uint32_t hz);
   void exception_return(uint32_t exc_return);
   uint32_t mmio_read(const Region &r, uint32_t offset, unsigned size);
   void mmio_write(const Region &r, uint32_t offset, uint32_t value, unsigned size);
@@ -214,6 +223,7 @@ private:
   Picos time_base_ = 0;    // time at count_base_, at the clock hz_
   uint64_t count_base_ = 0;
   uint32_t hz_ = 0;
+  uint64_t ps_per_cycle_ = 0; // 1e12 / hz_ when that is a whole number, else 0
   std::optional<Picos> deadline_;
   uint64_t deadline_count_ = 0;
 
@@ -226,6 +236,7 @@ private:
   std::function<void()> hook_;
   bool irq_candidate_ = false;
   bool after_system_ = false; // the previous block held a mask or mode instruction
+  uint8_t slow_flags_ = 0;    // blocks with these flags take the slow path of the block hook
   std::optional<std::pair<FaultKind, std::string>> pending_fault_;
   std::optional<uint32_t> pending_fault_addr_;
   std::exception_ptr error_;
@@ -238,12 +249,19 @@ private:
   bool dirty_ = true; // something since the anchor's last pass that could have changed the loop
   uint32_t anchor_ = 1;
   uint64_t anchor_count_ = 0;
+  uint64_t anchor_period_ = 0; // instructions per pass once the loop was seen to repeat, else 0
+  bool recording_ = false;     // noting the blocks of the pass that starts at the anchor
+  std::vector<std::pair<uint32_t, uint32_t>> pass_;
+  // What the repeating loop reads, when that could be worked out: a bus master's write elsewhere
+  // leaves it repeating.
+  std::optional<std::vector<thumb::Range>> loop_reads_;
   std::array<uint32_t, 16> anchor_regs_{};
 
   // Statistics.
   Stats stats_;
   uint64_t handler_total_ = 0; // instructions in exceptions entered from thread mode
   std::vector<Watch> watches_;
+  uint32_t watch_ret_ = 1; // return address of the innermost profiled call (odd: none)
 };
 
 } // namespace vboard

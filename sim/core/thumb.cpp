@@ -120,4 +120,199 @@ Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)>
   return r;
 }
 
+namespace {
+
+// Registers R0-R14 as far as they are known.
+struct Known {
+  std::array<std::optional<uint32_t>, 15> r;
+  void clobber(unsigned n) {
+    if (n < 15) {
+      r[n].reset();
+    }
+  }
+};
+
+enum class Step { kOk, kUnknown };
+
+// One 16-bit instruction at pc.
+Step step16(uint32_t pc, uint16_t hw, Known &k, std::vector<Range> &reads,
+            const std::function<std::optional<uint32_t>(uint32_t)> &word) {
+  auto load = [&](std::optional<uint32_t> base, uint32_t offset, uint32_t size, unsigned rt) {
+    if (!base) {
+      return Step::kUnknown;
+    }
+    uint32_t a = *base + offset;
+    if (!word(a & ~3u)) {
+      reads.push_back({a, size}); // RAM (or a register): may change under the loop
+    }
+    k.clobber(rt);
+    return Step::kOk;
+  };
+  if ((hw & 0xF800) == 0x4800) { // LDR (literal)
+    uint32_t a = ((pc + 4) & ~3u) + (hw & 0xFFu) * 4;
+    auto v = word(a);
+    if (!v) {
+      return Step::kUnknown;
+    }
+    k.r[(hw >> 8) & 7] = *v;
+    return Step::kOk;
+  }
+  unsigned rt = hw & 7, rn = (hw >> 3) & 7, imm5 = (hw >> 6) & 31;
+  switch (hw & 0xF800) {
+  case 0x6800:
+    return load(k.r[rn], imm5 * 4, 4, rt); // LDR (immediate)
+  case 0x7800:
+    return load(k.r[rn], imm5, 1, rt); // LDRB
+  case 0x8800:
+    return load(k.r[rn], imm5 * 2, 2, rt); // LDRH
+  case 0x9800:
+    return load(k.r[13], (hw & 0xFFu) * 4, 4, (hw >> 8) & 7); // LDR (SP-relative)
+  case 0x2000:
+    k.r[(hw >> 8) & 7] = hw & 0xFFu; // MOVS (immediate)
+    return Step::kOk;
+  case 0x2800:
+    return Step::kOk; // CMP (immediate)
+  case 0x3000:
+  case 0x3800:
+    k.clobber((hw >> 8) & 7); // ADDS, SUBS (immediate)
+    return Step::kOk;
+  }
+  if ((hw & 0xF000) == 0x5000) { // register-offset loads (stores are not in pure loops)
+    static constexpr uint32_t kSize[8] = {0, 0, 0, 1, 4, 2, 1, 2};
+    unsigned op = (hw >> 9) & 7;
+    if (op < 3) {
+      return Step::kUnknown;
+    }
+    auto m = k.r[(hw >> 6) & 7];
+    if (!m) {
+      return Step::kUnknown;
+    }
+    return load(k.r[rn], *m, kSize[op], rt);
+  }
+  if ((hw & 0xE000) == 0x0000) { // shifts by immediate, ADDS/SUBS (register, 3-bit immediate)
+    k.clobber(hw & 7);
+    return Step::kOk;
+  }
+  if ((hw & 0xFC00) == 0x4000) { // data processing (register)
+    unsigned op = (hw >> 6) & 0xF;
+    if (op != 8 && op != 10 && op != 11) { // TST, CMP, CMN write no register
+      k.clobber(hw & 7);
+    }
+    return Step::kOk;
+  }
+  if ((hw & 0xFC00) == 0x4400) { // ADD, CMP, MOV (high registers), BX, BLX
+    unsigned op = (hw >> 8) & 3, rd = (hw & 7) | ((hw >> 4) & 8);
+    if (op == 1) {
+      return Step::kOk;
+    }
+    if (op == 3 || rd == 15) {
+      return Step::kUnknown;
+    }
+    k.clobber(rd);
+    return Step::kOk;
+  }
+  if ((hw & 0xFF00) == 0xB200) { // SXTH, SXTB, UXTH, UXTB
+    k.clobber(hw & 7);
+    return Step::kOk;
+  }
+  if ((hw & 0xFF00) == 0xBF00) {
+    return Step::kOk; // IT, NOP and the other hints
+  }
+  if (((hw & 0xF000) == 0xD000 && (hw & 0x0E00) != 0x0E00) || (hw & 0xF800) == 0xE000 ||
+      (hw & 0xF500) == 0xB100) {
+    return Step::kOk; // B<cond>, B, CBZ, CBNZ
+  }
+  return Step::kUnknown;
+}
+
+// One 32-bit instruction at pc.
+Step step32(uint32_t pc, uint16_t h1, uint16_t h2, Known &k, std::vector<Range> &reads,
+            const std::function<std::optional<uint32_t>(uint32_t)> &word) {
+  unsigned rd = (h2 >> 8) & 0xF;
+  switch (h1 & 0xFFF0) {
+  case 0xF8D0: // LDR.W, LDRB.W, LDRH.W, LDRSB.W, LDRSH.W with a 12-bit offset
+  case 0xF890:
+  case 0xF8B0:
+  case 0xF990:
+  case 0xF9B0: {
+    unsigned rn = h1 & 0xF, rt = h2 >> 12;
+    uint32_t size = (h1 & 0xFFF0) == 0xF8D0 ? 4 : ((h1 & 0x20) ? 2 : 1);
+    if (rt == 15) {
+      return Step::kUnknown;
+    }
+    uint32_t a;
+    if (rn == 15) {
+      a = ((pc + 4) & ~3u) + (h2 & 0xFFFu);
+    } else if (k.r[rn]) {
+      a = *k.r[rn] + (h2 & 0xFFFu);
+    } else {
+      return Step::kUnknown;
+    }
+    auto v = word(a & ~3u);
+    if (v && size == 4 && (a & 3) == 0) {
+      k.r[rt] = *v; // a constant from flash
+      return Step::kOk;
+    }
+    if (!v) {
+      reads.push_back({a, size});
+    }
+    k.clobber(rt);
+    return Step::kOk;
+  }
+  }
+  if ((h1 & 0xF800) == 0xF000 && (h2 & 0x8000) == 0) {
+    // Data processing with an immediate; Rd 15 are the compare and test forms.
+    if (rd != 15) {
+      k.clobber(rd);
+    }
+    return Step::kOk;
+  }
+  if ((h1 & 0xFE00) == 0xEA00 || (h1 & 0xFF00) == 0xFA00 || (h1 & 0xFF80) == 0xFB00) {
+    // Data processing (shifted register, register), multiply.
+    if (rd != 15) {
+      k.clobber(rd);
+    }
+    return Step::kOk;
+  }
+  if ((h1 & 0xFF80) == 0xFB80) { // long multiply, divide
+    k.clobber(rd);
+    k.clobber(h2 >> 12);
+    return Step::kOk;
+  }
+  if ((h1 & 0xF800) == 0xF000 && ((h2 & 0xD000) == 0x9000 || ((h2 & 0xD000) == 0x8000 && ((h1 >> 7) & 7) != 7))) {
+    return Step::kOk; // B.W, B<cond>.W
+  }
+  return Step::kUnknown;
+}
+
+} // namespace
+
+std::optional<std::vector<Range>> reads_of_pass(const std::vector<std::pair<uint32_t, uint32_t>> &blocks,
+                                                const std::array<uint32_t, 15> &regs,
+                                                const std::function<uint16_t(uint32_t)> &halfword,
+                                                const std::function<std::optional<uint32_t>(uint32_t)> &word) {
+  Known k;
+  for (unsigned i = 0; i < 15; ++i) {
+    k.r[i] = regs[i];
+  }
+  std::vector<Range> reads;
+  for (const auto &[addr, size] : blocks) {
+    for (uint32_t pc = addr; pc < addr + size;) {
+      uint16_t h1 = halfword(pc);
+      Step s;
+      if (is_wide(h1)) {
+        s = step32(pc, h1, halfword(pc + 2), k, reads, word);
+        pc += 4;
+      } else {
+        s = step16(pc, h1, k, reads, word);
+        pc += 2;
+      }
+      if (s == Step::kUnknown) {
+        return std::nullopt;
+      }
+    }
+  }
+  return reads;
+}
+
 } // namespace vboard::thumb

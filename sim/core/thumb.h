@@ -4,8 +4,12 @@
 // branch backwards (the tail of a loop).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace vboard::thumb {
 
@@ -27,5 +31,20 @@ constexpr bool is_wide(uint16_t hw) { return (hw & 0xF800) >= 0xE800; }
 
 // Decodes the `size` bytes of code at `addr`; `halfword(a)` reads the halfword at a.
 Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)> &halfword);
+
+// The memory a loop pass reads. `blocks` are the (address, size) of the blocks of one pass in the
+// order they ran, `regs` R0-R14 when the pass starts, `word(a)` a constant word of flash (nullopt
+// elsewhere). Walks the pass instruction by instruction, following which registers still hold
+// known values, and collects the address range of every load. Returns nullopt when the pass holds
+// an instruction outside the few kinds this follows (then nothing can be said about its reads).
+struct Range {
+  uint32_t addr;
+  uint32_t size;
+  bool operator==(const Range &) const = default;
+};
+std::optional<std::vector<Range>> reads_of_pass(const std::vector<std::pair<uint32_t, uint32_t>> &blocks,
+                                                const std::array<uint32_t, 15> &regs,
+                                                const std::function<uint16_t(uint32_t)> &halfword,
+                                                const std::function<std::optional<uint32_t>(uint32_t)> &word);
 
 } // namespace vboard::thumb
