@@ -97,11 +97,16 @@ bool Gpio::resolve_pin(int pin) const {
   return false;
 }
 
-void Gpio::resolve(Picos when) {
+void Gpio::resolve(Picos when) { resolve_pins(0xFF, when); }
+
+// Re-resolves the pins in `mask` only; a serial shifter's bit changes one pin at a time, and this is
+// on the path of every bit that leaves the chip.
+void Gpio::resolve_pins(uint8_t mask, Picos when) {
   uint8_t old = levels_;
-  uint8_t now_levels = 0;
-  uint8_t contention = 0;
-  for (int pin = 0; pin < 8; ++pin) {
+  uint8_t now_levels = uint8_t(levels_ & ~mask);
+  uint8_t contention = uint8_t(contention_ & ~mask);
+  for (unsigned m = mask; m != 0; m &= m - 1) {
+    int pin = __builtin_ctz(m);
     uint8_t bit = uint8_t(1u << pin);
     if (resolve_pin(pin)) {
       now_levels |= bit;
@@ -120,10 +125,8 @@ void Gpio::resolve(Picos when) {
   }
   uint8_t fresh = contention & ~contention_;
   contention_ = contention;
-  for (int pin = 0; pin < 8; ++pin) {
-    if (fresh & (1u << pin)) {
-      diag_.warn(name() + ": pin " + std::to_string(pin) + " is driven high and low at once");
-    }
+  for (unsigned m = fresh; m != 0; m &= m - 1) {
+    diag_.warn(name() + ": pin " + std::to_string(__builtin_ctz(m)) + " is driven high and low at once");
   }
   levels_ = now_levels;
   uint8_t out_mask = dir_ & ~afsel_;
@@ -133,18 +136,18 @@ void Gpio::resolve(Picos when) {
   uint8_t in = levels_ & den_;
   uint8_t changed_in = in ^ input_;
   input_ = in;
-  uint8_t rising = changed_in & in, falling = changed_in & ~in;
-  ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
-  update();
+  if (changed_in != 0 || mask == 0xFF) {
+    uint8_t rising = changed_in & in, falling = changed_in & ~in;
+    ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
+    update();
+  }
 
   uint8_t changed = old ^ levels_;
   if (changed == 0) {
     return;
   }
-  for (int pin = 0; pin < 8; ++pin) {
-    if (!(changed & (1u << pin))) {
-      continue;
-    }
+  for (unsigned m = changed; m != 0; m &= m - 1) {
+    int pin = __builtin_ctz(m);
     Picos t = std::max(when, reported_[pin]);
     reported_[pin] = t;
     bool level = (levels_ >> pin) & 1;
@@ -174,7 +177,7 @@ void Gpio::drive_alt_at(int pin, unsigned function, bool level, Picos when) {
   }
   alt_[pin][function & 0xF] = v;
   if ((afsel_ >> pin) & 1 && pctl_function(pin) == (function & 0xF)) {
-    resolve(std::max(when, sched_.now()));
+    resolve_pins(uint8_t(1u << pin), std::max(when, sched_.now()));
   }
 }
 
@@ -184,7 +187,7 @@ bool Gpio::routed(int pin, unsigned function) const {
 
 void Gpio::set_external(int pin, Drive drive) {
   external_[pin] = drive;
-  resolve(sched_.now());
+  resolve_pins(uint8_t(1u << pin), sched_.now());
 }
 
 void Gpio::set_board_pullup(int pin, bool on) {

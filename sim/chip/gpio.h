@@ -60,6 +60,7 @@ private:
   // Recomputes every pin's level, tells the listeners about changes (at `when`, clamped so that
   // each pin's reported times never go back) and updates the interrupt status.
   void resolve(Picos when);
+  void resolve_pins(uint8_t mask, Picos when);
   bool resolve_pin(int pin) const;
   void update();
 
