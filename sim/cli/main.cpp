@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cli/live_view.h"
 #include "cli/options.h"
 #include "core/board.h"
+#include "core/emulated_core.h"
 #include "startup_gcc.h"
 
 namespace vboard::cli {
@@ -98,12 +100,22 @@ public:
 
     wall_start_ = std::chrono::steady_clock::now();
     virtual_start_ = board_.sched.now();
-    board_.core.set_hook([this] { on_preempt(); });
-    board_.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS);
 
     int status = 0;
     try {
-      board_.core.run(ResetISR, opts_.seconds.value_or(kForever));
+      if (opts_.core == CoreKind::kEmulated) {
+        emulated_ = std::make_unique<EmulatedCore>(board_);
+        emulated_->load(image_path());
+        if (opts_.stats) {
+          emulated_->profile("WS2812update");
+        }
+        emulated_->set_hook([this] { on_preempt(); });
+        emulated_->run(opts_.seconds.value_or(kForever));
+      } else {
+        board_.core.set_hook([this] { on_preempt(); });
+        board_.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS);
+        board_.core.run(ResetISR, opts_.seconds.value_or(kForever));
+      }
     } catch (const Quit &) {
     } catch (const std::exception &e) {
       if (view_) {
@@ -112,10 +124,16 @@ public:
       status = fail(e.what(), 1);
     }
     board_.core.set_hook({});
+    if (emulated_) {
+      emulated_->set_hook({});
+    }
     if (view_) {
       view_->restore();
     }
     std::fflush(stdout);
+    if (opts_.stats && emulated_) {
+      std::fputs(emulated_->report().c_str(), stderr);
+    }
 
     if (!board_.trace.stop(error)) {
       return fail(error, 2);
@@ -123,8 +141,8 @@ public:
     if (!frames_.close(error)) {
       return fail(error, 2);
     }
-    if (status == 0 && board_.core.fault()) {
-      status = fail("the firmware stopped: " + *board_.core.fault(), 1);
+    if (status == 0 && fault()) {
+      status = fail("the firmware stopped: " + *fault(), 1);
     }
     return status;
   }
@@ -202,12 +220,32 @@ private:
     s.part = std::string(Strip::part_name(board_.strip.part()));
     s.frames = board_.strip.frame_count();
     s.violations = board_.strip.violation_count();
-    s.fault = board_.core.fault().value_or("");
+    s.fault = fault().value_or("");
     return s;
+  }
+
+  // The first fault of the firmware, from whichever core runs it.
+  const std::optional<std::string> &fault() const { return emulated_ ? emulated_->fault() : board_.core.fault(); }
+
+  // The shipped image: firmware.elf in the directory that holds vboard.
+  static std::string image_path() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string dir = ".";
+    if (n > 0) {
+      dir.assign(buf, size_t(n));
+      dir = dir.substr(0, dir.rfind('/'));
+    }
+    std::string path = dir + "/firmware.elf";
+    if (access(path.c_str(), R_OK) != 0) {
+      throw std::runtime_error(path + " not found: build the target (make target), or run --core native");
+    }
+    return path;
   }
 
   Board &board_;
   const Options &opts_;
+  std::unique_ptr<EmulatedCore> emulated_;
   FramesFile frames_;
   std::unique_ptr<LiveView> view_;
   bool paced_ = false;

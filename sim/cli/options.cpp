@@ -85,6 +85,23 @@ const std::vector<OptionDef> &option_table() {
          }
          return t.has_value();
        }},
+      {"--core", true,
+       [](Options &o, std::string_view v, std::string &e) {
+         if (v == "emulated") {
+           o.core = CoreKind::kEmulated;
+         } else if (v == "native") {
+           o.core = CoreKind::kNative;
+         } else {
+           e = quoted("--core: expected emulated or native, got ", v);
+           return false;
+         }
+         return true;
+       }},
+      {"--stats", false,
+       [](Options &o, std::string_view, std::string &) {
+         o.stats = true;
+         return true;
+       }},
       {"--part", true,
        [](Options &o, std::string_view v, std::string &e) {
          auto p = Strip::part_from_name(v);
@@ -274,6 +291,10 @@ std::optional<Options> parse_options(const std::vector<std::string_view> &args, 
       return std::nullopt;
     }
   }
+  if (o.stats && o.core != CoreKind::kEmulated) {
+    error = "--stats: instruction counts come from the emulated core (--core emulated)";
+    return std::nullopt;
+  }
   return o;
 }
 
@@ -301,6 +322,10 @@ options:
                        may be repeated
   --part P             the LED part whose timing the strip checks: ws2812 (default), ws2812b,
                        ws2812b-v5, sk6812
+  --core C             emulated (default): the shipped firmware.elf, next to vboard, on an
+                       emulated Cortex-M4F; native: the host build of the firmware
+  --stats              at the end, on stderr: instructions per entry of each interrupt handler
+                       and per call of WS2812update, and the deepest stack (emulated core)
   --help               this text
 
 Bad options or values, and files that cannot be written, end the command with status 2; a run in

@@ -23,6 +23,9 @@ struct Typing {
   Picos at;
 };
 
+// Which core runs the firmware: the shipped image on the emulated Cortex-M4F, or the host build.
+enum class CoreKind { kEmulated, kNative };
+
 struct Options {
   std::optional<Picos> seconds; // virtual time to run, then exit
   bool headless = false;
@@ -31,6 +34,8 @@ struct Options {
   std::vector<Press> presses;
   std::vector<Typing> typing;
   Strip::Part part = Strip::Part::kWs2812;
+  CoreKind core = CoreKind::kEmulated;
+  bool stats = false; // instruction counts and the deepest stack, at the end (emulated core)
   bool help = false;
 };
 
