@@ -1,0 +1,97 @@
+// vboard with its choice of core: the shipped image on the emulated core by default, the host build
+// with --core native, the same console and frames either way; --stats at the end of a run.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct VboardCores : ::testing::Test {
+  std::string dir = ::testing::TempDir() + "vboard_cores_" + std::to_string(getpid());
+  void SetUp() override { ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0); }
+  void TearDown() override { (void)!std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  // Runs build/bin/vboard with `args` (no quoting needed for the ones used here).
+  Result vboard(const std::string &args) {
+    std::string cmd = LEDLIGHT_BIN_DIR "/vboard " + args + " </dev/null >'" + dir + "/out' 2>'" + dir + "/err'";
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
+  }
+
+  // The colours of every frame in a --frames file, without their times.
+  std::vector<std::string> frame_colours(const std::string &file) {
+    std::vector<std::string> out;
+    std::ifstream f(dir + "/" + file);
+    std::regex leds(R"("leds":\[([^\]]*)\])");
+    for (std::string line; std::getline(f, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, leds)) {
+        out.push_back(m[1]);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(VboardCores, BothCoresShowTheSameConsoleAndFrames) {
+  Result emulated = vboard("--seconds 1.6 --press right@0.6 --frames '" + dir + "/emulated.jsonl'");
+  Result native = vboard("--core native --seconds 1.6 --press right@0.6 --frames '" + dir + "/native.jsonl'");
+  ASSERT_EQ(emulated.status, 0) << emulated.err;
+  ASSERT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(emulated.out, "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
+                          "Type 'help' for a list of commands\r\n"
+                          "> Power on reset. Hibernate not active.\r\n"
+                          "> ");
+  EXPECT_EQ(emulated.out, native.out);
+  auto e = frame_colours("emulated.jsonl"), n = frame_colours("native.jsonl");
+  ASSERT_GE(e.size(), 30u);
+  EXPECT_EQ(e, n);
+}
+
+TEST_F(VboardCores, StatsReportHandlersTheStripUpdateAndTheStack) {
+  Result r = vboard("--headless --seconds 1.2 --stats");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("instructions"), std::string::npos) << "the counts go to stderr, not the console";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(SysTickIntHandler +exception +15: +(\d+) entries, +([0-9.]+) per entry)")))
+      << r.err;
+  EXPECT_NEAR(std::stod(m[1]), 119, 2) << "100 ticks a second from about 12 ms on";
+  EXPECT_GT(std::stod(m[2]), 20);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(SSI2IRQandler +exception +73: +\d+ entries)"))) << r.err;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(WS2812update: (\d+) calls, ([0-9.]+) instructions per call)")))
+      << r.err;
+  EXPECT_NEAR(std::stod(m[1]), 24, 1) << "a frame every 50 ms";
+  EXPECT_GT(std::stod(m[2]), 500);
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(deepest stack: (\d+) bytes)"))) << r.err;
+  EXPECT_GT(std::stoi(m[1]), 64);
+  EXPECT_LT(std::stoi(m[1]), 4096);
+}
+
+TEST_F(VboardCores, BadCoreChoicesEndWithStatus2) {
+  for (const char *args : {"--core frob", "--core", "--core native --stats"}) {
+    Result r = vboard(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find("--"), std::string::npos) << args << ": " << r.err;
+  }
+}
+
+} // namespace
