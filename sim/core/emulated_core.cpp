@@ -374,6 +374,23 @@ bool EmulatedCore::go(Picos limit) {
       deadline_.reset();
       std::rethrow_exception(e);
     }
+    if (err == UC_ERR_OK && stop_ == Stop::kNone && !pending_fault_) {
+      // The emulator returns on its own after WFI or WFE: the processor sleeps until an interrupt
+      // is pending.
+      uint32_t pc = read_reg(UC_ARM_REG_PC) & ~1u;
+      const uint8_t *p = host(pc - 2, 2);
+      uint16_t hw = p ? uint16_t(p[0] | (p[1] << 8)) : 0;
+      if (hw == 0xBF30 || hw == 0xBF20) {
+        executed_ += pending_;
+        pending_ = 0;
+        pc_ = pc;
+        if (!sleep()) {
+          reached = stop_ == Stop::kDone;
+          break;
+        }
+        continue;
+      }
+    }
     if (err != UC_ERR_OK || stop_ == Stop::kNone) {
       executed_ += pending_;
       pending_ = 0;
@@ -420,6 +437,33 @@ bool EmulatedCore::go(Picos limit) {
   sync();
   deadline_.reset();
   return reached;
+}
+
+bool EmulatedCore::sleep() {
+  Scheduler &s = board_.sched;
+  dirty_ = true;
+  for (;;) {
+    sync();
+    if (board_.nvic.next_to_take(false) != 0) {
+      return true; // woken: the interrupt is taken at once if the masks allow, else execution goes on
+    }
+    if (hook_) {
+      hook_();
+    }
+    if (done_ && (*done_)()) {
+      stop_ = Stop::kDone;
+      return false;
+    }
+    uint64_t dl = count_at(*deadline_);
+    if (executed_ >= dl) {
+      stop_ = Stop::kDeadline;
+      return false;
+    }
+    auto next = s.next_time();
+    uint64_t until = next ? std::min(dl, std::max(count_at(*next), executed_ + 1)) : dl;
+    slept_ += until - executed_;
+    executed_ = until;
+  }
 }
 
 // ---- The block hook: counting, events, interrupts, fast-forward.
@@ -1182,7 +1226,7 @@ uint32_t EmulatedCore::deepest_stack() const {
 std::string EmulatedCore::report() const {
   std::string out;
   char line[256];
-  std::snprintf(line, sizeof line, "instructions: %" PRIu64 "\n", executed_);
+  std::snprintf(line, sizeof line, "instructions: %" PRIu64 "\n", instructions());
   out += line;
   out += "interrupt handlers (instructions per entry):\n";
   for (int e = 1; e < kExceptions; ++e) {

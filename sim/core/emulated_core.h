@@ -105,7 +105,7 @@ public:
   // Whether the processor locked up (a fault while handling a hard fault or an NMI).
   bool locked_up() const { return locked_up_; }
   uint64_t entries(int exception) const { return stats_.entries[exception]; }
-  uint64_t instructions() const { return executed_; }
+  uint64_t instructions() const { return executed_ - slept_; }
 
   // Profiling: count calls of the function named `name` and the instructions they take.
   void profile(const std::string &name);
@@ -181,6 +181,7 @@ private:
   BlockInfo &info(uint32_t addr, uint32_t size);
   bool try_fast_forward(uint32_t addr, BlockInfo &bi);
   void skip_passes();
+  bool sleep();
   void set_clock(uint32_t hz);
   void exception_return(uint32_t exc_return);
   uint32_t mmio_read(const Region &r, uint32_t offset, unsigned size);
@@ -217,7 +218,8 @@ private:
   std::vector<BlockInfo> flash_blocks_, ram_blocks_;
 
   // Instruction count and time.
-  uint64_t executed_ = 0;  // instructions of the blocks finished so far
+  uint64_t executed_ = 0;  // cycles so far: instructions of the blocks finished, and cycles slept
+  uint64_t slept_ = 0;     // cycles spent asleep in WFI or WFE
   uint64_t pending_ = 0;   // instructions of the block now running
   uint64_t threshold_ = 0; // instruction count at which the slow path must run next
   Picos time_base_ = 0;    // time at count_base_, at the clock hz_

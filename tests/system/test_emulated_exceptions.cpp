@@ -55,4 +55,15 @@ TEST_F(TestImage, HandlersRunInPriorityOrderUnderTheMasks) {
   EXPECT_FALSE(core.fault());
 }
 
+TEST_F(TestImage, WfiSleepsUntilTheNextInterrupt) {
+  start(5);
+  ASSERT_TRUE(core.run_until([&] { return var("g_ulResult") == 1; }, 50 * vboard::kMs)) << core.where() << " " << core.fault().value_or("");
+  EXPECT_EQ(var("g_ulTicks"), 10u);
+  EXPECT_EQ(var("g_ulNested"), 10u) << "one wake-up per tick";
+  // Ten 1 ms ticks at 16 MHz: the sleeping instructions were not executed one by one.
+  EXPECT_LT(core.instructions(), 40000u);
+  EXPECT_GE(board.sched.now(), 10 * vboard::kMs);
+  EXPECT_FALSE(core.fault());
+}
+
 } // namespace

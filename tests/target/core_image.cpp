@@ -8,6 +8,7 @@
 //            must agree. 1: floating-point state stacked at entry; 2: lazily; 3: as 1, with the
 //            loop on the process stack.
 //   4        Order of handlers: priorities, nesting, same-priority order, PRIMASK, BASEPRI, SVC.
+//   5        Sleep: WFI until each of ten SysTick interrupts.
 //
 // Results go to g_ulResult (1 passed, 2 failed) and the variables below.
 #include <stdint.h>
@@ -534,6 +535,20 @@ static void ScenarioOrder(void) {
   g_ulResult = 1;
 }
 
+static void ScenarioSleep(void) {
+  HWREG(NVIC_SYS_PRI3) = 0;
+  HWREG(NVIC_ST_RELOAD) = 15999; // 1 ms at 16 MHz
+  HWREG(NVIC_ST_CTRL) = 7;
+  uint32_t ulWakes = 0;
+  while (g_ulTicks < 10) {
+    __asm volatile("wfi" ::: "memory");
+    ulWakes++;
+  }
+  HWREG(NVIC_ST_CTRL) = 0;
+  g_ulNested = ulWakes;
+  g_ulResult = 1;
+}
+
 int main(void) {
   switch (g_ulScenario) {
   case 1:
@@ -543,6 +558,9 @@ int main(void) {
     break;
   case 4:
     ScenarioOrder();
+    break;
+  case 5:
+    ScenarioSleep();
     break;
   default:
     g_ulResult = 2;
