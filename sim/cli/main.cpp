@@ -225,7 +225,9 @@ private:
   }
 
   // The first fault of the firmware, from whichever core runs it.
-  const std::optional<std::string> &fault() const { return emulated_ ? emulated_->fault() : board_.core.fault(); }
+  const std::optional<std::string> &fault() const {
+    return emulated_ ? emulated_->fault() : board_.core.fault();
+  }
 
   // The shipped image: firmware.elf in the directory that holds vboard.
   static std::string image_path() {

@@ -131,9 +131,8 @@ ElfImage ElfImage::load(const std::string &path) {
       img.funcs_.push_back(k);
     }
   }
-  std::sort(img.funcs_.begin(), img.funcs_.end(), [&img](size_t a, size_t b) {
-    return img.symbols_[a].start() < img.symbols_[b].start();
-  });
+  std::sort(img.funcs_.begin(), img.funcs_.end(),
+            [&img](size_t a, size_t b) { return img.symbols_[a].start() < img.symbols_[b].start(); });
   return img;
 }
 

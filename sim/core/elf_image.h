@@ -14,15 +14,15 @@ namespace vboard {
 class ElfImage {
 public:
   struct Segment {
-    uint32_t load_addr;  // physical address: where the bytes are stored (flash for .data's image)
-    uint32_t run_addr;   // virtual address: where the program uses them
-    uint32_t mem_size;   // bytes the program occupies at run_addr (file bytes plus zero fill)
+    uint32_t load_addr; // physical address: where the bytes are stored (flash for .data's image)
+    uint32_t run_addr;  // virtual address: where the program uses them
+    uint32_t mem_size;  // bytes the program occupies at run_addr (file bytes plus zero fill)
     std::vector<uint8_t> bytes;
   };
   struct Symbol {
     std::string name;   // as the source names it: C++ names demangled, without their parameters
     std::string linker; // as the symbol table has it (mangled for C++)
-    uint32_t value; // for Thumb functions bit 0 is set
+    uint32_t value;     // for Thumb functions bit 0 is set
     uint32_t size;
     bool function;
     // The address of the first byte (bit 0 cleared for functions).

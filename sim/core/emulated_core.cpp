@@ -55,13 +55,13 @@ constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDat
                    kExcpExceptionExit = 8, kExcpNocp = 17, kExcpInvstate = 18;
 
 // Registers of an exception frame, in stacking order after R0-R3.
-constexpr int kFrameRegs[8] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,
+constexpr int kFrameRegs[8] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
 // The register file a spin loop is compared on.
-constexpr int kLoopRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                               UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                               UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                               UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
+constexpr int kLoopRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
 
 constexpr uint32_t kBasicFrame = 0x20, kFpFrame = 0x68;
 constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
@@ -94,12 +94,14 @@ EmulatedCore::EmulatedCore(Board &board)
                 Region{this, kPeriphAlias, kPeriphBase, true}, Region{this, kRamAlias, kRamBase, true}};
     const uint32_t sizes[4] = {kPeriphSize, kPpbSize, kPeriphAliasSize, kRamAliasSize};
     for (size_t i = 0; i < regions_.size(); ++i) {
-      check(uc_mmio_map(uc, regions_[i].base, sizes[i], on_mmio_read, &regions_[i], on_mmio_write, &regions_[i]),
+      check(uc_mmio_map(uc, regions_[i].base, sizes[i], on_mmio_read, &regions_[i], on_mmio_write,
+                        &regions_[i]),
             "peripheral space");
     }
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0), "block hook");
-    check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0), "interrupt hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0),
+          "interrupt hook");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_invalid), this, 1, 0),
           "invalid access hook");
   } catch (...) {
@@ -136,7 +138,8 @@ void EmulatedCore::load(const std::string &elf_path) {
 
 bool EmulatedCore::contains(uint32_t addr, unsigned size) const {
   uint64_t end = uint64_t(addr) + size;
-  return (addr >= kRamBase && end <= uint64_t(kRamBase) + kRamSize) || end <= uint64_t(kFlashBase) + kFlashSize;
+  return (addr >= kRamBase && end <= uint64_t(kRamBase) + kRamSize) ||
+         end <= uint64_t(kFlashBase) + kFlashSize;
 }
 
 uint8_t *EmulatedCore::host(uint32_t addr, unsigned size) {
@@ -343,7 +346,7 @@ bool EmulatedCore::run_to(uint32_t addr, Picos limit) {
 void EmulatedCore::stop(Stop why) {
   stop_ = why;
   threshold_ = 0; // any block hook still to come goes the slow way, and sees the stop
-  pending_ = 0; // the block whose start stops does not run now
+  pending_ = 0;   // the block whose start stops does not run now
   uc_emu_stop(uc_);
 }
 
@@ -477,9 +480,9 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
   self->pc_ = addr;
   if (addr < kFlashBase + kFlashSize) {
     const BlockInfo &bi = self->flash_blocks_[(addr - kFlashBase) / 2];
-    if (bi.size == size && self->executed_ < self->threshold_ && !((bi.flags & self->slow_flags_) | bi.marks) &&
-        !self->irq_candidate_ && !self->after_system_ && !self->recording_ && addr != self->break_addr_ &&
-        addr != self->watch_ret_) {
+    if (bi.size == size && self->executed_ < self->threshold_ &&
+        !((bi.flags & self->slow_flags_) | bi.marks) && !self->irq_candidate_ && !self->after_system_ &&
+        !self->recording_ && addr != self->break_addr_ && addr != self->watch_ret_) {
       self->dirty_ |= (bi.flags & kImpure) != 0;
       self->pending_ = bi.instructions;
       return;
@@ -547,9 +550,8 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   }
   if (bi.flags & thumb::kFloat) {
     if (!board_.scb.fpu_enabled()) {
-      pending_fault_ = {FaultKind::kNoCoprocessor,
-                        "floating-point instruction at " + hex(bi.first_float) + " (" + where() +
-                            ") while CPACR denies the FPU"};
+      pending_fault_ = {FaultKind::kNoCoprocessor, "floating-point instruction at " + hex(bi.first_float) +
+                                                       " (" + where() + ") while CPACR denies the FPU"};
       stop(Stop::kFault);
       return;
     }
@@ -568,7 +570,8 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   if (bi.marks & kMarkProfiled) {
     for (size_t i = 0; i < stats_.functions.size(); ++i) {
       if (addr == stats_.functions[i].addr && frames_.empty()) {
-        watches_.push_back({executed_, handler_total_, read_reg(UC_ARM_REG_LR) & ~1u, read_reg(UC_ARM_REG_SP), i});
+        watches_.push_back(
+            {executed_, handler_total_, read_reg(UC_ARM_REG_LR) & ~1u, read_reg(UC_ARM_REG_SP), i});
         watch_ret_ = watches_.back().ret;
         dirty_ = true;
       }
@@ -808,8 +811,9 @@ void EmulatedCore::enter(int e, uint32_t return_pc) {
   uint32_t slot = scb.vtor() + 4 * uint32_t(e);
   if (host(slot, 4) == nullptr) {
     scb.record_fault(0, kHfsrVecttbl);
-    raise_fault(FaultKind::kNoVector, "vector table entry of exception " + std::to_string(e) + " at " + hex(slot) +
-                                          " cannot be read",
+    raise_fault(FaultKind::kNoVector,
+                "vector table entry of exception " + std::to_string(e) + " at " + hex(slot) +
+                    " cannot be read",
                 return_pc);
     return;
   }
@@ -989,7 +993,8 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
   if ((exc_return & 0xFFFFFFE0) != 0xFFFFFFE0 || (kind & 0xF) == 0 ||
       ((kind & 0xF) != 1 && (kind & 0xF) != 9 && (kind & 0xF) != 0xD)) {
     scb.record_fault(kCfsrInvpc, kHfsrForced);
-    pending_fault_ = {FaultKind::kInvalidState, "exception return with invalid EXC_RETURN " + hex(exc_return)};
+    pending_fault_ = {FaultKind::kInvalidState,
+                      "exception return with invalid EXC_RETURN " + hex(exc_return)};
     pc_ = exc_return & ~1u;
     stop(Stop::kFault);
     return;
@@ -1085,9 +1090,8 @@ bool EmulatedCore::on_invalid(uc_struct *, int type, uint64_t addr, int size, in
   default:
     break;
   }
-  self->pending_fault_ = {FaultKind::kBus,
-                          std::string("bus fault: ") + what + " address " + hex(uint32_t(addr)) + " (" +
-                              std::to_string(size) + " bytes)"};
+  self->pending_fault_ = {FaultKind::kBus, std::string("bus fault: ") + what + " address " +
+                                               hex(uint32_t(addr)) + " (" + std::to_string(size) + " bytes)"};
   self->pending_fault_addr_ = uint32_t(addr);
   return false; // the emulator stops with an error; the core enters the fault
 }
@@ -1241,8 +1245,8 @@ std::string EmulatedCore::report() const {
     out += line;
   }
   for (const auto &f : stats_.functions) {
-    std::snprintf(line, sizeof line, "%s: %" PRIu64 " calls, %.1f instructions per call\n", f.name.c_str(), f.calls,
-                  f.calls ? double(f.instructions) / double(f.calls) : 0.0);
+    std::snprintf(line, sizeof line, "%s: %" PRIu64 " calls, %.1f instructions per call\n", f.name.c_str(),
+                  f.calls, f.calls ? double(f.instructions) / double(f.calls) : 0.0);
     out += line;
   }
   std::snprintf(line, sizeof line, "deepest stack: %u bytes\n", deepest_stack());

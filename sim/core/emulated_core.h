@@ -61,7 +61,7 @@ public:
       uint64_t instructions = 0;
     };
     std::vector<Function> functions;
-    uint64_t fast_forwards = 0;           // jumps taken by idle fast-forward
+    uint64_t fast_forwards = 0; // jumps taken by idle fast-forward
     uint64_t fast_forwarded_instructions = 0;
   };
 
@@ -143,9 +143,9 @@ private:
     uint16_t size = 0; // bytes; 0: not decoded yet
     uint16_t instructions = 0;
     uint8_t flags = 0;
-    uint8_t marks = 0;   // kept across decoding: kMarkProfiled
-    uint8_t misses = 0;  // fast-forward: consecutive passes that changed the registers
-    uint16_t skip = 0;   // fast-forward: passes to let go by before looking again
+    uint8_t marks = 0;  // kept across decoding: kMarkProfiled
+    uint8_t misses = 0; // fast-forward: consecutive passes that changed the registers
+    uint16_t skip = 0;  // fast-forward: passes to let go by before looking again
     uint32_t first_float = 0;
   };
   struct Frame {

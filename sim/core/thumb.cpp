@@ -279,7 +279,8 @@ Step step32(uint32_t pc, uint16_t h1, uint16_t h2, Known &k, std::vector<Range> 
     k.clobber(h2 >> 12);
     return Step::kOk;
   }
-  if ((h1 & 0xF800) == 0xF000 && ((h2 & 0xD000) == 0x9000 || ((h2 & 0xD000) == 0x8000 && ((h1 >> 7) & 7) != 7))) {
+  if ((h1 & 0xF800) == 0xF000 &&
+      ((h2 & 0xD000) == 0x9000 || ((h2 & 0xD000) == 0x8000 && ((h1 >> 7) & 7) != 7))) {
     return Step::kOk; // B.W, B<cond>.W
   }
   return Step::kUnknown;
@@ -287,10 +288,10 @@ Step step32(uint32_t pc, uint16_t h1, uint16_t h2, Known &k, std::vector<Range> 
 
 } // namespace
 
-std::optional<std::vector<Range>> reads_of_pass(const std::vector<std::pair<uint32_t, uint32_t>> &blocks,
-                                                const std::array<uint32_t, 15> &regs,
-                                                const std::function<uint16_t(uint32_t)> &halfword,
-                                                const std::function<std::optional<uint32_t>(uint32_t)> &word) {
+std::optional<std::vector<Range>>
+reads_of_pass(const std::vector<std::pair<uint32_t, uint32_t>> &blocks, const std::array<uint32_t, 15> &regs,
+              const std::function<uint16_t(uint32_t)> &halfword,
+              const std::function<std::optional<uint32_t>(uint32_t)> &word) {
   Known k;
   for (unsigned i = 0; i < 15; ++i) {
     k.r[i] = regs[i];

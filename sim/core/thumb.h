@@ -14,9 +14,9 @@
 namespace vboard::thumb {
 
 enum Flags : uint8_t {
-  kStores = 1 << 0,     // writes memory (STR*, STM, PUSH, STRD, STREX, VSTR/VSTM/VPUSH)
-  kFloat = 1 << 1,      // a CP10/CP11 (floating-point) instruction
-  kSystem = 1 << 2,     // changes masks, stack or mode (CPS, MSR), traps (SVC, BKPT, UDF) or sleeps (WFI, WFE)
+  kStores = 1 << 0, // writes memory (STR*, STM, PUSH, STRD, STREX, VSTR/VSTM/VPUSH)
+  kFloat = 1 << 1,  // a CP10/CP11 (floating-point) instruction
+  kSystem = 1 << 2, // changes masks, stack or mode (CPS, MSR), traps (SVC, BKPT, UDF) or sleeps (WFI, WFE)
   kBackBranch = 1 << 3, // the last instruction is an unconditional or conditional branch backwards
 };
 

@@ -46,7 +46,7 @@ TEST_F(TestImage, HandlersRunInPriorityOrderUnderTheMasks) {
   const std::vector<int> expected = {
       16, 18, 118, 116, 17, 117, // 16 and 17 pended together: lowest number first; 18 preempts 16; 17 chained
       1,  2,  16,  116,          // pended under PRIMASK: taken right after CPSIE
-      3,  18, 118, 4,  16, 116,  // BASEPRI 0x40 lets 18 (0x20) through, holds 16 (0x40) until cleared
+      3,  18, 118, 4,   16, 116, // BASEPRI 0x40 lets 18 (0x20) through, holds 16 (0x40) until cleared
       5,  11, 111, 6,            // SVC
   };
   EXPECT_EQ(log, expected);
@@ -57,7 +57,8 @@ TEST_F(TestImage, HandlersRunInPriorityOrderUnderTheMasks) {
 
 TEST_F(TestImage, WfiSleepsUntilTheNextInterrupt) {
   start(5);
-  ASSERT_TRUE(core.run_until([&] { return var("g_ulResult") == 1; }, 50 * vboard::kMs)) << core.where() << " " << core.fault().value_or("");
+  ASSERT_TRUE(core.run_until([&] { return var("g_ulResult") == 1; }, 50 * vboard::kMs))
+      << core.where() << " " << core.fault().value_or("");
   EXPECT_EQ(var("g_ulTicks"), 10u);
   EXPECT_EQ(var("g_ulNested"), 10u) << "one wake-up per tick";
   // Ten 1 ms ticks at 16 MHz: the sleeping instructions were not executed one by one.

@@ -40,7 +40,9 @@ using Setup = std::function<void(Board &)>;
 // Samples the board LED every millisecond, keeping each colour once per change.
 class LedWatch {
 public:
-  LedWatch(Board &board, Seen &seen) : board_(board), seen_(seen) { board_.sched.after(1 * kMs, [this] { sample(); }); }
+  LedWatch(Board &board, Seen &seen) : board_(board), seen_(seen) {
+    board_.sched.after(1 * kMs, [this] { sample(); });
+  }
 
 private:
   void sample() {
@@ -191,7 +193,7 @@ TEST(EmulatedStartup, MainBeginsWithDataCopiedBssClearedAndTheFpuOpen) {
 struct Stopping {
   const char *what;
   std::function<void(Board &, EmulatedCore &)> cause; // at 500 ms into the run
-  int exception;                                     // the one the processor ends in
+  int exception;                                      // the one the processor ends in
   const char *handler;
   uint32_t cfsr;      // fault status bits expected
   uint32_t bfar_page; // the 4 KB block the faulting address lies in, if the fault reports one
@@ -230,27 +232,26 @@ TEST_P(EmulatedStops, InTheHandlerTheTableNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmulatedStops,
-    ::testing::Values(
-        Stopping{"interrupt without handler",
-                 [](Board &b, EmulatedCore &) {
-                   b.bus.write(0xE000E100, 1u << (INT_GPIOB - 16), 4);
-                   b.nvic.set_pending(INT_GPIOB);
-                 },
-                 INT_GPIOB, "IntDefaultHandler", 0, 0},
-        Stopping{"access to a peripheral whose clock is off",
-                 [](Board &b, EmulatedCore &) {
-                   // Port F (the buttons, polled every tick) loses its clock.
-                   b.bus.write(0x400FE608, b.bus.read(0x400FE608, 4) & ~0x20u, 4);
-                 },
-                 FAULT_HARD, "FaultISR", 0x00008200 /* PRECISERR, BFARVALID */, 0x40025000},
-        Stopping{"undefined instruction",
-                 [](Board &, EmulatedCore &core) {
-                   core.poke(core.image().address_of("WS2812update"), 0xDE00 /* UDF #0 */, 2);
-                 },
-                 FAULT_HARD, "FaultISR", 0x00010000 /* UNDEFINSTR */, 0},
-        Stopping{"floating point while CPACR denies it",
-                 [](Board &b, EmulatedCore &) { b.bus.write(0xE000ED88, 0, 4); },
-                 FAULT_HARD, "FaultISR", 0x00080000 /* NOCP */, 0}),
+    ::testing::Values(Stopping{"interrupt without handler",
+                               [](Board &b, EmulatedCore &) {
+                                 b.bus.write(0xE000E100, 1u << (INT_GPIOB - 16), 4);
+                                 b.nvic.set_pending(INT_GPIOB);
+                               },
+                               INT_GPIOB, "IntDefaultHandler", 0, 0},
+                      Stopping{"access to a peripheral whose clock is off",
+                               [](Board &b, EmulatedCore &) {
+                                 // Port F (the buttons, polled every tick) loses its clock.
+                                 b.bus.write(0x400FE608, b.bus.read(0x400FE608, 4) & ~0x20u, 4);
+                               },
+                               FAULT_HARD, "FaultISR", 0x00008200 /* PRECISERR, BFARVALID */, 0x40025000},
+                      Stopping{"undefined instruction",
+                               [](Board &, EmulatedCore &core) {
+                                 core.poke(core.image().address_of("WS2812update"), 0xDE00 /* UDF #0 */, 2);
+                               },
+                               FAULT_HARD, "FaultISR", 0x00010000 /* UNDEFINSTR */, 0},
+                      Stopping{"floating point while CPACR denies it",
+                               [](Board &b, EmulatedCore &) { b.bus.write(0xE000ED88, 0, 4); }, FAULT_HARD,
+                               "FaultISR", 0x00080000 /* NOCP */, 0}),
     [](const auto &info) {
       std::string n = info.param.what;
       for (char &ch : n) {

@@ -28,14 +28,15 @@ struct Code {
     return vboard::thumb::decode(0x100, size(), [this](uint32_t a) { return at(a); });
   }
   std::optional<std::vector<Range>> reads(std::array<uint32_t, 15> regs) const {
-    return reads_of_pass({{0x100, size()}}, regs, [this](uint32_t a) { return at(a); },
-                         [this](uint32_t a) -> std::optional<uint32_t> {
-                           if (a < 0x40000) { // flash
-                             auto it = flash.find(a);
-                             return it == flash.end() ? 0 : it->second;
-                           }
-                           return std::nullopt;
-                         });
+    return reads_of_pass(
+        {{0x100, size()}}, regs, [this](uint32_t a) { return at(a); },
+        [this](uint32_t a) -> std::optional<uint32_t> {
+          if (a < 0x40000) { // flash
+            auto it = flash.find(a);
+            return it == flash.end() ? 0 : it->second;
+          }
+          return std::nullopt;
+        });
   }
 };
 

@@ -32,7 +32,8 @@ struct VboardCores : ::testing::Test {
 
   // Runs build/bin/vboard with `args` (no quoting needed for the ones used here).
   Result vboard(const std::string &args) {
-    std::string cmd = LEDLIGHT_BIN_DIR "/vboard " + args + " </dev/null >'" + dir + "/out' 2>'" + dir + "/err'";
+    std::string cmd =
+        LEDLIGHT_BIN_DIR "/vboard " + args + " </dev/null >'" + dir + "/out' 2>'" + dir + "/err'";
     int rc = std::system(cmd.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
   }
@@ -72,12 +73,14 @@ TEST_F(VboardCores, StatsReportHandlersTheStripUpdateAndTheStack) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("instructions"), std::string::npos) << "the counts go to stderr, not the console";
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(SysTickIntHandler +exception +15: +(\d+) entries, +([0-9.]+) per entry)")))
+  ASSERT_TRUE(std::regex_search(
+      r.err, m, std::regex(R"(SysTickIntHandler +exception +15: +(\d+) entries, +([0-9.]+) per entry)")))
       << r.err;
   EXPECT_NEAR(std::stod(m[1]), 119, 2) << "100 ticks a second from about 12 ms on";
   EXPECT_GT(std::stod(m[2]), 20);
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(SSI2IRQandler +exception +73: +\d+ entries)"))) << r.err;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(WS2812update: (\d+) calls, ([0-9.]+) instructions per call)")))
+  ASSERT_TRUE(std::regex_search(r.err, m,
+                                std::regex(R"(WS2812update: (\d+) calls, ([0-9.]+) instructions per call)")))
       << r.err;
   EXPECT_NEAR(std::stod(m[1]), 24, 1) << "a frame every 50 ms";
   EXPECT_GT(std::stod(m[2]), 500);
