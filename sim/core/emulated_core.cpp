@@ -875,21 +875,14 @@ void EmulatedCore::raise_fault(FaultKind kind, const std::string &what, uint32_t
     configurable = 0;
     hfsr = kHfsrDebugevt;
     break;
+  case FaultKind::kEscalated: // an SVC that could not be taken
+    configurable = 0;
+    hfsr = kHfsrForced;
+    break;
   }
   (void)kCfsrIbuserr;
   (void)kCfsrStkerr;
-  // The priority the processor runs at, with the masks applied.
-  int exec = nvic.execution_priority();
-  if (read_reg(UC_ARM_REG_PRIMASK) & 1) {
-    exec = std::min(exec, 0);
-  }
-  if (read_reg(UC_ARM_REG_FAULTMASK) & 1) {
-    exec = std::min(exec, -1);
-  }
-  uint32_t basepri = read_reg(UC_ARM_REG_BASEPRI) & 0xE0;
-  if (basepri != 0) {
-    exec = std::min(exec, int(basepri));
-  }
+  int exec = effective_priority();
   int target = kHardFault;
   if (configurable != 0 && nvic.enabled(configurable) && nvic.priority(configurable) < exec &&
       !nvic.active(configurable)) {
@@ -906,6 +899,22 @@ void EmulatedCore::raise_fault(FaultKind kind, const std::string &what, uint32_t
   }
   scb.record_fault(cfsr, hfsr, addr);
   enter(target, return_pc);
+}
+
+int EmulatedCore::effective_priority() const {
+  // The priority the processor runs at: the active exceptions', raised by the masks.
+  int exec = board_.nvic.execution_priority();
+  if (read_reg(UC_ARM_REG_PRIMASK) & 1) {
+    exec = std::min(exec, 0);
+  }
+  if (read_reg(UC_ARM_REG_FAULTMASK) & 1) {
+    exec = std::min(exec, -1);
+  }
+  uint32_t basepri = read_reg(UC_ARM_REG_BASEPRI) & 0xE0;
+  if (basepri != 0) {
+    exec = std::min(exec, int(basepri));
+  }
+  return exec;
 }
 
 void EmulatedCore::lazy_save() {
@@ -938,13 +947,12 @@ void EmulatedCore::on_interrupt(uc_struct *, uint32_t intno, void *p) {
     case kExcpSwi:
       // SVC: a synchronous exception of its own, or a hard fault when it cannot be taken.
       self->stop_exception_ = kSvcall;
-      if (self->board_.nvic.priority(kSvcall) < self->board_.nvic.execution_priority() &&
-          !(self->read_reg(UC_ARM_REG_PRIMASK) & 1)) {
+      if (self->board_.nvic.priority(kSvcall) < self->effective_priority()) {
         self->stop(Stop::kInterrupt);
         self->pc_ = pc & ~1u;
         return;
       }
-      kind = FaultKind::kUndefined;
+      kind = FaultKind::kEscalated;
       what = "SVC at " + hex(pc - 2) + " while it cannot be taken";
       break;
     case kExcpUdef:

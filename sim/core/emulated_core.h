@@ -138,7 +138,15 @@ public:
 private:
   enum class Stop { kNone, kDeadline, kInterrupt, kFault, kDone, kBreak, kError };
   static constexpr uint8_t kMarkProfiled = 1;
-  enum class FaultKind { kBus, kUndefined, kNoCoprocessor, kInvalidState, kNoVector, kBreakpoint };
+  enum class FaultKind {
+    kBus,
+    kUndefined,
+    kNoCoprocessor,
+    kInvalidState,
+    kNoVector,
+    kBreakpoint,
+    kEscalated
+  };
   struct BlockInfo {
     uint16_t size = 0; // bytes; 0: not decoded yet
     uint16_t instructions = 0;
@@ -197,6 +205,7 @@ private:
   void sync();
   void recompute();
   int takeable() const;
+  int effective_priority() const;
   void enter(int exception, uint32_t return_pc);
   void raise_fault(FaultKind kind, const std::string &what, uint32_t return_pc,
                    std::optional<uint32_t> addr = {});
