@@ -493,14 +493,13 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
 }
 
 EmulatedCore::BlockInfo &EmulatedCore::info(uint32_t addr, uint32_t size) {
-  static BlockInfo scratch;
   BlockInfo *bi;
   if (addr < kFlashBase + kFlashSize) {
     bi = &flash_blocks_[(addr - kFlashBase) / 2];
   } else if (addr >= kRamBase && addr < kRamBase + kRamSize) {
     bi = &ram_blocks_[(addr - kRamBase) / 2];
   } else {
-    bi = &scratch;
+    bi = &scratch_block_; // code outside flash and SRAM: decoded every time
     bi->size = 0;
   }
   if (bi->size != size) {
@@ -748,7 +747,9 @@ void EmulatedCore::enter(int e, uint32_t return_pc) {
   uint32_t control = read_reg(UC_ARM_REG_CONTROL);
   bool from_handler = (xpsr & kIpsrMask) != 0;
   bool psp = !from_handler && (control & kControlSpsel);
-  bool fp = (control & kControlFpca) != 0;
+  // With automatic state preservation off the processor never marks a floating-point context by
+  // itself; the emulator does, so its mark counts only while ASPEN is set.
+  bool fp = (control & kControlFpca) != 0 && (scb.fpccr() & kFpccrAspen) != 0;
   uint32_t sp = read_reg(UC_ARM_REG_SP);
   uint32_t size = fp ? kFpFrame : kBasicFrame;
   uint32_t frame = sp - size;
@@ -764,7 +765,7 @@ void EmulatedCore::enter(int e, uint32_t return_pc) {
   threshold_ = 0;
 
   if (host(frame, size) == nullptr || frame < kRamBase) {
-    raise_fault(FaultKind::kBus,
+    raise_fault(FaultKind::kStacking,
                 "exception " + std::to_string(e) + ": stack at " + hex(sp) + " is outside SRAM", return_pc);
     return;
   }
@@ -828,7 +829,7 @@ void EmulatedCore::enter(int e, uint32_t return_pc) {
   pc_ = vector & ~1u;
 }
 
-void EmulatedCore::handler_done(int e) {
+void EmulatedCore::handler_done() {
   if (frames_.empty()) {
     return;
   }
@@ -841,7 +842,6 @@ void EmulatedCore::handler_done(int e) {
   } else {
     handler_total_ += total;
   }
-  (void)e;
 }
 
 void EmulatedCore::raise_fault(FaultKind kind, const std::string &what, uint32_t return_pc,
@@ -858,6 +858,15 @@ void EmulatedCore::raise_fault(FaultKind kind, const std::string &what, uint32_t
   case FaultKind::kBus:
     configurable = kBusFault;
     cfsr = addr ? kCfsrPreciserr : kCfsrImpreciserr;
+    break;
+  case FaultKind::kFetch:
+    configurable = kBusFault;
+    cfsr = kCfsrIbuserr;
+    addr.reset(); // an instruction fetch leaves BFAR alone
+    break;
+  case FaultKind::kStacking:
+    configurable = kBusFault;
+    cfsr = kCfsrStkerr;
     break;
   case FaultKind::kUndefined:
     cfsr = kCfsrUndefinstr;
@@ -880,8 +889,6 @@ void EmulatedCore::raise_fault(FaultKind kind, const std::string &what, uint32_t
     hfsr = kHfsrForced;
     break;
   }
-  (void)kCfsrIbuserr;
-  (void)kCfsrStkerr;
   int exec = effective_priority();
   int target = kHardFault;
   if (configurable != 0 && nvic.enabled(configurable) && nvic.priority(configurable) < exec &&
@@ -971,7 +978,7 @@ void EmulatedCore::on_interrupt(uc_struct *, uint32_t intno, void *p) {
       what = "execution in ARM state at " + hex(pc);
       break;
     case kExcpPrefetchAbort:
-      kind = FaultKind::kBus;
+      kind = FaultKind::kFetch;
       what = "instruction fetch from " + hex(pc);
       break;
     case kExcpDataAbort:
@@ -1007,7 +1014,7 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
     stop(Stop::kFault);
     return;
   }
-  handler_done(e);
+  handler_done();
   nvic.deactivate(e);
   dirty_ = true;
   threshold_ = 0;
@@ -1098,8 +1105,10 @@ bool EmulatedCore::on_invalid(uc_struct *, int type, uint64_t addr, int size, in
   default:
     break;
   }
-  self->pending_fault_ = {FaultKind::kBus, std::string("bus fault: ") + what + " address " +
-                                               hex(uint32_t(addr)) + " (" + std::to_string(size) + " bytes)"};
+  bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  self->pending_fault_ = {fetch ? FaultKind::kFetch : FaultKind::kBus,
+                          std::string("bus fault: ") + what + " address " + hex(uint32_t(addr)) + " (" +
+                              std::to_string(size) + " bytes)"};
   self->pending_fault_addr_ = uint32_t(addr);
   return false; // the emulator stops with an error; the core enters the fault
 }

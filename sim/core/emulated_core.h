@@ -139,13 +139,15 @@ private:
   enum class Stop { kNone, kDeadline, kInterrupt, kFault, kDone, kBreak, kError };
   static constexpr uint8_t kMarkProfiled = 1;
   enum class FaultKind {
-    kBus,
+    kBus,      // a data access the bus refused
+    kFetch,    // an instruction fetch from where there is no code
+    kStacking, // an exception frame that does not fit in SRAM
     kUndefined,
     kNoCoprocessor,
     kInvalidState,
     kNoVector,
     kBreakpoint,
-    kEscalated
+    kEscalated // a synchronous exception that could not be taken at its own priority
   };
   struct BlockInfo {
     uint16_t size = 0; // bytes; 0: not decoded yet
@@ -210,7 +212,7 @@ private:
   void raise_fault(FaultKind kind, const std::string &what, uint32_t return_pc,
                    std::optional<uint32_t> addr = {});
   void lazy_save();
-  void handler_done(int exception);
+  void handler_done();
 
   uint32_t read_reg(int r) const;
   void write_reg(int r, uint32_t v);
@@ -225,6 +227,7 @@ private:
   std::array<Region, 4> regions_{};
   std::vector<uint8_t> flash_, ram_;
   std::vector<BlockInfo> flash_blocks_, ram_blocks_;
+  BlockInfo scratch_block_;
 
   // Instruction count and time.
   uint64_t executed_ = 0;  // cycles so far: instructions of the blocks finished, and cycles slept
