@@ -224,7 +224,6 @@ void EmulatedCore::write_reg(int r, uint32_t v) {
   uc_reg_write(uc_, r, &w);
 }
 
-uint32_t EmulatedCore::reg(int uc_reg) const { return read_reg(uc_reg); }
 uint32_t EmulatedCore::ipsr() const { return read_reg(UC_ARM_REG_XPSR) & kIpsrMask; }
 
 std::string EmulatedCore::where() const {

@@ -15,7 +15,9 @@
 // Idle fast-forward: when the foreground spins in a loop that neither stores nor touches a
 // peripheral, and a whole pass left every register as it was, the loop can only end through an
 // event: the instruction count jumps over the whole passes up to the next event (or the run's end),
-// so that the event lands on the very instruction it would have reached without the jump.
+// so that the event lands on the very instruction it would have reached without the jump. An event
+// that writes memory (the uDMA controller's control words) ends the jumping only if the loop reads
+// what was written, as far as its instructions tell; WFI and WFE sleep until an interrupt.
 #pragma once
 
 #include <array>
@@ -47,7 +49,6 @@ public:
   static constexpr int kExceptions = 155;
 
   struct Stats {
-    uint64_t instructions = 0;
     // By exception number: entries, and instructions spent in the handler itself (from its first
     // instruction to its return, nested exceptions not included).
     std::array<uint64_t, kExceptions> entries{};
@@ -99,8 +100,10 @@ public:
   }
   bool fast_forward() const { return fast_forward_; }
 
-  // The first fault the firmware ran into (a bus fault, an undefined or forbidden instruction, a
-  // vector without handler), as text; the processor then entered the fault's vector.
+  // The first fault the firmware ran into (a bus fault, an instruction fetch from no code, an
+  // exception frame outside SRAM, an undefined instruction, a floating-point instruction while
+  // CPACR denies it, a vector without handler), as text; the processor then entered the vector of
+  // the fault (the hard fault, as long as the configurable faults are off).
   const std::optional<std::string> &fault() const { return fault_; }
   // Whether the processor locked up (a fault while handling a hard fault or an NMI).
   bool locked_up() const { return locked_up_; }
@@ -120,7 +123,6 @@ public:
 
   // Processor state, for tests and reports.
   uint32_t pc() const { return pc_; }
-  uint32_t reg(int uc_reg) const;
   // The exception being handled (IPSR), 0 in thread mode.
   uint32_t ipsr() const;
   // The function the processor is in, or "" if its PC lies in no function of the image.
