@@ -69,9 +69,12 @@ Strip::Strip(Scheduler &sched, Gpio &port, int pin) : sched_(sched), port_(port)
 void Strip::connect() {
   level_ = port_.level(pin_);
   rise_seen_ = false;
-  port_.on_change([this](int pin, bool level, Picos when) {
-    if (pin == pin_) {
-      on_edge(level, when);
+  port_.on_changes([this](int pin, const PinEdge *edges, size_t count) {
+    if (pin != pin_) {
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      on_edge(edges[i].level, edges[i].when);
     }
   });
 }
@@ -245,10 +248,7 @@ void Strip::violate(Picos when, int bit_index, const std::string &what) {
   violations_.push_back(std::move(v));
 }
 
-void Strip::check(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi) {
-  if (t >= lo && t <= hi) {
-    return;
-  }
+void Strip::report(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi) {
   violate(when, bit_index,
           std::string(label) + " " + time_text(t) + " outside " + time_text(lo) + ".." + time_text(hi));
 }

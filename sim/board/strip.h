@@ -104,7 +104,13 @@ private:
   void latch_check();
   void latch(Picos when);
   void violate(Picos when, int bit_index, const std::string &what);
-  void check(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi);
+  // Every pulse is checked: the comparison inline, the report (rare) out of line.
+  void check(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi) {
+    if (t < lo || t > hi) {
+      report(when, bit_index, label, t, lo, hi);
+    }
+  }
+  void report(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi);
   void start_frame(Picos when);
 
   Scheduler &sched_;

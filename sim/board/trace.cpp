@@ -31,7 +31,11 @@ void Trace::listen() {
   const char names[3] = {'A', 'B', 'F'};
   for (int p = 0; p < 3; ++p) {
     char port = names[p];
-    ports_[p]->on_change([this, port](int pin, bool level, Picos when) { on_pin(port, pin, level, when); });
+    ports_[p]->on_changes([this, port](int pin, const PinEdge *edges, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        on_pin(port, pin, edges[i].level, edges[i].when);
+      }
+    });
   }
 }
 

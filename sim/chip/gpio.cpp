@@ -55,6 +55,7 @@ void Gpio::reset() {
   amsel_ = adcctl_ = dmactl_ = 0;
   pctl_ = 0;
   locked_ = true;
+  batch_valid_ = 0;
   cr_ = reset_cr_;
   if (port_ == 'C') {
     // PC0-3 leave reset as the JTAG/SWD port: alternate function 1, pulled up, enabled.
@@ -111,15 +112,7 @@ void Gpio::resolve_pins(uint8_t mask, Picos when) {
     if (resolve_pin(pin)) {
       now_levels |= bit;
     }
-    // Driven both ways: the pad drives high push-pull while the board pulls low, or the reverse.
-    bool pad_high = false, pad_low = false;
-    if (den_ & bit) {
-      int out =
-          (afsel_ & bit) ? alt_[pin][pctl_function(pin)] : ((dir_ & bit) ? ((data_ & bit) ? 1 : 0) : -1);
-      pad_high = out == 1 && !(odr_ & bit);
-      pad_low = out == 0;
-    }
-    if ((pad_high && external_[pin] == Drive::kLow) || (pad_low && external_[pin] == Drive::kHigh)) {
+    if (contended(pin)) {
       contention |= bit;
     }
   }
@@ -150,9 +143,31 @@ void Gpio::resolve_pins(uint8_t mask, Picos when) {
     int pin = __builtin_ctz(m);
     Picos t = std::max(when, reported_[pin]);
     reported_[pin] = t;
-    bool level = (levels_ >> pin) & 1;
-    for (auto &l : listeners_) {
-      l(pin, level, t);
+    PinEdge edge{t, bool((levels_ >> pin) & 1)};
+    notify(pin, &edge, 1);
+  }
+}
+
+// Driven both ways: the pad drives high push-pull while the board pulls low, or the reverse.
+bool Gpio::contended(int pin) const {
+  uint8_t bit = uint8_t(1u << pin);
+  bool pad_high = false, pad_low = false;
+  if (den_ & bit) {
+    int out = (afsel_ & bit) ? alt_[pin][pctl_function(pin)] : ((dir_ & bit) ? ((data_ & bit) ? 1 : 0) : -1);
+    pad_high = out == 1 && !(odr_ & bit);
+    pad_low = out == 0;
+  }
+  return (pad_high && external_[pin] == Drive::kLow) || (pad_low && external_[pin] == Drive::kHigh);
+}
+
+void Gpio::notify(int pin, const PinEdge *edges, size_t count) {
+  for (auto &l : listeners_) {
+    if (l.batch) {
+      l.batch(pin, edges, count);
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        l.edge(pin, edges[i].level, edges[i].when);
+      }
     }
   }
 }
@@ -181,24 +196,113 @@ void Gpio::drive_alt_at(int pin, unsigned function, bool level, Picos when) {
   }
 }
 
+void Gpio::drive_alt_bits(int pin, unsigned function, uint32_t levels, int count, Picos start,
+                          Picos bit_time) {
+  const unsigned f = function & 0xF;
+  const uint8_t bit = uint8_t(1u << pin);
+  const bool on_pin = (afsel_ & bit) && pctl_function(pin) == f;
+  // Bit by bit where the character's edges must be seen one at a time: a listener of the one-edge
+  // form (it may look at the port between edges), a pin interrupt that could be raised part way.
+  if (!on_pin || edge_listeners_ || ((is_ | im_) & bit)) {
+    for (int i = 0; i < count; ++i) {
+      drive_alt_at(pin, function, ((levels >> (count - 1 - i)) & 1) != 0, start + Picos(i) * bit_time);
+    }
+    return;
+  }
+  // Nothing but the signal changes within the character: the pin's level for either level of
+  // the signal is fixed. A contention that either would start is reported edge by edge.
+  int8_t &signal = alt_[pin][f];
+  const int8_t before = signal;
+  if (!(batch_valid_ & bit)) {
+    uint8_t pad = 0;
+    for (int8_t v = 0; v < 2; ++v) {
+      signal = v;
+      pad |= uint8_t((resolve_pin(pin) ? 1u : 0u) << v);
+      pad |= contended(pin) ? 4 : 0;
+    }
+    signal = before;
+    batch_pad_[pin] = pad;
+    batch_valid_ |= bit;
+  }
+  const bool pin_level[2] = {(batch_pad_[pin] & 1) != 0, (batch_pad_[pin] & 2) != 0};
+  if (batch_pad_[pin] & 4) {
+    for (int i = 0; i < count; ++i) {
+      drive_alt_at(pin, function, ((levels >> (count - 1 - i)) & 1) != 0, start + Picos(i) * bit_time);
+    }
+    return;
+  }
+
+  PinEdge edges[32];
+  size_t n = 0;
+  const Picos now = sched_.now();
+  int8_t cur = before;
+  bool level = (levels_ >> pin) & 1;
+  bool changed_signal = false;
+  for (int i = 0; i < count; ++i) {
+    int8_t v = int8_t((levels >> (count - 1 - i)) & 1);
+    if (v == cur) {
+      continue;
+    }
+    cur = v;
+    changed_signal = true;
+    if (pin_level[v] == level) {
+      continue;
+    }
+    level = pin_level[v];
+    Picos t = std::max(std::max(start + Picos(i) * bit_time, now), reported_[pin]);
+    reported_[pin] = t;
+    edges[n++] = PinEdge{t, level};
+  }
+  signal = cur;
+  if (!changed_signal) {
+    return;
+  }
+  contention_ = uint8_t(contention_ & ~bit);
+  if (n == 0) {
+    return;
+  }
+  levels_ = uint8_t(level ? (levels_ | bit) : (levels_ & ~bit));
+  uint8_t out_mask = dir_ & ~afsel_;
+  read_value_ = uint8_t((data_ & out_mask) | (levels_ & den_ & ~out_mask));
+  if (den_ & bit) {
+    // The edges as the input's edge detector sees them (the pin's interrupt is masked).
+    bool rose = false, fell = false;
+    for (size_t k = 0; k < n; ++k) {
+      (edges[k].level ? rose : fell) = true;
+    }
+    input_ = uint8_t(level ? (input_ | bit) : (input_ & ~bit));
+    uint8_t rising = rose ? bit : 0, falling = fell ? bit : 0, changed_in = rising | falling;
+    ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
+    update();
+  }
+  notify(pin, edges, n);
+}
+
 bool Gpio::routed(int pin, unsigned function) const {
   return ((afsel_ & den_) >> pin) & 1 && pctl_function(pin) == function;
 }
 
 void Gpio::set_external(int pin, Drive drive) {
   external_[pin] = drive;
+  batch_valid_ = 0;
   resolve_pins(uint8_t(1u << pin), sched_.now());
 }
 
 void Gpio::set_board_pullup(int pin, bool on) {
   board_pullup_ = uint8_t(on ? (board_pullup_ | (1u << pin)) : (board_pullup_ & ~(1u << pin)));
+  batch_valid_ = 0;
   resolve(sched_.now());
 }
 
 bool Gpio::level(int pin) const { return (levels_ >> pin) & 1; }
 
 void Gpio::on_change(std::function<void(int, bool, Picos)> listener) {
-  listeners_.push_back(std::move(listener));
+  listeners_.push_back({std::move(listener), {}});
+  edge_listeners_ = true;
+}
+
+void Gpio::on_changes(std::function<void(int, const PinEdge *, size_t)> listener) {
+  listeners_.push_back({{}, std::move(listener)});
 }
 
 uint32_t Gpio::read(uint32_t off, unsigned size) {
@@ -264,6 +368,7 @@ uint32_t Gpio::read(uint32_t off, unsigned size) {
 }
 
 void Gpio::write(uint32_t off, uint32_t value, unsigned size) {
+  batch_valid_ = 0;
   if (off < kDataEnd) {
     if (off & 3) {
       return; // the upper bytes of DATA hold nothing

@@ -16,6 +16,12 @@ namespace vboard {
 // What something outside the chip does to a pin.
 enum class Drive { kNone, kLow, kHigh };
 
+// One change of a pin's level, as listeners receive it.
+struct PinEdge {
+  Picos when;
+  bool level;
+};
+
 class Gpio : public Peripheral {
 public:
   // `port` is 'A' .. 'F'.
@@ -35,6 +41,11 @@ public:
   // before the shifter's next event. Listeners receive these times as they are.
   void drive_alt(int pin, unsigned function, bool level);
   void drive_alt_at(int pin, unsigned function, bool level, Picos when);
+  // A shifter's whole character in one call: `count` (at most 32) bit levels, the first in bit
+  // `count - 1` of `levels`, bit i starting at `start + i * bit_time`. The same as drive_alt_at
+  // for every bit in turn; while the pad's state cannot change within the character, the levels
+  // go through the pad once and listeners of the batch form get the character's edges in one call.
+  void drive_alt_bits(int pin, unsigned function, uint32_t levels, int count, Picos start, Picos bit_time);
   // Whether `pin` is handed to alternate function `function` (AFSEL, PCTL and DEN).
   bool routed(int pin, unsigned function) const;
 
@@ -48,6 +59,10 @@ public:
   // Called with (pin, level, time) after every change of a pin's level; the time is now, or the
   // time a shifter gave with drive_alt_at.
   void on_change(std::function<void(int pin, bool level, Picos when)> listener);
+  // The same changes in batches: the edges of one pin in time order (a single change, or a
+  // shifter's character). Listeners are called in the order they were added, whatever their form;
+  // a listener must not change the port from inside the call.
+  void on_changes(std::function<void(int pin, const PinEdge *edges, size_t count)> listener);
 
   // The port's interrupt line (RIS AND IM).
   void on_interrupt(std::function<void(bool)> line) { irq_ = std::move(line); }
@@ -62,6 +77,8 @@ private:
   void resolve(Picos when);
   void resolve_pins(uint8_t mask, Picos when);
   bool resolve_pin(int pin) const;
+  bool contended(int pin) const;
+  void notify(int pin, const PinEdge *edges, size_t count);
   void update();
 
   char port_;
@@ -85,7 +102,18 @@ private:
   // returns, pins driven both ways, the last time reported per pin.
   uint8_t levels_ = 0, input_ = 0, read_value_ = 0, contention_ = 0;
   std::array<Picos, 8> reported_{};
-  std::vector<std::function<void(int, bool, Picos)>> listeners_;
+  // One of the two forms is set.
+  struct Listener {
+    std::function<void(int, bool, Picos)> edge;
+    std::function<void(int, const PinEdge *, size_t)> batch;
+  };
+  std::vector<Listener> listeners_;
+  bool edge_listeners_ = false; // a listener of the one-edge form is among them
+  // For drive_alt_bits: per pin, the level the pin takes for a routed signal of 0 (bit 0) and of
+  // 1 (bit 1), and whether either is contended (bit 2); valid while the pin's bit in
+  // `batch_valid_` is set (cleared by every change of the registers or of the board's side).
+  uint8_t batch_valid_ = 0;
+  std::array<uint8_t, 8> batch_pad_{};
   std::function<void(bool)> irq_;
 };
 

@@ -185,8 +185,17 @@ void Ssi::start_frame(Picos t0) {
 
   const Picos bit = bit_time();
   const int bits = frame_bits();
-  for (int i = 0; i < bits; ++i) {
-    drive(((shift_data_ >> (bits - 1 - i)) & 1) != 0, t0 + Picos(i) * bit);
+  if (tx_frame_) {
+    // A frame that only repeats the line's level changes nothing on it.
+    const uint32_t all = (1u << bits) - 1, levels = shift_data_ & all;
+    if (levels != (line_level_ ? all : 0)) {
+      line_level_ = (levels & 1) != 0;
+      tx_frame_(levels, bits, t0, bit);
+    }
+  } else {
+    for (int i = 0; i < bits; ++i) {
+      drive(((shift_data_ >> (bits - 1 - i)) & 1) != 0, t0 + Picos(i) * bit);
+    }
   }
   for (auto &l : tx_listeners_) {
     l(shift_data_, t0);

@@ -33,6 +33,12 @@ public:
   // --- Wires.
   // The transmit signal (level, time). Given the current level at once.
   void set_tx_line(std::function<void(bool level, Picos when)> line);
+  // Optional: the bit levels of a whole frame in one call (`count` levels, the first in bit
+  // `count - 1` of `levels`, bit i at `start + i * bit_time`). While it is set, frames go this way
+  // and the transmit line carries only the changes between frames.
+  void set_tx_frame(std::function<void(uint32_t levels, int count, Picos start, Picos bit_time)> frame) {
+    tx_frame_ = std::move(frame);
+  }
   // DMA request lines to the uDMA controller: (single, burst). Transmit: single while the FIFO is
   // not full, burst while it is at most half full. Receive: single while it holds an entry, burst
   // while it is at least half full. Each is asserted only while its DMACTL enable is set.
@@ -86,6 +92,7 @@ private:
   bool dma_done_tx_ = false, dma_done_rx_ = false;
   bool tx_single_ = false, tx_burst_ = false, rx_single_ = false, rx_burst_ = false;
   std::function<void(bool, Picos)> tx_line_;
+  std::function<void(uint32_t, int, Picos, Picos)> tx_frame_;
   std::function<void(bool, bool)> tx_dma_, rx_dma_;
   std::vector<std::function<void(uint16_t, Picos)>> tx_listeners_;
 };

@@ -73,6 +73,9 @@ void Board::wire() {
   // SSI2 TX on PB7 (function 2); its DMA requests on channels 13 (TX) and 12 (RX) under map
   // encoding 2; their completion is signalled on SSI2's interrupt (73).
   ssi2.set_tx_line([this](bool level, Picos when) { gpiob.drive_alt_at(7, 2, level, when); });
+  ssi2.set_tx_frame([this](uint32_t levels, int count, Picos start, Picos bit) {
+    gpiob.drive_alt_bits(7, 2, levels, count, start, bit);
+  });
   ssi2.set_tx_dma([this](bool single, bool burst) { udma.set_request(13, 2, single, burst); });
   ssi2.set_rx_dma([this](bool single, bool burst) { udma.set_request(12, 2, single, burst); });
   udma.on_done(13, 2, [this](bool level) { ssi2.set_dma_done_tx(level); });
