@@ -9,7 +9,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +97,16 @@ public:
       });
     }
 
+    std::string image;
+    if (opts_.core == CoreKind::kEmulated) {
+      image = opts_.image_path.empty() ? image_path() : opts_.image_path;
+      if (access(image.c_str(), R_OK) != 0) {
+        return fail(image + ": no firmware image to run (make target builds it; --core native runs the " +
+                        "host build)",
+                    2);
+      }
+    }
+
     wall_start_ = std::chrono::steady_clock::now();
     virtual_start_ = board_.sched.now();
 
@@ -105,7 +114,7 @@ public:
     try {
       if (opts_.core == CoreKind::kEmulated) {
         emulated_ = std::make_unique<EmulatedCore>(board_);
-        emulated_->load(image_path());
+        emulated_->load(image);
         if (opts_.stats) {
           emulated_->profile("WS2812update");
         }
@@ -229,20 +238,22 @@ private:
     return emulated_ ? emulated_->fault() : board_.core.fault();
   }
 
-  // The shipped image: firmware.elf in the directory that holds vboard.
+  // The shipped image: firmware.elf next to vboard, else in the build's bin folder.
   static std::string image_path() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string dir = ".";
+    std::vector<std::string> candidates;
     if (n > 0) {
-      dir.assign(buf, size_t(n));
-      dir = dir.substr(0, dir.rfind('/'));
+      std::string exe(buf, size_t(n));
+      candidates.push_back(exe.substr(0, exe.rfind('/')) + "/firmware.elf");
     }
-    std::string path = dir + "/firmware.elf";
-    if (access(path.c_str(), R_OK) != 0) {
-      throw std::runtime_error(path + " not found: build the target (make target), or run --core native");
+    candidates.push_back(LEDLIGHT_BIN_DIR "/firmware.elf");
+    for (const auto &path : candidates) {
+      if (access(path.c_str(), R_OK) == 0) {
+        return path;
+      }
     }
-    return path;
+    return candidates.back();
   }
 
   Board &board_;

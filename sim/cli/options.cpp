@@ -97,6 +97,15 @@ const std::vector<OptionDef> &option_table() {
          }
          return true;
        }},
+      {"--image", true,
+       [](Options &o, std::string_view v, std::string &e) {
+         if (v.empty()) {
+           e = "--image: expected a file name";
+           return false;
+         }
+         o.image_path = v;
+         return true;
+       }},
       {"--stats", false,
        [](Options &o, std::string_view, std::string &) {
          o.stats = true;
@@ -291,6 +300,10 @@ std::optional<Options> parse_options(const std::vector<std::string_view> &args, 
       return std::nullopt;
     }
   }
+  if (!o.image_path.empty() && o.core != CoreKind::kEmulated) {
+    error = "--image: only the emulated core runs an image (--core emulated)";
+    return std::nullopt;
+  }
   if (o.stats && o.core != CoreKind::kEmulated) {
     error = "--stats: instruction counts come from the emulated core (--core emulated)";
     return std::nullopt;
@@ -322,8 +335,10 @@ options:
                        may be repeated
   --part P             the LED part whose timing the strip checks: ws2812 (default), ws2812b,
                        ws2812b-v5, sk6812
-  --core C             emulated (default): the shipped firmware.elf, next to vboard, on an
-                       emulated Cortex-M4F; native: the host build of the firmware
+  --core C             emulated (default): the shipped firmware.elf on an emulated Cortex-M4F;
+                       native: the host build of the firmware
+  --image FILE         the image the emulated core runs (default: firmware.elf next to vboard,
+                       else in the build's bin folder)
   --stats              at the end, on stderr: instructions per entry of each interrupt handler
                        and per call of WS2812update, and the deepest stack (emulated core)
   --help               this text

@@ -35,7 +35,8 @@ struct Options {
   std::vector<Typing> typing;
   Strip::Part part = Strip::Part::kWs2812;
   CoreKind core = CoreKind::kEmulated;
-  bool stats = false; // instruction counts and the deepest stack, at the end (emulated core)
+  std::string image_path; // the image the emulated core runs; empty: firmware.elf of the build
+  bool stats = false;     // instruction counts and the deepest stack, at the end (emulated core)
   bool help = false;
 };
 
