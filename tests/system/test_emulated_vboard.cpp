@@ -89,8 +89,9 @@ TEST_F(VboardCores, StatsReportHandlersTheStripUpdateAndTheStack) {
   EXPECT_LT(std::stoi(m[1]), 4096);
 }
 
-TEST_F(VboardCores, BadCoreChoicesEndWithStatus2) {
-  for (const char *args : {"--core frob", "--core", "--core native --stats"}) {
+TEST_F(VboardCores, BadCoreChoicesAndMissingImagesEndWithStatus2) {
+  for (const char *args : {"--core frob", "--core", "--core native --stats", "--core native --image x",
+                           "--seconds 0.1 --image /nonexistent/firmware.elf"}) {
     Result r = vboard(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("--"), std::string::npos) << args << ": " << r.err;
