@@ -88,7 +88,13 @@ Picos Ssi::bit_time() const {
   if (div == 0 || hz == 0) {
     return 0;
   }
-  return static_cast<Picos>((static_cast<unsigned __int128>(div) * kSecond) / hz);
+  // Asked for at every frame: keep the last answer.
+  if (hz != bit_hz_ || div != bit_div_) {
+    bit_hz_ = hz;
+    bit_div_ = div;
+    bit_time_ = static_cast<Picos>((static_cast<unsigned __int128>(div) * kSecond) / hz);
+  }
+  return bit_time_;
 }
 
 uint32_t Ssi::raw_status() const {

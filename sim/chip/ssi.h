@@ -89,6 +89,9 @@ private:
   bool line_level_ = false;
   bool warned_format_ = false;
 
+  mutable uint64_t bit_hz_ = 0, bit_div_ = 0;
+  mutable Picos bit_time_ = 0;
+
   bool dma_done_tx_ = false, dma_done_rx_ = false;
   bool tx_single_ = false, tx_burst_ = false, rx_single_ = false, rx_burst_ = false;
   std::function<void(bool, Picos)> tx_line_;

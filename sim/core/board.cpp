@@ -29,6 +29,11 @@ void HostMemory::write(uint32_t addr, uint32_t value, unsigned size) {
   std::memcpy(reinterpret_cast<void *>(uintptr_t(addr)), &value, size);
 }
 
+// The whole image is host memory at the very addresses the bus uses.
+MemoryPort::Direct HostMemory::direct() const {
+  return {uint32_t(reinterpret_cast<uintptr_t>(__executable_start)), reinterpret_cast<uintptr_t>(_end), 0};
+}
+
 Board::Board() {
   if (g_board != nullptr) {
     throw std::logic_error("only one virtual board per process");

@@ -31,6 +31,7 @@ public:
   bool contains(uint32_t addr, unsigned size) const override;
   uint32_t read(uint32_t addr, unsigned size) override;
   void write(uint32_t addr, uint32_t value, unsigned size) override;
+  Direct direct() const override;
 };
 
 class Board {

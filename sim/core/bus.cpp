@@ -26,6 +26,7 @@ void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<boo
     }
   }
   maps_.push_back({base, size, &model, std::move(clocked)});
+  last_ = nullptr;
   std::sort(maps_.begin(), maps_.end(), [](const Mapping &a, const Mapping &b) { return a.base < b.base; });
 }
 
@@ -43,7 +44,13 @@ const Bus::Mapping *Bus::find(uint32_t addr) const {
 }
 
 const Bus::Mapping &Bus::route(uint32_t addr, unsigned size, bool is_write) const {
-  const Mapping *m = find(addr);
+  const Mapping *m = last_;
+  if (m == nullptr || addr - m->base >= m->size) {
+    m = find(addr);
+    if (m != nullptr) {
+      last_ = m;
+    }
+  }
   if (m == nullptr) {
     throw BusFault(addr, is_write, "no peripheral at this address");
   }
@@ -66,14 +73,14 @@ void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
   m.model->write(addr - m.base, value, size);
 }
 
-uint32_t Bus::master_read(uint32_t addr, unsigned size) {
+uint32_t Bus::master_read_slow(uint32_t addr, unsigned size) {
   if (memory_ != nullptr && memory_->contains(addr, size)) {
     return memory_->read(addr, size);
   }
   return read(addr, size);
 }
 
-void Bus::master_write(uint32_t addr, uint32_t value, unsigned size) {
+void Bus::master_write_slow(uint32_t addr, uint32_t value, unsigned size) {
   if (memory_ != nullptr && memory_->contains(addr, size)) {
     memory_->write(addr, value, size);
     return;

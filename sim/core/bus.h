@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -32,10 +33,20 @@ public:
 // RAM and flash as seen by a bus master.
 class MemoryPort {
 public:
+  // A range of the port that is plain host memory: bus address a is at host address a + offset.
+  struct Direct {
+    uint32_t lo = 0;
+    uint64_t hi = 0; // one past the end
+    uintptr_t offset = 0;
+  };
+
   virtual ~MemoryPort() = default;
   virtual bool contains(uint32_t addr, unsigned size) const = 0;
   virtual uint32_t read(uint32_t addr, unsigned size) = 0;
   virtual void write(uint32_t addr, uint32_t value, unsigned size) = 0;
+  // A port may name one such range (fixed for as long as it is the bus's port); masters then
+  // reach it without a call per access. None by default.
+  virtual Direct direct() const { return {}; }
 };
 
 class Bus {
@@ -58,14 +69,68 @@ public:
   void write(uint32_t addr, uint32_t value, unsigned size);
 
   // A bus master's access: peripheral ranges as above, everything else through the memory port.
-  void set_memory(MemoryPort *memory) { memory_ = memory; }
-  uint32_t master_read(uint32_t addr, unsigned size);
-  void master_write(uint32_t addr, uint32_t value, unsigned size);
+  void set_memory(MemoryPort *memory) {
+    memory_ = memory;
+    direct_ = memory != nullptr ? memory->direct() : MemoryPort::Direct{};
+  }
+  uint32_t master_read(uint32_t addr, unsigned size) {
+    if (in_direct(addr, size)) {
+      return load(host(addr), size);
+    }
+    return master_read_slow(addr, size);
+  }
+  void master_write(uint32_t addr, uint32_t value, unsigned size) {
+    if (in_direct(addr, size)) {
+      store(host(addr), value, size);
+      return;
+    }
+    master_write_slow(addr, value, size);
+  }
 
 private:
+  bool in_direct(uint32_t addr, unsigned size) const {
+    return addr >= direct_.lo && uint64_t(addr) + size <= direct_.hi;
+  }
+  void *host(uint32_t addr) const { return reinterpret_cast<void *>(uintptr_t(addr) + direct_.offset); }
+  static uint32_t load(const void *p, unsigned size) {
+    switch (size) {
+    case 1:
+      return *static_cast<const uint8_t *>(p);
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    }
+  }
+  static void store(void *p, uint32_t value, unsigned size) {
+    switch (size) {
+    case 1:
+      *static_cast<uint8_t *>(p) = uint8_t(value);
+      return;
+    case 2: {
+      uint16_t v = uint16_t(value);
+      std::memcpy(p, &v, 2);
+      return;
+    }
+    default:
+      std::memcpy(p, &value, 4);
+      return;
+    }
+  }
+  uint32_t master_read_slow(uint32_t addr, unsigned size);
+  void master_write_slow(uint32_t addr, uint32_t value, unsigned size);
   const Mapping &route(uint32_t addr, unsigned size, bool is_write) const;
   std::vector<Mapping> maps_;
+  // The mapping the last access went to: accesses come in runs to one peripheral.
+  mutable const Mapping *last_ = nullptr;
   MemoryPort *memory_ = nullptr;
+  MemoryPort::Direct direct_;
 };
 
 std::string hex32(uint32_t v);

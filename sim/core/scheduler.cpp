@@ -6,7 +6,7 @@
 namespace vboard {
 
 // The chip leaves reset on its 16 MHz internal oscillator.
-Scheduler::Scheduler() : cpu_hz_(16'000'000) {}
+Scheduler::Scheduler() : cpu_hz_(16'000'000), cycle_(kSecond / 16'000'000) {}
 
 void Scheduler::set_cpu_hz(uint32_t hz) {
   if (hz == 0) {
@@ -16,14 +16,12 @@ void Scheduler::set_cpu_hz(uint32_t hz) {
     return;
   }
   cpu_hz_ = hz;
+  // n cycles are n * 1e12 / hz picoseconds, exact: with a whole number of picoseconds per cycle
+  // (16 MHz: 62.5 ns, 80 MHz: 12.5 ns) a product, otherwise a division.
+  cycle_ = kSecond % hz == 0 ? kSecond / hz : 0;
   for (auto &l : clock_listeners_) {
     l();
   }
-}
-
-Picos Scheduler::cycles(uint64_t n) const {
-  // n * 1e12 / hz, exact for the rates used (16 MHz: 62.5 ns, 80 MHz: 12.5 ns).
-  return static_cast<Picos>((static_cast<unsigned __int128>(n) * 1'000'000'000'000ull) / cpu_hz_);
 }
 
 EventId Scheduler::at(Picos when, std::function<void()> fn) {
@@ -82,7 +80,7 @@ std::optional<Picos> Scheduler::next_time() const {
   return heap_.front().when;
 }
 
-void Scheduler::run_until(Picos t) {
+void Scheduler::run_due(Picos t) {
   for (;;) {
     drop_dead();
     if (heap_.empty() || heap_.front().when > t) {

@@ -30,7 +30,10 @@ public:
   void set_cpu_hz(uint32_t hz);
   void on_clock_change(std::function<void()> listener) { clock_listeners_.push_back(std::move(listener)); }
   // Length of `n` processor cycles at the current clock (rounded to the picosecond).
-  Picos cycles(uint64_t n) const;
+  Picos cycles(uint64_t n) const {
+    return cycle_ != 0 ? Picos(n) * cycle_
+                       : static_cast<Picos>((static_cast<unsigned __int128>(n) * kSecond) / cpu_hz_);
+  }
 
   // Runs `fn` at time `when` (never before now). Events at the same time run in the order they were
   // scheduled.
@@ -41,7 +44,16 @@ public:
 
   std::optional<Picos> next_time() const;
   // Runs every event due at or before `t` in time order, then sets the clock to `t`.
-  void run_until(Picos t);
+  void run_until(Picos t) {
+    // Nothing due (a cancelled entry on top lies no earlier than the live ones): only the clock moves.
+    if (heap_.empty() || heap_.front().when > t) {
+      if (t > now_) {
+        now_ = t;
+      }
+      return;
+    }
+    run_due(t);
+  }
   // Runs the earliest event (and every other one due at the same time); returns false if none.
   bool run_next();
   // Moves the clock forward without running anything that falls due (the caller runs them).
@@ -69,12 +81,14 @@ private:
     return slots_[e.slot].live && slots_[e.slot].generation == e.generation;
   }
   void drop_dead() const;
+  void run_due(Picos t);
   static EventId make_id(uint32_t slot, uint32_t generation) {
     return (uint64_t(generation) << 32) | (uint64_t(slot) + 1);
   }
 
   Picos now_ = 0;
   uint32_t cpu_hz_;
+  Picos cycle_ = 0; // one cycle in picoseconds where that is a whole number, else 0
   uint64_t seq_ = 0;
   mutable std::vector<Entry> heap_;
   std::vector<Slot> slots_;
