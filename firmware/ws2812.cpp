@@ -26,8 +26,15 @@ volatile uint8_t ledBusy;
 // The serial image that the uDMA controller feeds to SSI2.
 static uint8_t ws2812dmaBuffer[WS2812_DMABUF_LEN];
 
-// The uDMA channel control table: 32 primary and 32 alternate structures.
-static unsigned char ucControlTable[1024] __attribute__((aligned(1024)));
+// The uDMA channel control table: 32 primary and 32 alternate structures. On the target it has a
+// section of its own, which the linker places after the rest of the zero-filled data: there its
+// 1024-byte boundary costs only the padding that the data in front of it leaves.
+#if defined(VBOARD_HOST)
+#define WS2812_CONTROL_TABLE_SECTION
+#else
+#define WS2812_CONTROL_TABLE_SECTION __attribute__((section(".udma_table")))
+#endif
+static unsigned char ucControlTable[1024] __attribute__((aligned(1024))) WS2812_CONTROL_TABLE_SECTION;
 
 // Writes the four-byte encoding of `color` at `dest`, most significant bit pair first; returns
 // the position after it.

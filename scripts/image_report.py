@@ -238,8 +238,18 @@ def main():
 
     print(f'firmware.elf: flash {kib(flash)} of 256 KiB, budget {BUDGET_FLASH // 1024} KiB'
           f'{over(flash, BUDGET_FLASH)}')
-    print(f'firmware.elf: static RAM {kib(static_ram)} of 32 KiB (.data {data} B, .bss {bss} B, '
-          f'alignment padding {static_ram - data - bss} B), budget {BUDGET_RAM // 1024} KiB'
+    # Alignment gaps in SRAM (between sections and between objects), and the object whose alignment
+    # opened each.
+    ram_objects = sorted((v, sz, n) for n, (v, sz, t) in elf.symbols.items()
+                         if t == 1 and sz and SRAM_BASE <= v < SRAM_BASE + SRAM_SIZE)
+    gaps, end = [], sym('_data')
+    for v, sz, n in ram_objects:
+        if v - end >= 64:
+            gaps.append((v, v - end, n))
+        end = max(end, v + sz)
+    padding = static_ram - data - bss + sum(g for _, g, _ in gaps)
+    print(f'firmware.elf: static RAM {kib(static_ram)} of 32 KiB (.data {data} B, .bss {bss} B; '
+          f'{padding} B of it alignment padding), budget {BUDGET_RAM // 1024} KiB'
           f'{over(static_ram, BUDGET_RAM)}')
     if stack is None:
         print('firmware.elf: worst-case stack unbounded: ' + path(fg[1] if fg[0] is None else worst_isr[1]))
@@ -265,15 +275,8 @@ def main():
     if hidden:
         print('  indirect calls not followed, in: ' + ', '.join(names.get(f, f) for f in hidden))
 
-    # Alignment gaps in SRAM, and the object whose alignment opened each.
-    ram_objects = sorted((v, sz, n) for n, (v, sz, t) in elf.symbols.items()
-                         if t == 1 and sz and SRAM_BASE <= v < SRAM_BASE + SRAM_SIZE)
-    end = sym('_data')
-    for v, sz, n in ram_objects:
-        if v - end >= 64:
-            print(f'  {v - end} B of padding before {demangle([n], a.tools)[n]} at {v:#010x} '
-                  f'(aligned to {v & -v} B)')
-        end = max(end, v + sz)
+    for v, gap, n in gaps:
+        print(f'  {gap} B of padding before {demangle([n], a.tools)[n]} at {v:#010x}')
 
     if flash > BUDGET_FLASH or static_ram > BUDGET_RAM:
         print(f'  largest objects (see {a.map}):')

@@ -46,14 +46,18 @@ SECTIONS
         _edata = .;
     } > SRAM
 
-    /* Zero-filled data. Objects with the largest alignment go first, so the uDMA control table
-     * (1024-byte boundary) costs as little padding as possible. */
+    /* Zero-filled data. The uDMA control table (1024-byte boundary) comes last: the data in front
+     * of it fills the space up to its boundary, so the padding is only what that data leaves. */
     .bss (NOLOAD) :
     {
         . = ALIGN(4);
         _bss = .;
         *(SORT_BY_ALIGNMENT(.bss*))
         *(COMMON)
+    } > SRAM
+    .udma_table (NOLOAD) :
+    {
+        *(.udma_table)
         . = ALIGN(4);
         _ebss = .;
     } > SRAM
