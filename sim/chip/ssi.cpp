@@ -118,7 +118,12 @@ uint32_t Ssi::raw_status() const {
 
 void Ssi::update() {
   bool line = (raw_status() & im_) != 0 || dma_done_tx_ || dma_done_rx_;
-  nvic_.set_line(exception_, line);
+  // A high line is given every time (the controller pends it again once taken); a low one only
+  // when it falls.
+  if (line || line_high_) {
+    line_high_ = line;
+    nvic_.set_line(exception_, line);
+  }
 }
 
 void Ssi::update_dma() {

@@ -93,6 +93,7 @@ private:
   mutable Picos bit_time_ = 0;
 
   bool dma_done_tx_ = false, dma_done_rx_ = false;
+  bool line_high_ = true; // the interrupt line as last given (unknown at first: given once)
   bool tx_single_ = false, tx_burst_ = false, rx_single_ = false, rx_burst_ = false;
   std::function<void(bool, Picos)> tx_line_;
   std::function<void(uint32_t, int, Picos, Picos)> tx_frame_;

@@ -44,6 +44,7 @@ void Udma::reset() {
   chis_ = 0;
   error_ = false;
   chmap_ = {};
+  remap();
   items_ = 0;
   update();
 }
@@ -54,42 +55,32 @@ void Udma::set_request(int channel, int encoding, bool single, bool burst) {
   }
   single_[channel][encoding] = single;
   burst_[channel][encoding] = burst;
-  if ((single || burst) && encoding_of(channel) == unsigned(encoding)) {
-    service();
+  if (encoding_of(channel) == unsigned(encoding)) {
+    note_request(channel);
+    if (single || burst) {
+      service();
+    }
+  }
+}
+
+void Udma::note_request(int c) {
+  uint32_t bit = 1u << c;
+  unsigned enc = encoding_of(c);
+  bool single = enc < unsigned(kEncodings) && single_[c][enc];
+  bool burst = enc < unsigned(kEncodings) && burst_[c][enc];
+  single_mask_ = single ? (single_mask_ | bit) : (single_mask_ & ~bit);
+  burst_mask_ = burst ? (burst_mask_ | bit) : (burst_mask_ & ~bit);
+}
+
+void Udma::remap() {
+  for (int c = 0; c < kChannels; ++c) {
+    note_request(c);
   }
 }
 
 void Udma::on_done(int channel, int encoding, std::function<void(bool)> line) {
   done_wires_.push_back({channel, encoding, std::move(line), false});
   update();
-}
-
-bool Udma::requested(int c, bool *burst) const {
-  uint32_t bit = 1u << c;
-  if (!master_ || !(enable_ & bit)) {
-    return false;
-  }
-  if (swreq_ & bit) {
-    *burst = true;
-    return true;
-  }
-  if (reqmask_ & bit) {
-    return false;
-  }
-  unsigned enc = encoding_of(c);
-  if (enc >= unsigned(kEncodings)) {
-    return false;
-  }
-  // A burst request is always answered; a single request only while use-burst is clear.
-  if (burst_[c][enc]) {
-    *burst = true;
-    return true;
-  }
-  if (single_[c][enc] && !(useburst_ & bit)) {
-    *burst = false;
-    return true;
-  }
-  return false;
 }
 
 void Udma::service() {
@@ -100,26 +91,19 @@ void Udma::service() {
   }
   servicing_ = true;
   for (;;) {
-    int pick = -1;
-    bool pick_burst = false;
-    // High-priority channels first, then the lowest channel number; only enabled channels can
-    // be served at all.
-    uint32_t candidates = master_ ? enable_ : 0;
-    for (int pass = 0; pass < 2 && pick < 0; ++pass) {
-      for (uint32_t m = candidates & (pass == 0 ? prio_ : ~prio_); m != 0; m &= m - 1) {
-        int c = __builtin_ctz(m);
-        bool burst = false;
-        if (requested(c, &burst)) {
-          pick = c;
-          pick_burst = burst;
-          break;
-        }
-      }
-    }
-    if (pick < 0) {
+    // The channels with a request the controller answers: a software request (masking does not
+    // apply to it), a burst request, a single request while use-burst is clear; only enabled
+    // channels can be served at all.
+    uint32_t ready =
+        master_ ? enable_ & (swreq_ | (~reqmask_ & (burst_mask_ | (single_mask_ & ~useburst_)))) : 0;
+    if (ready == 0) {
       break;
     }
-    arbitrate(pick, pick_burst);
+    // High-priority channels first, then the lowest channel number.
+    uint32_t high = ready & prio_;
+    int pick = __builtin_ctz(high != 0 ? high : ready);
+    uint32_t bit = 1u << pick;
+    arbitrate(pick, ((swreq_ | burst_mask_) & bit) != 0);
   }
   servicing_ = false;
 }
@@ -341,6 +325,7 @@ void Udma::write(uint32_t off, uint32_t value, unsigned size) {
       unsigned shift = (c % 8) * 4;
       reg = (reg & ~(0xFu << shift)) | (((value >> c) & 1u) << shift);
     }
+    remap();
     update();
     break;
   case kChIs:
@@ -354,6 +339,7 @@ void Udma::write(uint32_t off, uint32_t value, unsigned size) {
   default:
     if (off >= kChMap0 && off <= kChMap3 && (off & 3) == 0) {
       chmap_[(off - kChMap0) / 4] = value;
+      remap();
       update();
       break;
     }

@@ -56,7 +56,9 @@ private:
   };
 
   unsigned encoding_of(int channel) const { return (chmap_[channel / 8] >> ((channel % 8) * 4)) & 0xF; }
-  bool requested(int channel, bool *burst) const;
+  // The single and burst request masks of the channels' mapped peripherals, from the lines.
+  void remap();
+  void note_request(int channel);
   void service();
   void arbitrate(int channel, bool burst);
   void complete(int channel);
@@ -75,6 +77,8 @@ private:
   bool error_ = false;
   std::array<uint32_t, 4> chmap_{};
   std::array<std::array<uint8_t, kEncodings>, kChannels> single_{}, burst_{};
+  // Bit c: the peripheral that channel c is mapped to asserts its single (burst) request.
+  uint32_t single_mask_ = 0, burst_mask_ = 0;
   std::vector<DoneWire> done_wires_;
   bool servicing_ = false;
   uint64_t items_ = 0;
