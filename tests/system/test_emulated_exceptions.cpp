@@ -1,7 +1,7 @@
 // The emulated core's exception model, checked from inside a small test program (see
 // tests/target/core_image.cpp): register state across interrupts that land all over a busy loop,
-// with the floating-point state stacked eagerly or lazily and the loop on either stack, and the
-// order in which handlers run under priorities, PRIMASK and BASEPRI.
+// with the floating-point state stacked eagerly or lazily and the loop on either stack, the order
+// in which handlers run under priorities, PRIMASK and BASEPRI, and sleep in WFI.
 #include <gtest/gtest.h>
 
 #include "core/board.h"
