@@ -65,11 +65,9 @@ void Scheduler::cancel(EventId id) {
   free_.push_back(uint32_t((id & 0xFFFFFFFFu) - 1));
 }
 
-void Scheduler::drop_dead() const {
-  while (!heap_.empty() && !entry_live(heap_.front())) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    heap_.pop_back();
-  }
+void Scheduler::pop_dead() const {
+  std::pop_heap(heap_.begin(), heap_.end(), later);
+  heap_.pop_back();
 }
 
 std::optional<Picos> Scheduler::next_time() const {

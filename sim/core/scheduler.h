@@ -80,7 +80,12 @@ private:
   bool entry_live(const Entry &e) const {
     return slots_[e.slot].live && slots_[e.slot].generation == e.generation;
   }
-  void drop_dead() const;
+  void drop_dead() const {
+    while (!heap_.empty() && !entry_live(heap_.front())) {
+      pop_dead();
+    }
+  }
+  void pop_dead() const;
   void run_due(Picos t);
   static EventId make_id(uint32_t slot, uint32_t generation) {
     return (uint64_t(generation) << 32) | (uint64_t(slot) + 1);
