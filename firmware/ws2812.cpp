@@ -1,6 +1,7 @@
 // The LED strip driver: frame composition, bit encoding and transmission over SSI2 and uDMA.
 #include "ws2812.h"
 
+#include "driverlib/cpu.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_gpio.h"
 #include "driverlib/hw_ssi.h"
@@ -40,12 +41,12 @@ static unsigned char ucControlTable[1024] __attribute__((aligned(1024))) WS2812_
 // the position after it.
 static uint8_t *rgb2pwm(uint8_t *dest, const uint8_t color) {
   static const uint8_t ucPattern[4] = {WS_BITS_00, WS_BITS_01, WS_BITS_10, WS_BITS_11};
-  uint8_t ucValue = color;
-  for (int i = 0; i < 4; i++) {
-    *dest++ = ucPattern[(ucValue >> 6) & 3];
-    ucValue = (uint8_t)(ucValue << 2);
-  }
-  return dest;
+  // Written out: one table look-up per bit pair, no loop (this runs 45 times per frame).
+  dest[0] = ucPattern[(color >> 6) & 3];
+  dest[1] = ucPattern[(color >> 4) & 3];
+  dest[2] = ucPattern[(color >> 2) & 3];
+  dest[3] = ucPattern[color & 3];
+  return dest + 4;
 }
 
 // One channel scaled by the brightness (read afresh for every channel).
@@ -92,13 +93,13 @@ int WS2812update(void) {
   for (int i = 0; i < LEDS_PHYS; i++) {
     // The test of the overlay and the clear of the flag go together with interrupts masked: a
     // button action in the tick between them would set a flag that the clear then loses.
-    tBoolean bWasMasked = IntMasterDisable();
+    uint32_t ulWasMasked = CPUcpsid();
     int bOverlay = ws2812ovrlayCounter != 0 && ws2812ledHasOVR[i] != 0;
     if (!bOverlay) {
       ws2812ledHasOVR[i] = 0;
     }
-    if (!bWasMasked) {
-      IntMasterEnable();
+    if (!ulWasMasked) {
+      CPUcpsie();
     }
     if (bOverlay) {
       pucOut = rgb2pwm(pucOut, ws2812ledOVR[i].G);
