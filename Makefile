@@ -12,6 +12,7 @@ deps:
 
 host: deps
 	@cmake --preset host >/dev/null
+	@ln -sf build/host/compile_commands.json compile_commands.json
 	@cmake --build --preset host -j $(JOBS)
 
 target: deps
