@@ -49,6 +49,37 @@ TEST_F(FromReset, ConsoleGreetsWithTheFiveTextsAndTranslatedLineEnds) {
   EXPECT_LT(bytes.back().start, 15 * kMs);
 }
 
+// Whatever reset it was (external pin, power-on, watchdog, software), the console shows the same
+// texts, and the firmware clears the causes it read. One cause per process: the host's firmware
+// statics start fresh only once.
+struct ResetCause : FromReset, ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ResetCause, GreetsAlikeAndClearsTheCause) {
+  board.sysctl.set_reset_cause(GetParam());
+  board.reset();
+  ASSERT_EQ(board.sysctl.reset_cause() & GetParam(), GetParam());
+  run_for(100 * kMs);
+  EXPECT_EQ(board.console.text(), "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
+                                  "Type 'help' for a list of commands\r\n"
+                                  "> Power on reset. Hibernate not active.\r\n"
+                                  "> ");
+  EXPECT_EQ(board.sysctl.reset_cause(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ResetCause, ::testing::Values(0x01u, 0x02u, 0x08u, 0x10u),
+                         [](const ::testing::TestParamInfo<uint32_t> &info) {
+                           switch (info.param) {
+                           case 0x01:
+                             return std::string("external");
+                           case 0x02:
+                             return std::string("power_on");
+                           case 0x08:
+                             return std::string("watchdog");
+                           default:
+                             return std::string("software");
+                           }
+                         });
+
 // The ball's colour after its first drift: 128 plus or minus 32 per channel, from the firmware's
 // seed 3591, drawn in the order red, green, blue.
 Rgb first_ball_colour() {
