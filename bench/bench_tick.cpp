@@ -12,6 +12,7 @@
 #include "drivers/buttons.h"
 #include "drivers/rgb.h"
 #include "main.h"
+#include "support/app_start.h"
 #include "ws2812.h"
 
 namespace {
@@ -19,16 +20,7 @@ namespace {
 void StartApp(vboard::Board &board, vboard::Handler *vectors) {
   vectors[FAULT_SYSTICK] = SysTickIntHandler;
   board.core.set_vectors(vectors, NUM_INTERRUPTS);
-  SysCtlClockSet(SYSCTL_SYSDIV_2_5 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-  g_sAppState.ulMode = APP_MODE_NORMAL;
-  g_sAppState.fColorWheelPos = 0;
-  g_sAppState.fIntensity = APP_INTENSITY_DEFAULT;
-  g_sAppState.ulButtons = 0;
-  RGBInit(0);
-  RGBIntensitySet(g_sAppState.fIntensity);
-  AppRainbow(1);
-  RGBEnable();
-  ButtonsInit();
+  app_start::clock_state_led_buttons();
 }
 
 void BM_TickIdle(benchmark::State &state) {
@@ -61,9 +53,7 @@ void BM_IdleSecondOfTicksThroughTheCore(benchmark::State &state) {
   vboard::Board board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   StartApp(board, vectors);
-  SysTickPeriodSet(SysCtlClockGet() / APP_SYSTICKS_PER_SEC);
-  SysTickEnable();
-  SysTickIntEnable();
+  app_start::tick();
   for (auto _ : state) {
     g_sAppState.ulModeTimer = 0;
     board.core.idle(vboard::kSecond);

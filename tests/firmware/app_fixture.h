@@ -14,6 +14,7 @@
 #include "drivers/rgb.h"
 #include "main.h"
 #include "startup_gcc.h"
+#include "support/app_start.h"
 #include "ws2812.h"
 
 namespace app_test {
@@ -30,19 +31,8 @@ struct App : ::testing::Test {
 
   // Start-up from the clock to the tick, in the order the firmware's start-up takes it.
   void start() {
-    SysCtlClockSet(SYSCTL_SYSDIV_2_5 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-    g_sAppState.ulMode = APP_MODE_NORMAL;
-    g_sAppState.fColorWheelPos = 0;
-    g_sAppState.fIntensity = APP_INTENSITY_DEFAULT;
-    g_sAppState.ulButtons = 0;
-    RGBInit(0);
-    RGBIntensitySet(g_sAppState.fIntensity);
-    AppRainbow(1);
-    RGBEnable();
-    ButtonsInit();
-    SysTickPeriodSet(SysCtlClockGet() / APP_SYSTICKS_PER_SEC);
-    SysTickEnable();
-    SysTickIntEnable();
+    app_start::clock_state_led_buttons();
+    app_start::tick();
     tick0_ = board.sched.now();
   }
 
