@@ -45,7 +45,7 @@ void Buttons::change(Button b, bool pressed) {
   }
   // An even number of toggles at random moments within the span: the contact ends where the
   // button is.
-  std::uniform_int_distribution<Picos> when(1, bounce_->span);
+  std::uniform_int_distribution<uint64_t> when(1, uint64_t(bounce_->span));
   std::vector<Picos> times(bounce_->toggles & ~1u);
   for (auto &t : times) {
     t = when(rng_);

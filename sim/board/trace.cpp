@@ -108,7 +108,7 @@ void Trace::write_until(Picos limit, bool all) {
       continue;
     }
     last_[c.signal] = c.level;
-    Picos t = c.when / kNs;
+    auto t = uint64_t(c.when / kNs);
     if (t != last_time_) {
       out_ << '#' << t << '\n';
       last_time_ = t;
@@ -124,7 +124,7 @@ bool Trace::stop(std::string &error) {
   }
   write_until(0, true);
   // The time the recording covers: a viewer shows the last values up to here.
-  Picos end = sched_.now() / kNs;
+  auto end = uint64_t(sched_.now() / kNs);
   if (end > last_time_) {
     out_ << '#' << end << '\n';
   }

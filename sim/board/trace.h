@@ -72,7 +72,7 @@ private:
   std::vector<Change> pending_;
   uint64_t seq_ = 0;
   bool last_[kSignals] = {};
-  Picos last_time_ = 0;
+  uint64_t last_time_ = 0; // nanoseconds
   bool listening_ = false;
 };
 

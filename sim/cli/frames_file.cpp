@@ -38,7 +38,7 @@ bool FramesFile::open(const std::string &path, std::string &error) {
 }
 
 std::string FramesFile::json(const Frame &frame) {
-  std::string out = "{\"time_ns\":" + std::to_string(frame.time / kNs) + ",\"leds\":[";
+  std::string out = "{\"time_ns\":" + std::to_string(uint64_t(frame.time / kNs)) + ",\"leds\":[";
   for (size_t i = 0; i < frame.leds.size(); ++i) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02x%02x%02x", frame.leds[i].r, frame.leds[i].g, frame.leds[i].b);
@@ -50,7 +50,7 @@ std::string FramesFile::json(const Frame &frame) {
   for (size_t i = 0; i < frame.violations.size(); ++i) {
     const Violation &v = frame.violations[i];
     out += i ? "," : "";
-    out += "{\"time_ns\":" + std::to_string(v.time / kNs) + ",\"led\":" + std::to_string(v.led) +
+    out += "{\"time_ns\":" + std::to_string(uint64_t(v.time / kNs)) + ",\"led\":" + std::to_string(v.led) +
            ",\"bit\":" + std::to_string(v.bit) + ",\"what\":";
     append_string(out, v.what);
     out += '}';

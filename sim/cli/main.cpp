@@ -24,8 +24,8 @@ namespace vboard::cli {
 
 namespace {
 
-// A run that is never asked to stop on its own: 100 days of virtual time.
-constexpr Picos kForever = 100ull * 86400 * kSecond;
+// A run that is never asked to stop on its own: 1000 days of virtual time.
+constexpr Picos kForever = Picos(1000 * 86400) * kSecond;
 // How long a tap on a button key holds the button down.
 constexpr Picos kTap = 150 * kMs;
 // Live view: redraws per wall second, and how often (in virtual time) the run checks its pace.

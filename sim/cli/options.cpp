@@ -9,8 +9,8 @@ namespace vboard::cli {
 namespace {
 
 constexpr Picos kDefaultPress = 100 * kMs;
-// Virtual time a run may cover: 100 days (picoseconds in 64 bits reach about 213 days).
-constexpr double kMaxSeconds = 100.0 * 86400.0;
+// Virtual time a run may cover: 1000 days, past the firmware's 32-bit tick wrap (about 497 days).
+constexpr double kMaxSeconds = 1000.0 * 86400.0;
 
 // `text` followed by `value` in quotes. (Built by appending: GCC 12 at -O3 warns falsely about
 // prepending a literal to a temporary string.)
@@ -206,7 +206,7 @@ std::optional<Picos> parse_seconds(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || !(v <= kMaxSeconds)) {
     return std::nullopt;
   }
-  return Picos(std::llround(v * double(kSecond)));
+  return Picos(std::round(v * double(kSecond))); // (beyond 106 days llround would overflow)
 }
 
 std::optional<Press> parse_press(std::string_view text, std::string &error) {

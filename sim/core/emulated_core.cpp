@@ -275,7 +275,7 @@ void EmulatedCore::reset() {
 Picos EmulatedCore::time_at(uint64_t count) const {
   uint64_t n = count - count_base_;
   if (ps_per_cycle_ != 0) {
-    return time_base_ + n * ps_per_cycle_;
+    return time_base_ + Picos(n) * ps_per_cycle_;
   }
   return time_base_ + Picos((static_cast<unsigned __int128>(n) * kPsPerSecond) / hz_);
 }

@@ -9,7 +9,9 @@
 
 namespace vboard {
 
-using Picos = uint64_t;
+// 128 bits: picoseconds in 64 bits would end after about 213 days of virtual time, short of runs
+// that cross the firmware's 32-bit tick wrap (about 497 days).
+using Picos = unsigned __int128;
 constexpr Picos kNs = 1000;
 constexpr Picos kUs = 1000 * kNs;
 constexpr Picos kMs = 1000 * kUs;

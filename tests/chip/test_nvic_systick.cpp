@@ -38,6 +38,23 @@ TEST_F(Fixture, SysTickExpiresEveryPeriodAtTheResetClock) {
   EXPECT_EQ(HWREG(NVIC_ST_RELOAD), 15999u);
 }
 
+TEST_F(Fixture, SysTickKeepsItsPeriodAfter500Days) {
+  // Past the 32-bit tick wrap at 100 ticks a second, and past 2^64 picoseconds (about 213 days).
+  const vboard::Picos days500 = vboard::Picos(500 * 86400) * vboard::kSecond;
+  board.sched.advance_to(days500);
+  ASSERT_EQ(double(board.sched.now()), double(days500));
+  SysTickPeriodSet(16000);
+  SysTickIntEnable();
+  SysTickEnable();
+  vboard::Picos start = board.sched.now();
+  board.core.idle(10 * vboard::kMs + 500 * vboard::kUs);
+  ASSERT_EQ(g_taken.size(), 10u);
+  for (size_t i = 0; i < g_taken.size(); ++i) {
+    EXPECT_NEAR(double(g_taken[i].second - start), double((i + 1) * vboard::kMs), 1000.0) << i;
+  }
+  EXPECT_GE(double(board.sched.now() / vboard::kSecond), 500.0 * 86400);
+}
+
 TEST_F(Fixture, MaskedSysTickWaitsForUnmask) {
   SysTickPeriodSet(16000);
   SysTickIntEnable();

@@ -76,7 +76,7 @@ TEST_F(SysCtlTest, ProcessorSwitchesTo80MHzOnlyOnceThePllHasLocked) {
       EXPECT_LT(when, locked + 10 * kUs);
       break;
     }
-    EXPECT_LE(hz, 16'000'000u) << "at " << when;
+    EXPECT_LE(hz, 16'000'000u) << "at " << uint64_t(when / kUs) << " us";
   }
   EXPECT_TRUE(HWREG(SYSCTL_RIS) & SYSCTL_INT_PLL_LOCK);
   EXPECT_EQ(HWREG(SYSCTL_PLLSTAT), 1u);

@@ -107,11 +107,11 @@ TEST_F(ButtonsTest, DebouncedStateMatchesAReferenceUnderRandomBounce) {
     // Each round: both buttons bounce differently; presses and releases at random moments, some
     // shorter than the debounce time.
     board.buttons.set_bounce(
-        vboard::Buttons::Bounce{std::uniform_int_distribution<vboard::Picos>(1 * kMs, 25 * kMs)(rng),
+        vboard::Buttons::Bounce{std::uniform_int_distribution<uint64_t>(1 * kMs, 25 * kMs)(rng),
                                 std::uniform_int_distribution<unsigned>(0, 10)(rng), rng()});
     for (Button b : {Button::kLeft, Button::kRight}) {
-      vboard::Picos at = board.sched.now() + std::uniform_int_distribution<vboard::Picos>(0, 200 * kMs)(rng);
-      vboard::Picos hold = std::uniform_int_distribution<vboard::Picos>(5 * kMs, 300 * kMs)(rng);
+      vboard::Picos at = board.sched.now() + std::uniform_int_distribution<uint64_t>(0, 200 * kMs)(rng);
+      vboard::Picos hold = std::uniform_int_distribution<uint64_t>(5 * kMs, 300 * kMs)(rng);
       board.buttons.hold(b, at, hold);
     }
     for (int i = 0; i < 60; ++i) {

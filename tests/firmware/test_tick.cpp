@@ -225,10 +225,10 @@ TEST_F(Tick, StripShowsTheGreenMarkerFor200TicksThenTheFrameAgain) {
     }
     Picos since = f.time - *action;
     if (since < 1990 * kMs) {
-      EXPECT_EQ(f.leds[8], green) << "frame at " << f.time / kMs << " ms";
+      EXPECT_EQ(f.leds[8], green) << "frame at " << uint64_t(f.time / kMs) << " ms";
       ++shown;
     } else if (since > 2010 * kMs) {
-      EXPECT_NE(f.leds[8], green) << "frame at " << f.time / kMs << " ms";
+      EXPECT_NE(f.leds[8], green) << "frame at " << uint64_t(f.time / kMs) << " ms";
     }
     // Only the marker LED shows the overlay.
     for (int i = 0; i < 15; ++i) {

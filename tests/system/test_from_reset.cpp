@@ -146,7 +146,7 @@ TEST_F(FromReset, RightButtonShowsTheGreenMarkerAtTheNewLevelForTwoSeconds) {
   for (const auto &f : frames()) {
     for (int i = 0; i < 15; ++i) {
       if (i != 8) {
-        EXPECT_NE(f.leds[i], kGreen) << "LED " << i << " at " << f.time;
+        EXPECT_NE(f.leds[i], kGreen) << "LED " << i << " at " << uint64_t(f.time / kUs) << " us";
       }
     }
     if (f.leds[8] == kGreen) {
@@ -163,7 +163,7 @@ TEST_F(FromReset, RightButtonShowsTheGreenMarkerAtTheNewLevelForTwoSeconds) {
   EXPECT_LE(*last - *first, 2000 * kMs);
   for (const auto &f : frames()) {
     if (f.time >= *first && f.time <= *last) {
-      EXPECT_EQ(f.leds[8], kGreen) << f.time;
+      EXPECT_EQ(f.leds[8], kGreen) << uint64_t(f.time / kUs) << " us";
     }
   }
 }
