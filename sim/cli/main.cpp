@@ -72,6 +72,17 @@ public:
       board_.console.type(t.text, t.at);
     }
 
+    // Before the live view takes the screen: an error shown on it would vanish with it.
+    std::string image;
+    if (opts_.core == CoreKind::kEmulated) {
+      image = opts_.image_path.empty() ? image_path() : opts_.image_path;
+      if (access(image.c_str(), R_OK) != 0) {
+        return fail(image + ": no firmware image to run (make target builds it; --core native runs the " +
+                        "host build)",
+                    2);
+      }
+    }
+
     bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
     // Without an end time the run keeps pace with the wall clock; a headless run with one goes as
     // fast as it can.
@@ -95,16 +106,6 @@ public:
           std::fflush(stdout);
         }
       });
-    }
-
-    std::string image;
-    if (opts_.core == CoreKind::kEmulated) {
-      image = opts_.image_path.empty() ? image_path() : opts_.image_path;
-      if (access(image.c_str(), R_OK) != 0) {
-        return fail(image + ": no firmware image to run (make target builds it; --core native runs the " +
-                        "host build)",
-                    2);
-      }
     }
 
     wall_start_ = std::chrono::steady_clock::now();

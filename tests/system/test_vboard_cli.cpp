@@ -226,6 +226,18 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
   }
 }
 
+// In a terminal (script gives it one) the live view takes the alternate screen; an error found
+// before the run must be printed where the user still sees it once vboard has exited.
+TEST_F(Cli, InATerminalAMissingImageStaysOnTheScreen) {
+  const std::string missing = dir + "/missing.elf";
+  std::string inner = with_arg(with_arg("", LEDLIGHT_BIN_DIR "/vboard") + " --image", missing);
+  std::string cmd = with_arg(with_arg("script -qec", inner), dir + "/typescript") + " </dev/null >/dev/null 2>&1";
+  (void)!std::system(cmd.c_str());
+  std::string screen = slurp(dir + "/typescript");
+  EXPECT_NE(screen.find(missing + ": no firmware image"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\x1b[?1049h"), std::string::npos) << "the error went to the alternate screen";
+}
+
 TEST_F(Cli, HelpNamesEveryOption) {
   Result r = vboard({"--help"});
   EXPECT_EQ(r.status, 0);
