@@ -34,9 +34,11 @@ constexpr Picos kPaceStep = 1 * kMs;
 
 volatile sig_atomic_t g_stop = 0;
 
+// Stop signals end the run at the next preemption point, with the files completed; a closed pipe
+// on stdout (the reader has gone) is one of them. The others are crashes.
 void on_signal(int sig) {
   g_stop = sig;
-  if (sig != SIGINT && sig != SIGTERM && sig != SIGHUP) {
+  if (sig != SIGINT && sig != SIGTERM && sig != SIGHUP && sig != SIGPIPE) {
     restore_terminal_after_signal();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -285,7 +287,7 @@ int main(int argc, char **argv) {
     std::fputs(usage().c_str(), stdout);
     return 0;
   }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     std::signal(sig, on_signal);
   }
   try {

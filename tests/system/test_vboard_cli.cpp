@@ -231,11 +231,29 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
 TEST_F(Cli, InATerminalAMissingImageStaysOnTheScreen) {
   const std::string missing = dir + "/missing.elf";
   std::string inner = with_arg(with_arg("", LEDLIGHT_BIN_DIR "/vboard") + " --image", missing);
-  std::string cmd = with_arg(with_arg("script -qec", inner), dir + "/typescript") + " </dev/null >/dev/null 2>&1";
+  std::string cmd =
+      with_arg(with_arg("script -qec", inner), dir + "/typescript") + " </dev/null >/dev/null 2>&1";
   (void)!std::system(cmd.c_str());
   std::string screen = slurp(dir + "/typescript");
   EXPECT_NE(screen.find(missing + ": no firmware image"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("\x1b[?1049h"), std::string::npos) << "the error went to the alternate screen";
+}
+
+// The console piped into a reader that has gone (as `| head` leaves it): the run stops and the trace
+// is still completed.
+TEST_F(Cli, ClosedPipeOnStdoutStillCompletesTheTrace) {
+  const std::string vcd = dir + "/t.vcd";
+  std::string run =
+      with_arg(with_arg("", LEDLIGHT_BIN_DIR "/vboard") + " --core native --seconds 5 --vcd", vcd);
+  // The reader exits at once; vboard starts writing well after that.
+  std::string cmd = "{ sleep 0.3; " + run + " 2>/dev/null; } </dev/null | true";
+  (void)!std::system(cmd.c_str());
+  std::string text = slurp(vcd);
+  Vcd v(text);
+  EXPECT_TRUE(v.dump_at_zero) << text.substr(0, 400);
+  ASSERT_TRUE(text.ends_with("\n"));
+  size_t last = text.rfind('\n', text.size() - 2);
+  EXPECT_EQ(text[last + 1], '#') << "the trace does not end with its end time";
 }
 
 TEST_F(Cli, HelpNamesEveryOption) {
