@@ -618,7 +618,8 @@ TEST_F(StripLine, PulsesJustInsideAndJustOutsideEachPartsLimits) {
       {"sk6812", 150 * kNs, 1051 * kNs, false, "T0L 1051 ns outside 750 ns..1050 ns"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.part << " " << uint64_t(c.high / kNs) << "/" << uint64_t(c.low / kNs));
+    SCOPED_TRACE(testing::Message() << c.part << " " << uint64_t(c.high / kNs) << "/"
+                                    << uint64_t(c.low / kNs));
     board.strip.set_part(*vboard::Strip::part_from_name(c.part));
     uint64_t n = board.strip.frame_count();
     Pulse(c.high, c.low); // green bit 7 of LED 0
