@@ -362,8 +362,15 @@ bool EmulatedCore::go(Picos limit) {
   bool reached = false;
   for (;;) {
     if (locked_up_) {
-      // Nothing executes any more; the rest of the board goes on.
-      s.run_until(*deadline_);
+      // Nothing executes any more; the rest of the board goes on, the hook seeing every event (a
+      // stop request, the pace).
+      while (s.now() < *deadline_) {
+        auto next = s.next_time();
+        s.run_until(next && *next < *deadline_ ? *next : *deadline_);
+        if (hook_) {
+          hook_();
+        }
+      }
       break;
     }
     stop_ = Stop::kNone;

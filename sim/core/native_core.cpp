@@ -57,7 +57,11 @@ void NativeCore::raise_fault(const std::string &what) {
   board_.diag.warn(what);
   if (fault_depth_ > 0 || vectors_ == nullptr || vector_count_ <= 3 || vectors_[3] == nullptr) {
     // A fault inside the fault handler locks the processor up: nothing runs until the deadline.
+    // The board goes on, and the hook still sees every event (a stop request, the pace).
     for (;;) {
+      if (hook_) {
+        hook_();
+      }
       auto t = board_.sched.next_time();
       if (!deadline_) {
         throw std::runtime_error("processor locked up: " + what);

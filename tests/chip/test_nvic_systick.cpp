@@ -83,4 +83,22 @@ TEST_F(Fixture, UnmappedAccessIsABusFaultNamingTheAddress) {
   EXPECT_NE(board.core.fault()->find("read from 0x40070000"), std::string::npos) << *board.core.fault();
 }
 
+TEST_F(Fixture, LockedUpProcessorStillCallsTheHookSoARunCanBeStopped) {
+  board.diag.set_quiet(true);
+  SysTickPeriodSet(16000);
+  SysTickEnable();
+  struct Stop {};
+  vboard::Picos stopped_at = 0;
+  board.core.set_hook([&] {
+    if (board.core.fault() && board.sched.now() >= 5 * vboard::kMs) {
+      stopped_at = board.sched.now();
+      throw Stop{};
+    }
+  });
+  // No hard-fault handler: the bus fault locks the processor up; a stop must still get through
+  // before the end of a long run.
+  EXPECT_THROW(board.core.run([] { (void)(uint32_t)HWREG(0x40070000); }, 1000 * vboard::kSecond), Stop);
+  EXPECT_LT(stopped_at, 6 * vboard::kMs);
+}
+
 } // namespace
