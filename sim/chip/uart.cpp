@@ -289,6 +289,9 @@ uint32_t Uart::pop_rx() {
   if (int(rx_fifo_.size()) < rx_trigger()) {
     ris_ &= ~kIntRx;
   }
+  if (rx_fifo_.empty()) {
+    ris_ &= ~kIntRt; // the time-out ends when the FIFO has been read empty
+  }
   update();
   return v;
 }

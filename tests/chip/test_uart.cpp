@@ -253,6 +253,13 @@ TEST_F(Uart0, ReceiveInterruptAtTheLevelAndTimeOutAfter32IdleBits) {
   EXPECT_EQ(UARTCharGetNonBlocking(kBase), 'c');
   EXPECT_EQ(UARTCharGetNonBlocking(kBase), -1);
   EXPECT_EQ(UARTRxErrorGet(kBase), 0u);
+
+  // Reading the FIFO empty also ends the time-out.
+  board.console.type("d");
+  wait_until([] { return (UARTIntStatus(kBase, false) & UART_INT_RT) != 0; });
+  EXPECT_EQ(UARTCharGetNonBlocking(kBase), 'd');
+  EXPECT_EQ(UARTIntStatus(kBase, false), 0u);
+  EXPECT_FALSE(board.nvic.line(kUart0));
 }
 
 TEST_F(Uart0, ReceiveErrorsArriveWithTheirCharacter) {
