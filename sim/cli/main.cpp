@@ -83,6 +83,16 @@ public:
                         "host build)",
                     2);
       }
+      // An image that is no firmware image is a bad value too.
+      try {
+        emulated_ = std::make_unique<EmulatedCore>(board_);
+        emulated_->load(image);
+        if (opts_.stats) {
+          emulated_->profile("WS2812update");
+        }
+      } catch (const std::exception &e) {
+        return fail(std::string(e.what()) + " (--image runs another image)", 2);
+      }
     }
 
     bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
@@ -116,11 +126,6 @@ public:
     int status = 0;
     try {
       if (opts_.core == CoreKind::kEmulated) {
-        emulated_ = std::make_unique<EmulatedCore>(board_);
-        emulated_->load(image);
-        if (opts_.stats) {
-          emulated_->profile("WS2812update");
-        }
         emulated_->set_hook([this] { on_preempt(); });
         emulated_->run(opts_.seconds.value_or(kForever));
       } else {

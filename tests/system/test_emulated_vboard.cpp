@@ -90,8 +90,9 @@ TEST_F(VboardCores, StatsReportHandlersTheStripUpdateAndTheStack) {
 }
 
 TEST_F(VboardCores, BadCoreChoicesAndMissingImagesEndWithStatus2) {
-  for (const char *args : {"--core frob", "--core", "--core native --stats", "--core native --image x",
-                           "--seconds 0.1 --image /nonexistent/firmware.elf"}) {
+  for (const char *args :
+       {"--core frob", "--core", "--core native --stats", "--core native --image x",
+        "--seconds 0.1 --image /nonexistent/firmware.elf", "--seconds 0.1 --image /dev/null"}) {
     Result r = vboard(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("--"), std::string::npos) << args << ": " << r.err;
