@@ -12,6 +12,9 @@ void Diagnostics::unimplemented(const std::string &model, uint32_t offset, bool 
 }
 
 void Diagnostics::warn(const std::string &text) {
+  if (!seen_.insert(text).second) {
+    return;
+  }
   messages_.push_back(text);
   if (!quiet_) {
     std::fprintf(stderr, "vboard: %s\n", text.c_str());

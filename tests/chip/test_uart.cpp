@@ -76,6 +76,19 @@ TEST_F(Uart0, RegistersComeOutOfResetWithTheirDocumentedValues) {
   EXPECT_TRUE(board.diag.messages().empty());
 }
 
+TEST_F(Uart0, APolledUnimplementedRegisterIsReportedOnce) {
+  board.diag.set_quiet(true);
+  for (int i = 0; i < 1000; ++i) {
+    (void)reg(UART_O_ILPR);
+  }
+  (void)reg(UART_O_9BITADDR);
+  ASSERT_EQ(board.diag.messages().size(), 2u);
+  EXPECT_NE(board.diag.messages()[0].find("offset 0x00000020"), std::string::npos)
+      << board.diag.messages()[0];
+  EXPECT_NE(board.diag.messages()[1].find("offset 0x000000A4"), std::string::npos)
+      << board.diag.messages()[1];
+}
+
 TEST(Uart0Gate, AccessWhileItsClockIsOffIsABusFault) {
   vboard::Board board;
   board.diag.set_quiet(true);
