@@ -44,8 +44,9 @@ Trace::~Trace() {
   stop(ignored);
 }
 
-// VCD identifier codes: printable characters from '!' on.
-std::string Trace::code(size_t signal) { return std::string(1, char('!' + signal)); }
+// VCD identifier codes: printable characters from 'a' on. Legal codes start at '!', but '#' (the
+// timestamp mark) and '$' (keywords) trip some readers, so the codes keep clear of them.
+std::string Trace::code(size_t signal) { return std::string(1, char('a' + signal)); }
 
 bool Trace::start(const std::string &path, std::string &error) {
   if (recording()) {
