@@ -2,6 +2,8 @@
 // with --core native, the same console and frames either way; --stats at the end of a run.
 #include <gtest/gtest.h>
 
+#include "support/vboard_run.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,31 +15,9 @@
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using vboard_run::Result;
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct VboardCores : ::testing::Test {
-  std::string dir = ::testing::TempDir() + "vboard_cores_" + std::to_string(getpid());
-  void SetUp() override { ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0); }
-  void TearDown() override { (void)!std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  // Runs build/bin/vboard with `args` (no quoting needed for the ones used here).
-  Result vboard(const std::string &args) {
-    std::string cmd =
-        LEDLIGHT_BIN_DIR "/vboard " + args + " </dev/null >'" + dir + "/out' 2>'" + dir + "/err'";
-    int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
-  }
-
+struct VboardCores : vboard_run::Fixture {
   // The colours of every frame in a --frames file, without their times.
   std::vector<std::string> frame_colours(const std::string &file) {
     std::vector<std::string> out;
@@ -54,8 +34,9 @@ struct VboardCores : ::testing::Test {
 };
 
 TEST_F(VboardCores, BothCoresShowTheSameConsoleAndFrames) {
-  Result emulated = vboard("--seconds 1.6 --press right@0.6 --frames '" + dir + "/emulated.jsonl'");
-  Result native = vboard("--core native --seconds 1.6 --press right@0.6 --frames '" + dir + "/native.jsonl'");
+  Result emulated = vboard({"--seconds", "1.6", "--press", "right@0.6", "--frames", dir + "/emulated.jsonl"});
+  Result native =
+      vboard({"--core", "native", "--seconds", "1.6", "--press", "right@0.6", "--frames", dir + "/native.jsonl"});
   ASSERT_EQ(emulated.status, 0) << emulated.err;
   ASSERT_EQ(native.status, 0) << native.err;
   EXPECT_EQ(emulated.out, "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
@@ -69,7 +50,7 @@ TEST_F(VboardCores, BothCoresShowTheSameConsoleAndFrames) {
 }
 
 TEST_F(VboardCores, StatsReportHandlersTheStripUpdateAndTheStack) {
-  Result r = vboard("--headless --seconds 1.2 --stats");
+  Result r = vboard({"--headless", "--seconds", "1.2", "--stats"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("instructions"), std::string::npos) << "the counts go to stderr, not the console";
   std::smatch m;
@@ -90,12 +71,17 @@ TEST_F(VboardCores, StatsReportHandlersTheStripUpdateAndTheStack) {
 }
 
 TEST_F(VboardCores, BadCoreChoicesAndMissingImagesEndWithStatus2) {
-  for (const char *args :
-       {"--core frob", "--core", "--core native --stats", "--core native --image x",
-        "--seconds 0.1 --image /nonexistent/firmware.elf", "--seconds 0.1 --image /dev/null"}) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--core", "frob"},
+      {"--core"},
+      {"--core", "native", "--stats"},
+      {"--core", "native", "--image", "x"},
+      {"--seconds", "0.1", "--image", "/nonexistent/firmware.elf"},
+      {"--seconds", "0.1", "--image", "/dev/null"}};
+  for (const auto &args : cases) {
     Result r = vboard(args);
-    EXPECT_EQ(r.status, 2) << args;
-    EXPECT_NE(r.err.find("--"), std::string::npos) << args << ": " << r.err;
+    EXPECT_EQ(r.status, 2) << args.front() << " " << args.back();
+    EXPECT_NE(r.err.find("--"), std::string::npos) << args.front() << ": " << r.err;
   }
 }
 

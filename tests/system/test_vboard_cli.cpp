@@ -2,6 +2,8 @@
 // the errors it gives for bad input.
 #include <gtest/gtest.h>
 
+#include "support/vboard_run.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,55 +18,11 @@
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using vboard_run::Result;
+using vboard_run::slurp;
+using vboard_run::with_arg;
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// `command` followed by `arg` quoted for the shell.
-std::string with_arg(std::string command, const std::string &arg) {
-  command += " '";
-  for (char c : arg) {
-    if (c == '\'') {
-      command += "'\\''";
-    } else {
-      command += c;
-    }
-  }
-  command += '\'';
-  return command;
-}
-
-struct Cli : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    dir = ::testing::TempDir() + "vboard_cli_" + std::to_string(getpid());
-    ASSERT_EQ(std::system(with_arg("mkdir -p", dir).c_str()), 0);
-  }
-  void TearDown() override { (void)!std::system(with_arg("rm -rf", dir).c_str()); }
-
-  // Runs build/bin/vboard with `args`, stdin from /dev/null, stdout and stderr captured.
-  Result vboard(const std::vector<std::string> &args) {
-    std::string cmd = with_arg("", LEDLIGHT_BIN_DIR "/vboard");
-    for (const auto &a : args) {
-      cmd = with_arg(cmd, a);
-    }
-    cmd = with_arg(with_arg(cmd + " </dev/null >", dir + "/out") + " 2>", dir + "/err");
-    int rc = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
-    return r;
-  }
-};
+struct Cli : vboard_run::Fixture {};
 
 const char kGreeting[] = "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
                          "Type 'help' for a list of commands\r\n"
@@ -230,7 +188,7 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
 // before the run must be printed where the user still sees it once vboard has exited.
 TEST_F(Cli, InATerminalAMissingImageStaysOnTheScreen) {
   const std::string missing = dir + "/missing.elf";
-  std::string inner = with_arg(with_arg("", LEDLIGHT_BIN_DIR "/vboard") + " --image", missing);
+  std::string inner = with_arg(with_arg("", VBOARD_PATH) + " --image", missing);
   std::string cmd =
       with_arg(with_arg("script -qec", inner), dir + "/typescript") + " </dev/null >/dev/null 2>&1";
   (void)!std::system(cmd.c_str());
@@ -244,7 +202,7 @@ TEST_F(Cli, InATerminalAMissingImageStaysOnTheScreen) {
 TEST_F(Cli, ClosedPipeOnStdoutStillCompletesTheTrace) {
   const std::string vcd = dir + "/t.vcd";
   std::string run =
-      with_arg(with_arg("", LEDLIGHT_BIN_DIR "/vboard") + " --core native --seconds 5 --vcd", vcd);
+      with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5 --vcd", vcd);
   // The reader exits at once; vboard starts writing well after that.
   std::string cmd = "{ sleep 0.3; " + run + " 2>/dev/null; } </dev/null | true";
   (void)!std::system(cmd.c_str());
