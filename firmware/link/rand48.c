@@ -18,9 +18,7 @@
 static uint64_t g_ullRand48State = 0x1234ABCD330EULL;
 
 /* Seeds the generator: the seed's low 32 bits become the upper 32 bits of the state. */
-void srand48(long lSeed) {
-  g_ullRand48State = ((uint64_t)(uint32_t)lSeed << 16) | RAND48_LOW;
-}
+void srand48(long lSeed) { g_ullRand48State = ((uint64_t)(uint32_t)lSeed << 16) | RAND48_LOW; }
 
 /* Returns the next value, 0 to 2^31 - 1. */
 long lrand48(void) {

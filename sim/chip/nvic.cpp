@@ -4,8 +4,8 @@ namespace vboard {
 
 namespace {
 // Register offsets from 0xE000E100.
-constexpr uint32_t kEn = 0x000, kDis = 0x080, kPend = 0x100, kUnpend = 0x180, kActive = 0x200,
-                   kPri = 0x300, kPriEnd = 0x300 + (Nvic::kExceptions - Nvic::kFirstIrq);
+constexpr uint32_t kEn = 0x000, kDis = 0x080, kPend = 0x100, kUnpend = 0x180, kActive = 0x200, kPri = 0x300,
+                   kPriEnd = 0x300 + (Nvic::kExceptions - Nvic::kFirstIrq);
 constexpr uint32_t kWords = 5; // 139 interrupts in five 32-bit words
 } // namespace
 

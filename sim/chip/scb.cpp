@@ -5,15 +5,15 @@ namespace vboard {
 namespace {
 // Offsets from 0xE000ED00.
 constexpr uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10, kCcr = 0x14,
-                   kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C,
-                   kMmfar = 0x34, kBfar = 0x38, kCpacr = 0x88, kStir = 0x200, kFpccr = 0x234,
-                   kFpcar = 0x238, kFpdscr = 0x23C;
+                   kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C, kMmfar = 0x34,
+                   kBfar = 0x38, kCpacr = 0x88, kStir = 0x200, kFpccr = 0x234, kFpcar = 0x238,
+                   kFpdscr = 0x23C;
 } // namespace
 
 void Scb::reset() {
   vtor_ = aircr_prigroup_ = scr_ = shcsr_ = cfsr_ = hfsr_ = mmfar_ = bfar_ = cpacr_ = 0;
-  ccr_ = 0x200;          // STKALIGN
-  fpccr_ = 0xC0000000;   // ASPEN and LSPEN
+  ccr_ = 0x200;        // STKALIGN
+  fpccr_ = 0xC0000000; // ASPEN and LSPEN
   fpcar_ = fpdscr_ = 0;
   reset_requested_ = false;
 }

@@ -36,8 +36,8 @@ private:
   uint32_t ctrl_ = 0, reload_ = 0, value_ = 0;
   bool count_flag_ = false;
   EventId event_ = 0;
-  Picos zero_at_ = 0;       // when the counter next reaches 0 (while running)
-  Picos cycle_ps_ = 0;      // the counter's clock period when that was scheduled
+  Picos zero_at_ = 0;  // when the counter next reaches 0 (while running)
+  Picos cycle_ps_ = 0; // the counter's clock period when that was scheduled
   uint64_t expiries_ = 0;
 };
 

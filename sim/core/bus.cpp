@@ -12,8 +12,8 @@ std::string hex32(uint32_t v) {
 }
 
 BusFault::BusFault(uint32_t a, bool w, const std::string &why)
-    : std::runtime_error(std::string("bus fault: ") + (w ? "write to " : "read from ") + hex32(a) +
-                         ": " + why),
+    : std::runtime_error(std::string("bus fault: ") + (w ? "write to " : "read from ") + hex32(a) + ": " +
+                         why),
       addr(a), is_write(w) {}
 
 void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<bool()> clocked) {
@@ -21,8 +21,8 @@ void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<boo
   for (const auto &m : maps_) {
     uint64_t mend = uint64_t(m.base) + m.size;
     if (base < mend && m.base < end) {
-      throw std::logic_error("bus: " + model.name() + " at " + hex32(base) + " overlaps " +
-                             m.model->name() + " at " + hex32(m.base));
+      throw std::logic_error("bus: " + model.name() + " at " + hex32(base) + " overlaps " + m.model->name() +
+                             " at " + hex32(m.base));
     }
   }
   maps_.push_back({base, size, &model, std::move(clocked)});

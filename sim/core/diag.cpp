@@ -7,8 +7,7 @@
 namespace vboard {
 
 void Diagnostics::unimplemented(const std::string &model, uint32_t offset, bool is_write) {
-  warn(model + ": unimplemented register " + (is_write ? "write" : "read") + " at offset " +
-       hex32(offset));
+  warn(model + ": unimplemented register " + (is_write ? "write" : "read") + " at offset " + hex32(offset));
 }
 
 void Diagnostics::warn(const std::string &text) {

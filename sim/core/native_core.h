@@ -48,7 +48,9 @@ public:
   // holds or `limit` has passed. Returns whether `done` held.
   bool run_until(const std::function<bool()> &done, Picos limit);
   // Lets `span` of virtual time pass with an idle foreground.
-  void idle(Picos span) { run_until([] { return false; }, span); }
+  void idle(Picos span) {
+    run_until([] { return false; }, span);
+  }
 
   // A preemption point: runs events that are due and takes pending interrupts.
   void preempt();

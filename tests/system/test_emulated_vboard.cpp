@@ -35,8 +35,8 @@ struct VboardCores : vboard_run::Fixture {
 
 TEST_F(VboardCores, BothCoresShowTheSameConsoleAndFrames) {
   Result emulated = vboard({"--seconds", "1.6", "--press", "right@0.6", "--frames", dir + "/emulated.jsonl"});
-  Result native =
-      vboard({"--core", "native", "--seconds", "1.6", "--press", "right@0.6", "--frames", dir + "/native.jsonl"});
+  Result native = vboard(
+      {"--core", "native", "--seconds", "1.6", "--press", "right@0.6", "--frames", dir + "/native.jsonl"});
   ASSERT_EQ(emulated.status, 0) << emulated.err;
   ASSERT_EQ(native.status, 0) << native.err;
   EXPECT_EQ(emulated.out, "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"

@@ -201,8 +201,7 @@ TEST_F(Cli, InATerminalAMissingImageStaysOnTheScreen) {
 // is still completed.
 TEST_F(Cli, ClosedPipeOnStdoutStillCompletesTheTrace) {
   const std::string vcd = dir + "/t.vcd";
-  std::string run =
-      with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5 --vcd", vcd);
+  std::string run = with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5 --vcd", vcd);
   // The reader exits at once; vboard starts writing well after that.
   std::string cmd = "{ sleep 0.3; " + run + " 2>/dev/null; } </dev/null | true";
   (void)!std::system(cmd.c_str());
