@@ -24,8 +24,9 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, SysTickExpiresEveryPeriodAtTheResetClock) {
-  SysTickPeriodSet(16000); // 1 ms at 16 MHz
+// Starts SysTick at 1 ms (16,000 clocks at 16 MHz) and checks ten expiries a period apart.
+void ExpectTenExpiriesAMillisecondApart(vboard::Board &board) {
+  SysTickPeriodSet(16000);
   SysTickIntEnable();
   SysTickEnable();
   vboard::Picos start = board.sched.now();
@@ -35,6 +36,10 @@ TEST_F(Fixture, SysTickExpiresEveryPeriodAtTheResetClock) {
     // Started one access after `start`; each expiry RELOAD + 1 = 16000 clocks later.
     EXPECT_NEAR(double(g_taken[i].second - start), double((i + 1) * vboard::kMs), 1000.0) << i;
   }
+}
+
+TEST_F(Fixture, SysTickExpiresEveryPeriodAtTheResetClock) {
+  ExpectTenExpiriesAMillisecondApart(board);
   EXPECT_EQ(HWREG(NVIC_ST_RELOAD), 15999u);
 }
 
@@ -43,15 +48,7 @@ TEST_F(Fixture, SysTickKeepsItsPeriodAfter500Days) {
   const vboard::Picos days500 = vboard::Picos(500 * 86400) * vboard::kSecond;
   board.sched.advance_to(days500);
   ASSERT_EQ(double(board.sched.now()), double(days500));
-  SysTickPeriodSet(16000);
-  SysTickIntEnable();
-  SysTickEnable();
-  vboard::Picos start = board.sched.now();
-  board.core.idle(10 * vboard::kMs + 500 * vboard::kUs);
-  ASSERT_EQ(g_taken.size(), 10u);
-  for (size_t i = 0; i < g_taken.size(); ++i) {
-    EXPECT_NEAR(double(g_taken[i].second - start), double((i + 1) * vboard::kMs), 1000.0) << i;
-  }
+  ExpectTenExpiriesAMillisecondApart(board);
   EXPECT_GE(double(board.sched.now() / vboard::kSecond), 500.0 * 86400);
 }
 
