@@ -8,6 +8,7 @@
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/sysctl.h"
+#include "support/greeting.h"
 #include "utils/uartstdio.h"
 
 namespace {
@@ -34,15 +35,13 @@ vboard::Board &ConsoleBoard() {
 void BM_UARTprintfGreeting(benchmark::State &state) {
   ConsoleBoard();
   for (auto _ : state) {
-    UARTprintf("Welcome to the Stellaris LM4F120 LaunchPad!\n");
-    UARTprintf("Type 'help' for a list of commands\n");
-    UARTprintf("> ");
-    UARTprintf("Power on reset. Hibernate not active.\n");
-    UARTprintf("> ");
+    for (const char *text : greeting::kTexts) {
+      UARTprintf(text);
+    }
     UARTFlushTx(1);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * 121);
-  state.counters["chars"] = benchmark::Counter(double(state.iterations()) * 121, benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(int64_t(state.iterations()) * greeting::kChars);
+  state.counters["chars"] = benchmark::Counter(double(state.iterations()) * greeting::kChars, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UARTprintfGreeting);
 

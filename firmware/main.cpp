@@ -261,7 +261,7 @@ int main(void) {
   GPIOPinConfigure(GPIO_PA1_U0TX);
   GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
   UARTStdioInit(0);
-  UARTprintf("Welcome to the Stellaris LM4F120 LaunchPad!\n");
+  UARTprintf("Welcome to the LM4F120 decorative LED lamp!\n");
   UARTprintf("Type 'help' for a list of commands\n");
   UARTprintf("> ");
 

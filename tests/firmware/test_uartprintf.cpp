@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include "support/greeting.h"
 
 namespace console_test {
 namespace {
@@ -92,16 +93,11 @@ TEST_F(Console, EachFormatPutsItsTextOnTheLine) {
 }
 
 TEST_F(Console, GreetingLeavesAsFiveTextsWithLineEndsTranslated) {
-  UARTprintf("Welcome to the Stellaris LM4F120 LaunchPad!\n");
-  UARTprintf("Type 'help' for a list of commands\n");
-  UARTprintf("> ");
-  UARTprintf("Power on reset. Hibernate not active.\n");
-  UARTprintf("> ");
+  for (const char *text : greeting::kTexts) {
+    UARTprintf(text);
+  }
   // 121 characters queued at once, three of them line feeds: nothing is dropped.
-  EXPECT_EQ(wire(), "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
-                    "Type 'help' for a list of commands\r\n"
-                    "> Power on reset. Hibernate not active.\r\n"
-                    "> ");
+  EXPECT_EQ(wire(), greeting::kOnWire);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "core/board.h"
 #include "core/emulated_core.h"
+#include "support/greeting.h"
 #include "driverlib/hw_ints.h"
 #include "startup_gcc.h"
 
@@ -114,10 +115,7 @@ TEST(EmulatedFirmware, GreetingIsTheNativeCoresByteForByte) {
   auto native = on_native(60 * kMs, [](Board &) {});
   auto emulated = on_emulated(60 * kMs, [](Board &) {});
   std::string text(emulated.console.begin(), emulated.console.end());
-  EXPECT_EQ(text, "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
-                  "Type 'help' for a list of commands\r\n"
-                  "> Power on reset. Hibernate not active.\r\n"
-                  "> ");
+  EXPECT_EQ(text, greeting::kOnWire);
   EXPECT_EQ(native.console, emulated.console);
 }
 

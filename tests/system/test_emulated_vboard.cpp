@@ -2,6 +2,7 @@
 // with --core native, the same console and frames either way; --stats at the end of a run.
 #include <gtest/gtest.h>
 
+#include "support/greeting.h"
 #include "support/vboard_run.h"
 
 #include <sys/wait.h>
@@ -39,10 +40,7 @@ TEST_F(VboardCores, BothCoresShowTheSameConsoleAndFrames) {
       {"--core", "native", "--seconds", "1.6", "--press", "right@0.6", "--frames", dir + "/native.jsonl"});
   ASSERT_EQ(emulated.status, 0) << emulated.err;
   ASSERT_EQ(native.status, 0) << native.err;
-  EXPECT_EQ(emulated.out, "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
-                          "Type 'help' for a list of commands\r\n"
-                          "> Power on reset. Hibernate not active.\r\n"
-                          "> ");
+  EXPECT_EQ(emulated.out, greeting::kOnWire);
   EXPECT_EQ(emulated.out, native.out);
   auto e = frame_colours("emulated.jsonl"), n = frame_colours("native.jsonl");
   ASSERT_GE(e.size(), 30u);

@@ -12,6 +12,7 @@
 #include "core/link_regions.h"
 #include "driverlib/hw_ints.h"
 #include "startup_gcc.h"
+#include "support/greeting.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ struct FromReset : ::testing::Test {
 
 TEST_F(FromReset, ConsoleGreetsWithTheFiveTextsAndTranslatedLineEnds) {
   run_for(100 * kMs);
-  EXPECT_EQ(board.console.text(), "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
-                                  "Type 'help' for a list of commands\r\n"
-                                  "> Power on reset. Hibernate not active.\r\n"
-                                  "> ");
+  EXPECT_EQ(board.console.text(), greeting::kOnWire);
   // Sent back to back at 115200 baud while the start-up went on: 124 characters in about 11 ms.
   const auto &bytes = board.console.received();
   ASSERT_EQ(bytes.size(), 124u);
@@ -59,10 +57,7 @@ TEST_P(ResetCause, GreetsAlikeAndClearsTheCause) {
   board.reset();
   ASSERT_EQ(board.sysctl.reset_cause() & GetParam(), GetParam());
   run_for(100 * kMs);
-  EXPECT_EQ(board.console.text(), "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
-                                  "Type 'help' for a list of commands\r\n"
-                                  "> Power on reset. Hibernate not active.\r\n"
-                                  "> ");
+  EXPECT_EQ(board.console.text(), greeting::kOnWire);
   EXPECT_EQ(board.sysctl.reset_cause(), 0u);
 }
 

@@ -2,6 +2,7 @@
 // the errors it gives for bad input.
 #include <gtest/gtest.h>
 
+#include "support/greeting.h"
 #include "support/vboard_run.h"
 
 #include <sys/wait.h>
@@ -23,11 +24,6 @@ using vboard_run::slurp;
 using vboard_run::with_arg;
 
 struct Cli : vboard_run::Fixture {};
-
-const char kGreeting[] = "Welcome to the Stellaris LM4F120 LaunchPad!\r\n"
-                         "Type 'help' for a list of commands\r\n"
-                         "> Power on reset. Hibernate not active.\r\n"
-                         "> ";
 
 // A VCD file as a logic-analyser tool reads it: timescale, signals by name, value changes.
 struct Vcd {
@@ -89,7 +85,7 @@ TEST_F(Cli, HeadlessRunWritesTheConsoleTraceAndFrames) {
                      dir + "/frames.jsonl", "--press", "right@0.5", "--type", "hi\\r@0.3"});
   ASSERT_EQ(r.status, 0) << r.err;
   // The greeting, then the echo of the typed line: its carriage return comes back as CR LF CR.
-  EXPECT_EQ(r.out, std::string(kGreeting) + "hi\r\n\r");
+  EXPECT_EQ(r.out, std::string(greeting::kOnWire) + "hi\r\n\r");
 
   Vcd vcd(slurp(dir + "/run.vcd"));
   EXPECT_EQ(vcd.timescale, "1 ns");
@@ -148,7 +144,7 @@ TEST_F(Cli, PartSelectsTheTimingTableTheStripChecks) {
   std::string frames = slurp(dir + "/f.jsonl");
   EXPECT_NE(frames.find(R"("what":"T1H)"), std::string::npos) << frames.substr(0, 400);
   // Output to a pipe is the headless form: the console's bytes only, no terminal control.
-  EXPECT_EQ(r.out, kGreeting);
+  EXPECT_EQ(r.out, greeting::kOnWire);
 }
 
 TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
