@@ -10,8 +10,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/board.h"
-#include "core/emulated_core.h"
+#include "support/native_board.h"
+#include "machine/board.h"
+#include "machine/emulated/emulated_core.h"
 #include "driverlib/hw_ints.h"
 
 namespace {
@@ -25,7 +26,7 @@ const char *const kImage = LEDLIGHT_BIN_DIR "/firmware.elf";
 void run_speed(benchmark::State &state, bool fast_forward, Picos span) {
   double virtual_s = 0, wall_s = 0, instructions = 0;
   for (auto _ : state) {
-    vboard::Board board;
+    NativeBoard board;
     board.diag.set_quiet(true);
     vboard::EmulatedCore core(board);
     core.set_fast_forward(fast_forward);
@@ -57,7 +58,7 @@ BENCHMARK(BM_EmulatedWithoutFastForward)->Unit(benchmark::kMillisecond)->Iterati
 // Instruction counts of the firmware's work, phase by phase.
 void BM_EmulatedInstructionCounts(benchmark::State &state) {
   for (auto _ : state) {
-    vboard::Board board;
+    NativeBoard board;
     board.diag.set_quiet(true);
     vboard::EmulatedCore core(board);
     core.load(kImage);

@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "startup_gcc.h"
 
 namespace {
@@ -23,7 +24,7 @@ enum class Load { kIdle, kButtonsAndTrace };
 
 // In the child: the run itself. Returns its wall time in seconds, or a negative value on failure.
 double run_firmware(Load load) {
-  vboard::Board board;
+  NativeBoard board;
   board.diag.set_quiet(true);
   board.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS);
   if (load == Load::kButtonsAndTrace) {

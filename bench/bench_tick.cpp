@@ -5,7 +5,8 @@
 // SysTick and the native core's dispatch.
 #include <benchmark/benchmark.h>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/sysctl.h"
 #include "driverlib/systick.h"
@@ -17,14 +18,14 @@
 
 namespace {
 
-void StartApp(vboard::Board &board, vboard::Handler *vectors) {
+void StartApp(NativeBoard &board, vboard::Handler *vectors) {
   vectors[FAULT_SYSTICK] = SysTickIntHandler;
   board.core.set_vectors(vectors, NUM_INTERRUPTS);
   app_start::clock_state_led_buttons();
 }
 
 void BM_TickIdle(benchmark::State &state) {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   StartApp(board, vectors);
   for (auto _ : state) {
@@ -36,7 +37,7 @@ void BM_TickIdle(benchmark::State &state) {
 BENCHMARK(BM_TickIdle);
 
 void BM_TickWheelMoving(benchmark::State &state) {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   StartApp(board, vectors);
   g_sAppState.ulModeTimer = APP_AUTO_MODE_TIMEOUT;
@@ -50,7 +51,7 @@ BENCHMARK(BM_TickWheelMoving);
 
 // 100 idle ticks per iteration, each an expiry of the SysTick model dispatched by the native core.
 void BM_IdleSecondOfTicksThroughTheCore(benchmark::State &state) {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   StartApp(board, vectors);
   app_start::tick();

@@ -3,7 +3,8 @@
 // then discards what is still queued so that the ring never fills.
 #include <benchmark/benchmark.h>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
@@ -13,8 +14,8 @@
 
 namespace {
 
-vboard::Board &ConsoleBoard() {
-  static vboard::Board board;
+NativeBoard &ConsoleBoard() {
+  static NativeBoard board;
   static vboard::Handler vectors[NUM_INTERRUPTS] = {};
   static bool ready = false;
   if (!ready) {

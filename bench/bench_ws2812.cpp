@@ -3,7 +3,8 @@
 // through the models (encoding, 205 bytes through uDMA and SSI2, the strip decoding and latching).
 #include <benchmark/benchmark.h>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_udma.h"
 #include "driverlib/sysctl.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-void SetUpStrip(vboard::Board &board, vboard::Handler *vectors) {
+void SetUpStrip(NativeBoard &board, vboard::Handler *vectors) {
   vectors[INT_SSI2] = SSI2IRQandler;
   board.core.set_vectors(vectors, NUM_INTERRUPTS);
   SysCtlClockSet(0xC1000540);
@@ -24,7 +25,7 @@ void SetUpStrip(vboard::Board &board, vboard::Handler *vectors) {
 }
 
 void BM_WS2812update(benchmark::State &state) {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   SetUpStrip(board, vectors);
   HWREG(UDMA_CFG) = 0; // hold the controller: the transfer is programmed, nothing moves
@@ -36,7 +37,7 @@ void BM_WS2812update(benchmark::State &state) {
 BENCHMARK(BM_WS2812update);
 
 void BM_WS2812frameThroughTheModels(benchmark::State &state) {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   SetUpStrip(board, vectors);
   for (auto _ : state) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chip/gpio.h"
-#include "core/scheduler.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 

@@ -13,7 +13,7 @@
 
 #include "chip/gpio.h"
 #include "chip/serial_line.h"
-#include "core/scheduler.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 

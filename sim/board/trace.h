@@ -16,7 +16,7 @@
 
 #include "chip/gpio.h"
 #include "chip/timer.h"
-#include "core/scheduler.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "core/bus.h"
-#include "core/diag.h"
+#include "base/bus.h"
+#include "base/diag.h"
 
 namespace vboard {
 

@@ -11,7 +11,7 @@
 #include <deque>
 #include <functional>
 
-#include "core/scheduler.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 

@@ -12,9 +12,9 @@
 #include <functional>
 
 #include "chip/nvic.h"
-#include "core/bus.h"
-#include "core/diag.h"
-#include "core/scheduler.h"
+#include "base/bus.h"
+#include "base/diag.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <functional>
 
-#include "core/bus.h"
-#include "core/diag.h"
-#include "core/scheduler.h"
+#include "base/bus.h"
+#include "base/diag.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 

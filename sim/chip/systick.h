@@ -2,7 +2,7 @@
 #pragma once
 
 #include "chip/nvic.h"
-#include "core/scheduler.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 

@@ -13,9 +13,9 @@
 
 #include "chip/nvic.h"
 #include "chip/serial_line.h"
-#include "core/bus.h"
-#include "core/diag.h"
-#include "core/scheduler.h"
+#include "base/bus.h"
+#include "base/diag.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "chip/nvic.h"
-#include "core/bus.h"
-#include "core/diag.h"
+#include "base/bus.h"
+#include "base/diag.h"
 
 namespace vboard {
 

@@ -13,7 +13,7 @@
 #include "board/buttons.h"
 #include "board/rgb_led.h"
 #include "board/strip.h"
-#include "core/scheduler.h"
+#include "base/scheduler.h"
 
 namespace vboard::cli {
 

@@ -16,9 +16,10 @@
 #include "cli/frames_file.h"
 #include "cli/live_view.h"
 #include "cli/options.h"
-#include "core/board.h"
-#include "core/emulated_core.h"
-#include "startup_gcc.h"
+#include "machine/board.h"
+#include "machine/emulated/emulated_core.h"
+#include "machine/host_image.h"
+#include "machine/native_core.h"
 
 namespace vboard::cli {
 
@@ -123,16 +124,16 @@ public:
     wall_start_ = std::chrono::steady_clock::now();
     virtual_start_ = board_.sched.now();
 
+    if (emulated_) {
+      core_ = emulated_.get();
+    } else {
+      native_ = std::make_unique<NativeCore>(board_, firmware_host_image());
+      core_ = native_.get();
+    }
     int status = 0;
     try {
-      if (opts_.core == CoreKind::kEmulated) {
-        emulated_->set_hook([this] { on_preempt(); });
-        emulated_->run(opts_.seconds.value_or(kForever));
-      } else {
-        board_.core.set_hook([this] { on_preempt(); });
-        board_.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS);
-        board_.core.run(ResetISR, opts_.seconds.value_or(kForever));
-      }
+      core_->set_hook([this] { on_preempt(); });
+      core_->run(opts_.seconds.value_or(kForever));
     } catch (const Quit &) {
     } catch (const std::exception &e) {
       if (view_) {
@@ -140,10 +141,7 @@ public:
       }
       status = fail(e.what(), 1);
     }
-    board_.core.set_hook({});
-    if (emulated_) {
-      emulated_->set_hook({});
-    }
+    core_->set_hook({});
     if (view_) {
       view_->restore();
     }
@@ -243,7 +241,7 @@ private:
 
   // The first fault of the firmware, from whichever core runs it.
   const std::optional<std::string> &fault() const {
-    return emulated_ ? emulated_->fault() : board_.core.fault();
+    return core_->fault();
   }
 
   // The shipped image: firmware.elf next to vboard, else in the build's bin folder.
@@ -267,6 +265,8 @@ private:
   Board &board_;
   const Options &opts_;
   std::unique_ptr<EmulatedCore> emulated_;
+  std::unique_ptr<NativeCore> native_;
+  Core *core_ = nullptr;
   FramesFile frames_;
   std::unique_ptr<LiveView> view_;
   bool paced_ = false;

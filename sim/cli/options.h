@@ -8,7 +8,7 @@
 
 #include "board/buttons.h"
 #include "board/strip.h"
-#include "core/scheduler.h"
+#include "base/scheduler.h"
 
 namespace vboard::cli {
 

@@ -6,7 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_gpio.h"
 #include "driverlib/hw_ints.h"
@@ -23,7 +24,7 @@ void OnPortF() {
 }
 
 struct GpioTest : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   void SetUp() override {
     board.core.set_vectors(vectors, NUM_INTERRUPTS);

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_gpio.h"
 #include "driverlib/hw_memmap.h"
@@ -48,7 +49,7 @@ constexpr int kCount = 16;
 constexpr Picos kBit = 300 * kNs;
 
 struct GpioBatch : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   std::vector<std::pair<bool, Picos>> batch_view, edge_view;
 
   void SetUp() override {

@@ -2,7 +2,8 @@
 // vector table, masking, priorities.
 #include <gtest/gtest.h>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_nvic.h"
 #include "driverlib/interrupt.h"
@@ -11,21 +12,23 @@
 namespace {
 
 std::vector<std::pair<int, vboard::Picos>> g_taken;
+vboard::Scheduler *g_sched = nullptr;
 
-void OnSysTick() { g_taken.push_back({15, vboard::Board::current().sched.now()}); }
+void OnSysTick() { g_taken.push_back({15, g_sched->now()}); }
 
 struct Fixture : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   void SetUp() override {
     g_taken.clear();
+    g_sched = &board.sched;
     vectors[FAULT_SYSTICK] = OnSysTick;
     board.core.set_vectors(vectors, NUM_INTERRUPTS);
   }
 };
 
 // Starts SysTick at 1 ms (16,000 clocks at 16 MHz) and checks ten expiries a period apart.
-void ExpectTenExpiriesAMillisecondApart(vboard::Board &board) {
+void ExpectTenExpiriesAMillisecondApart(NativeBoard &board) {
   SysTickPeriodSet(16000);
   SysTickIntEnable();
   SysTickEnable();

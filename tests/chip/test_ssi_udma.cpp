@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
@@ -27,7 +28,7 @@ uint16_t g_dst16[8];
 uint8_t g_bytes[16];
 
 struct SsiUdma : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   std::vector<std::pair<bool, Picos>> pb7;
 
   void SetUp() override {

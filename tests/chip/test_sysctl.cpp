@@ -2,7 +2,8 @@
 // the clock gates the bus enforces, presence and reset cause.
 #include <gtest/gtest.h>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
@@ -20,7 +21,7 @@ int g_hard_faults = 0;
 void OnHardFault() { ++g_hard_faults; }
 
 struct SysCtlTest : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   void SetUp() override {
     g_hard_faults = 0;

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/hw_timer.h"
@@ -23,7 +24,7 @@ void OnTimer0A() {
 }
 
 struct TimerTest : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   void SetUp() override {
     g_timeouts = 0;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/hw_uart.h"
@@ -25,7 +26,7 @@ constexpr int kUart0 = 21;
 uint32_t reg(uint32_t offset) { return HWREG(kBase + offset); }
 
 struct Uart0 : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   // Level changes of PA1, as a logic analyser on the pin would record them.
   std::vector<std::pair<Picos, bool>> pa1;
 
@@ -90,7 +91,7 @@ TEST_F(Uart0, APolledUnimplementedRegisterIsReportedOnce) {
 }
 
 TEST(Uart0Gate, AccessWhileItsClockIsOffIsABusFault) {
-  vboard::Board board;
+  NativeBoard board;
   board.diag.set_quiet(true);
   EXPECT_FALSE(board.core.run([] { (void)reg(UART_O_FR); }, vboard::kMs));
   ASSERT_TRUE(board.core.fault().has_value());

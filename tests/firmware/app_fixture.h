@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_timer.h"
 #include "driverlib/sysctl.h"
@@ -25,7 +26,7 @@ using vboard::Picos;
 constexpr Picos kTick = 10 * kMs;
 
 struct App : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
 
   void SetUp() override { board.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS); }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
@@ -24,7 +25,7 @@ using vboard::Picos;
 constexpr Picos kBit = 8'681'250;
 
 struct Console : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   size_t seen_ = 0;
 

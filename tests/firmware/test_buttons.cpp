@@ -4,7 +4,8 @@
 
 #include <random>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "drivers/buttons.h"
 
 namespace {
@@ -13,7 +14,7 @@ using Button = vboard::Buttons::Button;
 using vboard::kMs;
 
 struct ButtonsTest : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   struct Poll {
     unsigned char result, delta, raw;
   };

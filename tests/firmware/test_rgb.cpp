@@ -1,7 +1,8 @@
 // The board RGB LED driver through the timers' match registers and the board's LED.
 #include <gtest/gtest.h>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/hw_timer.h"
 #include "drivers/rgb.h"
 
@@ -10,7 +11,7 @@ namespace {
 using Led = vboard::RgbLed;
 
 struct RgbTest : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   struct Match {
     uint32_t red, green, blue;
     bool operator==(const Match &) const = default;

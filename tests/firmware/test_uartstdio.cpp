@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "support/native_board.h"
 #include "console_fixture.h"
 #include "driverlib/cpu.h"
 #include "driverlib/interrupt.h"
@@ -29,7 +30,7 @@ TEST_F(Console, ConfigurationSetsUpUart0For115200EightNOne) {
 }
 
 TEST(ConsoleUnconfigured, WritingBeforeConfigurationTakesNothingAndTouchesNoRegister) {
-  vboard::Board board;
+  NativeBoard board;
   // Every register access costs bus cycles: unchanged time means no register was touched (and the
   // UART's clock is off, so touching it would fault).
   Picos t0 = board.sched.now();
@@ -137,7 +138,7 @@ TEST_F(Console, FlushesEmptyTheRingsAndKeepTheInterruptMask) {
 // At the k-th preemption point from now on, puts `bytes` into UART0's receive FIFO, so that its
 // interrupt is taken right there. Returns whether the k-th point was reached.
 struct LandAt {
-  vboard::Board &board;
+  NativeBoard &board;
   int k;
   std::string bytes;
   int points = 0;

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/hw_timer.h"
 #include "drivers/rgb.h"
 #include "main.h"
@@ -12,7 +13,7 @@
 namespace {
 
 struct WheelTest : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   void SetUp() override {
     RGBInit(0);
     RGBIntensitySet(APP_INTENSITY_DEFAULT);

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/board.h"
+#include "support/native_board.h"
+#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_gpio.h"
 #include "driverlib/hw_ints.h"
@@ -55,7 +56,7 @@ std::vector<uint8_t> ImageOf(const std::array<Rgb, LEDS_PHYS> &sent) {
 }
 
 struct Ws2812 : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   vboard::Handler vectors[NUM_INTERRUPTS] = {};
   std::vector<std::pair<uint16_t, Picos>> wire; // frames leaving SSI2
   std::vector<std::pair<bool, Picos>> trace;    // PB4 levels

@@ -4,13 +4,14 @@
 // in which handlers run under priorities, PRIMASK and BASEPRI, and sleep in WFI.
 #include <gtest/gtest.h>
 
-#include "core/board.h"
-#include "core/emulated_core.h"
+#include "support/native_board.h"
+#include "machine/board.h"
+#include "machine/emulated/emulated_core.h"
 
 namespace {
 
 struct TestImage : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   vboard::EmulatedCore core{board};
 
   void start(uint32_t scenario) {

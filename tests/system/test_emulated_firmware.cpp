@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
-#include "core/emulated_core.h"
+#include "support/native_board.h"
+#include "machine/board.h"
+#include "machine/emulated/emulated_core.h"
 #include "support/greeting.h"
 #include "driverlib/hw_ints.h"
 #include "startup_gcc.h"
@@ -71,7 +72,7 @@ void collect(const Board &board, Seen &seen) {
 
 Seen on_native(Picos span, const Setup &setup) {
   Seen seen;
-  Board board;
+  NativeBoard board;
   board.diag.set_quiet(true);
   setup(board);
   LedWatch led(board, seen);
@@ -84,7 +85,7 @@ Seen on_native(Picos span, const Setup &setup) {
 
 Seen on_emulated(Picos span, const Setup &setup, bool fast_forward = true) {
   Seen seen;
-  Board board;
+  NativeBoard board;
   board.diag.set_quiet(true);
   setup(board);
   LedWatch led(board, seen);
@@ -151,7 +152,7 @@ TEST(EmulatedFirmware, AutomaticWheelTurnsAsOnTheNativeCore) {
 // The reset handler's work, seen when main is about to run: the initialised data holds its image
 // from flash, the zero-filled data is zero, the FPU is open (and was closed before).
 TEST(EmulatedStartup, MainBeginsWithDataCopiedBssClearedAndTheFpuOpen) {
-  Board board;
+  NativeBoard board;
   EmulatedCore core(board);
   core.load(kImage);
   const auto &img = core.image();
@@ -203,7 +204,7 @@ class EmulatedStops : public ::testing::TestWithParam<Stopping> {};
 
 TEST_P(EmulatedStops, InTheHandlerTheTableNames) {
   const Stopping &c = GetParam();
-  Board board;
+  NativeBoard board;
   board.diag.set_quiet(true);
   EmulatedCore core(board);
   core.load(kImage);

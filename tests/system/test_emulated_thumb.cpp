@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "core/thumb.h"
+#include "machine/emulated/thumb.h"
 
 namespace {
 

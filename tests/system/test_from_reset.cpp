@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
-#include "core/link_regions.h"
+#include "support/native_board.h"
+#include "machine/board.h"
+#include "support/link_regions.h"
 #include "driverlib/hw_ints.h"
 #include "startup_gcc.h"
 #include "support/greeting.h"
@@ -25,7 +26,7 @@ using vboard::Rgb;
 const Rgb kGreen{0, 255, 0};
 
 struct FromReset : ::testing::Test {
-  vboard::Board board;
+  NativeBoard board;
   void SetUp() override { board.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS); }
   // The firmware runs from its reset handler; it never returns, so each test runs it once.
   void run_for(Picos span) { EXPECT_FALSE(board.core.run(ResetISR, span)); }
@@ -219,7 +220,7 @@ struct ResetHandler : FromReset {
 };
 
 TEST_F(ResetHandler, CopiesAndClearsTheirRegionsAndNothingElse) {
-  namespace lr = vboard::link_regions;
+  namespace lr = link_regions;
   struct Case {
     unsigned data_from, data_to, bss_from, bss_to;
   };

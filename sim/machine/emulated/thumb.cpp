@@ -1,4 +1,4 @@
-#include "core/thumb.h"
+#include "machine/emulated/thumb.h"
 
 namespace vboard::thumb {
 

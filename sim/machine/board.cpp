@@ -1,4 +1,4 @@
-#include "core/board.h"
+#include "machine/board.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -8,10 +8,6 @@ extern "C" char __executable_start[];
 extern "C" char _end[];
 
 namespace vboard {
-
-namespace {
-Board *g_board = nullptr;
-} // namespace
 
 bool HostMemory::contains(uint32_t addr, unsigned size) const {
   auto lo = reinterpret_cast<uintptr_t>(__executable_start);
@@ -35,25 +31,14 @@ MemoryPort::Direct HostMemory::direct() const {
 }
 
 Board::Board() {
-  if (g_board != nullptr) {
-    throw std::logic_error("only one virtual board per process");
-  }
   if (reinterpret_cast<uintptr_t>(_end) > 0xFFFFFFFFu) {
     throw std::logic_error("host binary is linked above 4 GiB: link it non-PIE (-no-pie)");
   }
-  g_board = this;
   bus.set_memory(&host_memory);
   wire();
 }
 
-Board::~Board() { g_board = nullptr; }
-
-Board &Board::current() {
-  if (g_board == nullptr) {
-    throw std::logic_error("firmware touched a register with no virtual board in place");
-  }
-  return *g_board;
-}
+Board::~Board() = default;
 
 void Board::wire() {
   using M = SysCtl::Module;

@@ -1,4 +1,4 @@
-#include "core/bus.h"
+#include "base/bus.h"
 
 #include <algorithm>
 #include <cstdio>

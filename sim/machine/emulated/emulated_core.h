@@ -29,10 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/elf_image.h"
-#include "core/scheduler.h"
-#include "core/thumb.h"
+#include "base/bus.h"
+#include "machine/emulated/elf_image.h"
+#include "base/scheduler.h"
+#include "machine/core.h"
+#include "machine/emulated/thumb.h"
 
 struct uc_struct;
 
@@ -40,7 +41,7 @@ namespace vboard {
 
 class Board;
 
-class EmulatedCore : public MemoryPort {
+class EmulatedCore : public Core, public MemoryPort {
 public:
   static constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 256 * 1024;
   static constexpr uint32_t kRamBase = 0x20000000, kRamSize = 32 * 1024;
@@ -78,20 +79,26 @@ public:
 
   // Processor reset: SRAM painted, registers cleared, SP and PC from the vector table at address 0.
   // The board's models are not touched (Board::reset does that).
-  void reset();
+  void reset() override;
+  std::string_view name() const override { return "emulated"; }
 
   // Runs for `span` of virtual time from where the processor stands (from reset after load).
-  void run(Picos span);
+  void run(Picos span) override;
   // Runs until `done` holds (checked whenever an event has run or the processor stops) or `limit`
   // has passed. Returns whether `done` held.
-  bool run_until(const std::function<bool()> &done, Picos limit);
+  bool run_until(const std::function<bool()> &done, Picos limit) override;
+  void stop() override {
+    stop_requested_ = true;
+    threshold_ = 0; // the next block start takes the slow path, which sees the request
+  }
+  bool stopped() const override { return stopped_; }
   // Runs until the processor is about to execute the instruction at `addr` (bit 0 ignored), or
   // `limit` has passed. Returns whether it got there.
   bool run_to(uint32_t addr, Picos limit);
 
   // Called whenever an event has run (at least once per tick of the firmware); it may throw to end
   // the run, and the exception comes out of run().
-  void set_hook(std::function<void()> hook) { hook_ = std::move(hook); }
+  void set_hook(std::function<void()> hook) override { hook_ = std::move(hook); }
 
   // Idle fast-forward on (the default) or off. The run is the same either way, only faster with it.
   void set_fast_forward(bool on) {
@@ -104,10 +111,10 @@ public:
   // exception frame outside SRAM, an undefined instruction, a floating-point instruction while
   // CPACR denies it, a vector without handler), as text; the processor then entered the vector of
   // the fault (the hard fault, as long as the configurable faults are off).
-  const std::optional<std::string> &fault() const { return fault_; }
+  const std::optional<std::string> &fault() const override { return fault_; }
   // Whether the processor locked up (a fault while handling a hard fault or an NMI).
-  bool locked_up() const { return locked_up_; }
-  uint64_t entries(int exception) const { return stats_.entries[exception]; }
+  bool locked_up() const override { return locked_up_; }
+  uint64_t entries(int exception) const override { return stats_.entries[exception]; }
   uint64_t instructions() const { return executed_ - slept_; }
 
   // Profiling: count calls of the function named `name` and the instructions they take.
@@ -138,7 +145,7 @@ public:
   void poke(uint32_t addr, uint32_t value, unsigned size);
 
 private:
-  enum class Stop { kNone, kDeadline, kInterrupt, kFault, kDone, kBreak, kError };
+  enum class Stop { kNone, kDeadline, kInterrupt, kFault, kDone, kBreak, kError, kRequested };
   static constexpr uint8_t kMarkProfiled = 1;
   enum class FaultKind {
     kBus,      // a data access the bus refused
@@ -203,7 +210,7 @@ private:
   void bus_write(uint32_t addr, uint32_t value, unsigned size);
 
   bool go(Picos limit);
-  void stop(Stop why);
+  void halt(Stop why);
   Picos time_at(uint64_t count) const;
   uint64_t count_at(Picos t) const;
   void sync();
@@ -258,6 +265,7 @@ private:
   std::exception_ptr error_;
   std::optional<std::string> fault_;
   bool locked_up_ = false;
+  bool stop_requested_ = false, stopped_ = false;
   std::vector<Frame> frames_;
 
   // Fast-forward.

@@ -1,6 +1,6 @@
 // The virtual board: the chip's peripheral models, wired to one bus and one interrupt controller,
-// the parts on the board around the chip, and the native core that runs the host build of the
-// firmware against them. There is one board per process; the seam reaches it through current().
+// and the parts on the board around the chip. A core (native or emulated) runs the firmware
+// against it.
 #pragma once
 
 #include "board/buttons.h"
@@ -17,10 +17,9 @@
 #include "chip/timer.h"
 #include "chip/uart.h"
 #include "chip/udma.h"
-#include "core/bus.h"
-#include "core/diag.h"
-#include "core/native_core.h"
-#include "core/scheduler.h"
+#include "base/bus.h"
+#include "base/diag.h"
+#include "base/scheduler.h"
 
 namespace vboard {
 
@@ -40,9 +39,6 @@ public:
   ~Board();
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
-
-  // The board the firmware's seam talks to.
-  static Board &current();
 
   // Everything back to its reset state (time keeps running).
   void reset();
@@ -81,8 +77,6 @@ public:
   RgbLed rgb_led{gpiof, timer0, timer1};
   // -- trace recorder
   Trace trace{sched, gpioa, gpiob, gpiof, timer0, timer1};
-
-  NativeCore core{*this};
 
 private:
   void wire();

@@ -1,4 +1,4 @@
-#include "core/emulated_core.h"
+#include "machine/emulated/emulated_core.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,23 +6,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/board.h"
-#include "core/thumb.h"
+#include "machine/board.h"
+#include "machine/emulated/thumb.h"
 
-#if defined(VBOARD_HAVE_UNICORN)
 #include <unicorn/unicorn.h>
-#endif
 
 namespace vboard {
-
-#if !defined(VBOARD_HAVE_UNICORN)
-
-EmulatedCore::EmulatedCore(Board &board) : board_(board) {
-  throw std::runtime_error("the emulated core needs the unicorn library (libunicorn-dev)");
-}
-EmulatedCore::~EmulatedCore() = default;
-
-#else
 
 namespace {
 
@@ -342,7 +331,7 @@ bool EmulatedCore::run_to(uint32_t addr, Picos limit) {
   return ok && pc_ == (addr & ~1u);
 }
 
-void EmulatedCore::stop(Stop why) {
+void EmulatedCore::halt(Stop why) {
   stop_ = why;
   threshold_ = 0; // any block hook still to come goes the slow way, and sees the stop
   pending_ = 0;   // the block whose start stops does not run now
@@ -364,7 +353,7 @@ bool EmulatedCore::go(Picos limit) {
     if (locked_up_) {
       // Nothing executes any more; the rest of the board goes on, the hook seeing every event (a
       // stop request, the pace).
-      while (s.now() < *deadline_) {
+      while (s.now() < *deadline_ && !stop_requested_) {
         auto next = s.next_time();
         s.run_until(next && *next < *deadline_ ? *next : *deadline_);
         if (hook_) {
@@ -423,7 +412,7 @@ bool EmulatedCore::go(Picos limit) {
       raise_fault(kind, what + " near " + hex(pc_) + " (" + where() + ")", pc_, addr);
       continue;
     }
-    if (stop_ == Stop::kDeadline) {
+    if (stop_ == Stop::kDeadline || stop_ == Stop::kRequested) {
       break;
     }
     if (stop_ == Stop::kDone || stop_ == Stop::kBreak) {
@@ -445,6 +434,8 @@ bool EmulatedCore::go(Picos limit) {
   }
   sync();
   deadline_.reset();
+  stopped_ = stop_requested_;
+  stop_requested_ = false;
   return reached;
 }
 
@@ -458,6 +449,10 @@ bool EmulatedCore::sleep() {
     }
     if (hook_) {
       hook_();
+    }
+    if (stop_requested_) {
+      stop_ = Stop::kRequested;
+      return false;
     }
     if (done_ && (*done_)()) {
       stop_ = Stop::kDone;
@@ -536,7 +531,7 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     }
   }
   if (addr == break_addr_) {
-    stop(Stop::kBreak);
+    halt(Stop::kBreak);
     return;
   }
   if (after_system_) {
@@ -546,7 +541,7 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   if (irq_candidate_) {
     if (int e = takeable()) {
       stop_exception_ = e;
-      stop(Stop::kInterrupt);
+      halt(Stop::kInterrupt);
       return;
     }
     // Pending but held back by a mask or by priority: nothing changes that until an event, a
@@ -557,7 +552,7 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     if (!board_.scb.fpu_enabled()) {
       pending_fault_ = {FaultKind::kNoCoprocessor, "floating-point instruction at " + hex(bi.first_float) +
                                                        " (" + where() + ") while CPACR denies the FPU"};
-      stop(Stop::kFault);
+      halt(Stop::kFault);
       return;
     }
     if (board_.scb.fpccr() & kFpccrLspact) {
@@ -600,23 +595,27 @@ void EmulatedCore::slow_path(uint32_t) {
   try {
     sync();
     if (error_) {
-      stop(Stop::kError);
+      halt(Stop::kError);
       return;
     }
     if (pending_fault_) {
-      stop(Stop::kFault);
+      halt(Stop::kFault);
       return;
     }
     uint64_t dl = count_at(*deadline_);
     if (executed_ >= dl) {
-      stop(Stop::kDeadline);
+      halt(Stop::kDeadline);
       return;
     }
     if (hook_) {
       hook_();
     }
+    if (stop_requested_) {
+      halt(Stop::kRequested);
+      return;
+    }
     if (done_ && (*done_)()) {
-      stop(Stop::kDone);
+      halt(Stop::kDone);
       return;
     }
     recompute();
@@ -628,7 +627,7 @@ void EmulatedCore::slow_path(uint32_t) {
     }
   } catch (...) {
     error_ = std::current_exception();
-    stop(Stop::kError);
+    halt(Stop::kError);
   }
 }
 
@@ -961,7 +960,7 @@ void EmulatedCore::on_interrupt(uc_struct *, uint32_t intno, void *p) {
       // SVC: a synchronous exception of its own, or a hard fault when it cannot be taken.
       self->stop_exception_ = kSvcall;
       if (self->board_.nvic.priority(kSvcall) < self->effective_priority()) {
-        self->stop(Stop::kInterrupt);
+        self->halt(Stop::kInterrupt);
         self->pc_ = pc & ~1u;
         return;
       }
@@ -997,11 +996,11 @@ void EmulatedCore::on_interrupt(uc_struct *, uint32_t intno, void *p) {
     }
     std::string fn = self->where();
     self->pending_fault_ = {kind, what + (fn.empty() ? "" : " (" + fn + ")")};
-    self->stop(Stop::kFault);
+    self->halt(Stop::kFault);
     self->pc_ = pc & ~1u;
   } catch (...) {
     self->error_ = std::current_exception();
-    self->stop(Stop::kError);
+    self->halt(Stop::kError);
   }
 }
 
@@ -1017,7 +1016,7 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
     pending_fault_ = {FaultKind::kInvalidState,
                       "exception return with invalid EXC_RETURN " + hex(exc_return)};
     pc_ = exc_return & ~1u;
-    stop(Stop::kFault);
+    halt(Stop::kFault);
     return;
   }
   handler_done();
@@ -1041,7 +1040,7 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
                                                       " taken with no handler in the vector table (entry " +
                                                       hex(vector) + ")"};
       pc_ = vector & ~1u;
-      stop(Stop::kFault);
+      halt(Stop::kFault);
       return;
     }
     pc_ = vector & ~1u;
@@ -1057,7 +1056,7 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
   if (host(sp, size) == nullptr || sp < kRamBase) {
     pending_fault_ = {FaultKind::kBus, "exception return: frame at " + hex(sp) + " is outside SRAM"};
     pc_ = exc_return & ~1u;
-    stop(Stop::kFault);
+    halt(Stop::kFault);
     return;
   }
   uint32_t vals[8];
@@ -1277,6 +1276,5 @@ std::string EmulatedCore::report() const {
   return out;
 }
 
-#endif
 
 } // namespace vboard

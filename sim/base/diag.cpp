@@ -1,8 +1,8 @@
-#include "core/diag.h"
+#include "base/diag.h"
 
 #include <cstdio>
 
-#include "core/bus.h"
+#include "base/bus.h"
 
 namespace vboard {
 

@@ -1,4 +1,4 @@
-#include "core/elf_image.h"
+#include "machine/emulated/elf_image.h"
 
 #include <cxxabi.h>
 #include <elf.h>
