@@ -21,7 +21,8 @@ inline constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
 class ClockRate {
 public:
   constexpr ClockRate() = default;
-  constexpr explicit ClockRate(uint32_t hz) : hz_(hz), ps_(hz != 0 && kPsPerSecond % hz == 0 ? kPsPerSecond / hz : 0) {}
+  constexpr explicit ClockRate(uint32_t hz)
+      : hz_(hz), ps_(hz != 0 && kPsPerSecond % hz == 0 ? kPsPerSecond / hz : 0) {}
 
   constexpr uint32_t hz() const { return hz_; }
   // The length of `n` cycles.

@@ -4,7 +4,8 @@
 
 namespace vboard {
 
-Buttons::Buttons(Gpio &port, Scheduler &sched) : port_(port), sched_(sched) {}
+Buttons::Buttons(Scheduler &sched, PinDrive left, PinDrive right)
+    : sched_(sched), pins_{std::move(left), std::move(right)} {}
 
 void Buttons::set_bounce(std::optional<Bounce> bounce) {
   bounce_ = bounce;
@@ -28,7 +29,7 @@ void Buttons::hold(Button b, Picos from, Picos duration) {
 
 void Buttons::set_contact(Button b, bool closed) {
   state_[int(b)].closed = closed;
-  port_.set_external(pin(b), closed ? Drive::kLow : Drive::kNone);
+  pins_[int(b)](closed ? Drive::kLow : Drive::kNone);
 }
 
 void Buttons::change(Button b, bool pressed) {

@@ -1,4 +1,4 @@
-// The board's two push buttons: left on PF4, right on PF0. A pressed button pulls its pin to
+// The board's two push buttons (left on PF4, right on PF0). A pressed button pulls its pin to
 // ground; released, it leaves the pin to the pad's weak pull-up. Optionally the contacts bounce:
 // after each press and each release the pin toggles a few times at random moments before it
 // settles.
@@ -10,16 +10,14 @@
 #include <random>
 #include <vector>
 
-#include "chip/gpio.h"
 #include "base/scheduler.h"
+#include "chip/gpio.h"
 
 namespace vboard {
 
 class Buttons {
 public:
   enum class Button { kLeft = 0, kRight = 1 };
-  static constexpr int kLeftPin = 4;
-  static constexpr int kRightPin = 0;
 
   struct Bounce {
     Picos span = 5 * kMs; // the contact settles this long after the press or release
@@ -27,9 +25,8 @@ public:
     uint64_t seed = 1;
   };
 
-  Buttons(Gpio &port, Scheduler &sched);
-
-  static int pin(Button b) { return b == Button::kLeft ? kLeftPin : kRightPin; }
+  // `left` and `right` drive the buttons' pins.
+  Buttons(Scheduler &sched, PinDrive left, PinDrive right);
 
   // Press or release now, or at a later time.
   void press(Button b) { press_at(b, sched_.now()); }
@@ -55,8 +52,8 @@ private:
   void change(Button b, bool pressed);
   void set_contact(Button b, bool closed);
 
-  Gpio &port_;
   Scheduler &sched_;
+  std::array<PinDrive, 2> pins_;
   std::array<State, 2> state_;
   std::optional<Bounce> bounce_;
   std::mt19937_64 rng_;

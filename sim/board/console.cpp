@@ -8,8 +8,8 @@ namespace {
 constexpr SerialFormat k8N1{};
 } // namespace
 
-Console::Console(Scheduler &sched, Gpio &port, int rx_pin, int tx_pin)
-    : sched_(sched), port_(port), rx_pin_(rx_pin), tx_pin_(tx_pin), clock_(BitClock::from_baud(kBaud)),
+Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
+    : sched_(sched), rx_(std::move(rx)), clock_(BitClock::from_baud(kBaud)),
       receiver_(sched, SerialReceiver::Hooks{
                            .listening = {},
                            .format = [] { return k8N1; },
@@ -23,13 +23,13 @@ Console::Console(Scheduler &sched, Gpio &port, int rx_pin, int tx_pin)
                                  }
                                },
                        }) {
-  port_.on_change([this](int pin, bool level, Picos when) {
-    if (pin == tx_pin_) {
-      receiver_.edge(level, when);
+  tx.connect([this](const Edge *edges, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      receiver_.edge(edges[i].level, edges[i].when);
     }
   });
   // The terminal's transmit line idles high.
-  port_.set_external(rx_pin_, Drive::kHigh);
+  rx_(Drive::kHigh);
 }
 
 Picos Console::char_time() { return BitClock::from_baud(kBaud).bits(k8N1.frame_bits()); }
@@ -59,7 +59,7 @@ Picos Console::type(std::string_view text, Picos at, Picos gap) {
 void Console::drive_next() {
   line_event_ = 0;
   while (!line_.empty() && line_.front().first <= sched_.now()) {
-    port_.set_external(rx_pin_, line_.front().second ? Drive::kHigh : Drive::kLow);
+    rx_(line_.front().second ? Drive::kHigh : Drive::kLow);
     line_.pop_front();
   }
   if (!line_.empty()) {

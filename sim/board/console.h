@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "chip/gpio.h"
 #include "chip/serial_line.h"
-#include "base/scheduler.h"
 
 namespace vboard {
 
@@ -28,8 +28,8 @@ public:
     bool framing_error;
   };
 
-  // `rx_pin` is the chip's receive pin, which the console drives; `tx_pin` its transmit pin.
-  Console(Scheduler &sched, Gpio &port, int rx_pin, int tx_pin);
+  // `rx` drives the chip's receive pin; `tx` is the chip's transmit pin.
+  Console(Scheduler &sched, PinDrive rx, TimedLine &tx);
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
 
@@ -55,9 +55,7 @@ private:
   void drive_next();
 
   Scheduler &sched_;
-  Gpio &port_;
-  int rx_pin_;
-  int tx_pin_;
+  PinDrive rx_;
   BitClock clock_;
   SerialReceiver receiver_;
 

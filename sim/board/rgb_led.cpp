@@ -5,18 +5,11 @@
 namespace vboard {
 
 double RgbLed::duty(Channel c) const {
+  const Wiring &w = wiring_[c];
   if (!routed(c)) {
-    return port_.level(pin(c)) ? 1.0 : 0.0;
+    return w.port->level(w.pin) ? 1.0 : 0.0;
   }
-  switch (c) {
-  case kRed:
-    return timer0_.duty(Timer::Half::kB);
-  case kGreen:
-    return timer1_.duty(Timer::Half::kB);
-  case kBlue:
-    return timer1_.duty(Timer::Half::kA);
-  }
-  return 0.0;
+  return w.timer->duty(w.half);
 }
 
 RgbLed::Color RgbLed::color() const {

@@ -3,6 +3,7 @@
 // left to GPIO lights it fully while the pin is high.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "chip/gpio.h"
@@ -13,28 +14,32 @@ namespace vboard {
 class RgbLed {
 public:
   enum Channel { kRed = 0, kGreen = 1, kBlue = 2 };
-  static constexpr unsigned kCcpFunction = 7;
+  // Where a colour's pin is and which timer output can drive it.
+  struct Wiring {
+    Gpio *port;
+    int pin;
+    unsigned function; // the pin's alternate function that carries the timer output
+    Timer *timer;
+    Timer::Half half;
+  };
 
   struct Color {
     uint8_t r, g, b;
     bool operator==(const Color &) const = default;
   };
 
-  RgbLed(Gpio &port, Timer &timer0, Timer &timer1) : port_(port), timer0_(timer0), timer1_(timer1) {}
+  // The wiring of red, green and blue, in that order.
+  explicit RgbLed(const std::array<Wiring, 3> &wiring) : wiring_(wiring) {}
 
-  // The pin of a channel.
-  static int pin(Channel c) { return c == kRed ? 1 : c == kGreen ? 3 : 2; }
   // Whether the channel's pin carries its timer's output.
-  bool routed(Channel c) const { return port_.routed(pin(c), kCcpFunction); }
+  bool routed(Channel c) const { return wiring_[c].port->routed(wiring_[c].pin, wiring_[c].function); }
   // The fraction of time the channel is lit, 0 to 1.
   double duty(Channel c) const;
   // The colour as seen, 8 bits per channel (duty x 255, rounded).
   Color color() const;
 
 private:
-  Gpio &port_;
-  Timer &timer0_;
-  Timer &timer1_;
+  std::array<Wiring, 3> wiring_;
 };
 
 } // namespace vboard

@@ -64,15 +64,10 @@ std::optional<Strip::Part> Strip::part_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Strip::Strip(Scheduler &sched, Gpio &port, int pin) : sched_(sched), port_(port), pin_(pin) {}
-
-void Strip::connect() {
-  level_ = port_.level(pin_);
+void Strip::connect(TimedLine &data) {
+  level_ = data.level();
   rise_seen_ = false;
-  port_.on_changes([this](int pin, const PinEdge *edges, size_t count) {
-    if (pin != pin_) {
-      return;
-    }
+  data.connect([this](const Edge *edges, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       on_edge(edges[i].level, edges[i].when);
     }

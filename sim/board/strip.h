@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "chip/gpio.h"
 #include "base/scheduler.h"
+#include "chip/gpio.h"
 
 namespace vboard {
 
@@ -70,11 +70,12 @@ public:
     Picos threshold;
   };
 
-  Strip(Scheduler &sched, Gpio &port, int pin);
+  explicit Strip(Scheduler &sched) : sched_(sched) {}
 
-  // Starts listening to the line; the level it has now is taken as the power-up level (a high that
-  // began before is not a bit). Called once by the board's wiring, after the pull-up is in place.
-  void connect();
+  // Starts listening to the data line; the level it has now is taken as the power-up level (a high
+  // that began before is not a bit). Called once by the board's wiring, after the pull-up is in
+  // place.
+  void connect(TimedLine &data);
 
   void set_part(Part part) { part_ = part; }
   Part part() const { return part_; }
@@ -114,8 +115,6 @@ private:
   void start_frame(Picos when);
 
   Scheduler &sched_;
-  Gpio &port_;
-  int pin_;
   Part part_ = Part::kWs2812;
 
   bool level_ = false;

@@ -9,34 +9,31 @@ namespace vboard {
 namespace {
 // Changes kept before a write-out is tried.
 constexpr size_t kBatch = 4096;
-
-int port_index(char port) { return port == 'A' ? 0 : port == 'B' ? 1 : port == 'F' ? 2 : -1; }
 } // namespace
 
-Trace::Trace(Scheduler &sched, Gpio &porta, Gpio &portb, Gpio &portf, Timer &timer0, Timer &timer1)
-    : sched_(sched), ports_{&porta, &portb, &portf}, timer0_(timer0), timer1_(timer1) {
-  std::memset(signal_of_, -1, sizeof(signal_of_));
-  for (size_t s = 0; s < kSignals; ++s) {
-    signal_of_[port_index(kProbes[s].port)][kProbes[s].pin] = int8_t(s);
-  }
+void Trace::add(const std::string &name, TimedLine &line) {
+  size_t s = signals_.size();
+  signals_.push_back({name, [&line] { return line.level(); }});
+  line.connect([this, s](const Edge *edges, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      on_change(s, edges[i].level, edges[i].when);
+    }
+  });
 }
 
-// The ports' listeners, from the first recording on: a board that never records pays nothing on
-// its pin changes.
-void Trace::listen() {
-  if (listening_) {
-    return;
+void Trace::add(const std::string &name, Line &line) {
+  size_t s = signals_.size();
+  signals_.push_back({name, [&line] { return line.level(); }});
+  line.connect([this, s](bool level) { on_change(s, level, sched_.now()); });
+}
+
+bool Trace::has(const std::string &name) const {
+  for (const auto &sig : signals_) {
+    if (sig.name == name) {
+      return true;
+    }
   }
-  listening_ = true;
-  const char names[3] = {'A', 'B', 'F'};
-  for (int p = 0; p < 3; ++p) {
-    char port = names[p];
-    ports_[p]->on_changes([this, port](int pin, const PinEdge *edges, size_t count) {
-      for (size_t i = 0; i < count; ++i) {
-        on_pin(port, pin, edges[i].level, edges[i].when);
-      }
-    });
-  }
+  return false;
 }
 
 Trace::~Trace() {
@@ -44,16 +41,23 @@ Trace::~Trace() {
   stop(ignored);
 }
 
-// VCD identifier codes: printable characters from 'a' on. Legal codes start at '!', but '#' (the
-// timestamp mark) and '$' (keywords) trip some readers, so the codes keep clear of them.
-std::string Trace::code(size_t signal) { return std::string(1, char('a' + signal)); }
+// VCD identifier codes: printable characters from 'a' on, then two characters. Legal codes start
+// at '!', but '#' (the timestamp mark) and '$' (keywords) trip some readers, so the codes keep
+// clear of them.
+std::string Trace::code(size_t signal) {
+  constexpr size_t kFirst = 'a', kCount = '~' - 'a' + 1;
+  if (signal < kCount) {
+    return std::string(1, char(kFirst + signal));
+  }
+  signal -= kCount;
+  return std::string{char(kFirst + signal / kCount), char(kFirst + signal % kCount), '_'};
+}
 
 bool Trace::start(const std::string &path, std::string &error) {
   if (recording()) {
     error = "a trace is already being recorded";
     return false;
   }
-  listen();
   out_.open(path, std::ios::out | std::ios::trunc);
   if (!out_) {
     error = "cannot write " + path + ": " + std::strerror(errno);
@@ -62,31 +66,31 @@ bool Trace::start(const std::string &path, std::string &error) {
   out_ << "$version vboard trace recorder $end\n"
        << "$timescale 1 ns $end\n"
        << "$scope module board $end\n";
-  for (size_t s = 0; s < kSignals; ++s) {
-    out_ << "$var wire 1 " << code(s) << ' ' << kProbes[s].name << " $end\n";
+  for (size_t s = 0; s < signals_.size(); ++s) {
+    out_ << "$var wire 1 " << code(s) << ' ' << signals_[s].name << " $end\n";
   }
   out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-  for (size_t s = 0; s < kSignals; ++s) {
-    last_[s] = ports_[port_index(kProbes[s].port)]->level(kProbes[s].pin);
+  last_.assign(signals_.size(), false);
+  for (size_t s = 0; s < signals_.size(); ++s) {
+    last_[s] = signals_[s].level();
     out_ << (last_[s] ? '1' : '0') << code(s) << '\n';
   }
   out_ << "$end\n";
   pending_.clear();
   last_time_ = 0;
-  timer0_.set_edge_trace(true);
-  timer1_.set_edge_trace(true);
-  return bool(out_);
+  path_ = path;
+  if (!out_) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
-void Trace::on_pin(char port, int pin, bool level, Picos when) {
+void Trace::on_change(size_t s, bool level, Picos when) {
   if (!recording()) {
     return;
   }
-  int8_t s = signal_of_[port_index(port)][pin];
-  if (s < 0) {
-    return;
-  }
-  pending_.push_back(Change{when, seq_++, uint8_t(s), level});
+  pending_.push_back(Change{when, seq_++, uint32_t(s), level});
   if (pending_.size() >= kBatch) {
     flush();
   }
@@ -132,10 +136,8 @@ bool Trace::stop(std::string &error) {
   out_.flush();
   bool ok = bool(out_);
   out_.close();
-  timer0_.set_edge_trace(false);
-  timer1_.set_edge_trace(false);
   if (!ok) {
-    error = "writing the trace failed";
+    error = "writing the trace " + path_ + " failed";
   }
   return ok;
 }

@@ -1,45 +1,41 @@
-// The trace recorder: a VCD file of the board's signals as a logic analyser on the pins would take
-// them: the strip's data line, the console's two lines, the trace pin, the RGB LED's three pins and
-// the two buttons. Timescale 1 ns; every signal's value is dumped at time 0.
+// The trace recorder: a VCD file of named signals, as a logic analyser on the board would take
+// them. Timescale 1 ns; every signal's value is dumped at time 0.
 //
-// Pin changes arrive from the GPIO ports' listeners with their times. A serial shifter hands over
-// the levels of a whole character at once, so changes of different pins do not arrive in time
-// order; they are kept until virtual time has passed them (no later change can come before now) and
-// written in time order.
+// A timed line (a pin) hands over its changes with their times; a serial shifter hands over a whole
+// character at once, so changes of different signals do not arrive in time order. They are kept
+// until virtual time has passed them (no later change can come before now) and written in time
+// order. A plain line's changes happen now.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "chip/gpio.h"
-#include "chip/timer.h"
+#include "base/line.h"
 #include "base/scheduler.h"
 
 namespace vboard {
 
 class Trace {
 public:
-  // A probe on one pin: the signal's name in the file, the port ('A', 'B', 'F') and the pin.
-  struct Probe {
-    std::string_view name;
-    char port;
-    int pin;
-  };
-  static constexpr Probe kProbes[] = {
-      {"ws", 'B', 7},    {"uart_tx", 'A', 1}, {"uart_rx", 'A', 0},  {"trace", 'B', 4},     {"led_r", 'F', 1},
-      {"led_g", 'F', 3}, {"led_b", 'F', 2},   {"btn_left", 'F', 4}, {"btn_right", 'F', 0},
-  };
-  static constexpr size_t kSignals = sizeof(kProbes) / sizeof(kProbes[0]);
-
-  // Records between start() and stop(); the timers are asked for their PWM edges while a recording
-  // runs.
-  Trace(Scheduler &sched, Gpio &porta, Gpio &portb, Gpio &portf, Timer &timer0, Timer &timer1);
+  explicit Trace(Scheduler &sched) : sched_(sched) {}
   ~Trace();
   Trace(const Trace &) = delete;
   Trace &operator=(const Trace &) = delete;
+
+  // Signals to record, each under `name` in the file, in the order added (before start()).
+  void add(const std::string &name, TimedLine &line);
+  void add(const std::string &name, Line &line);
+  // One bit of a signal of another kind: `bit` maps its level to the bit recorded.
+  template <typename Level>
+  void add(const std::string &name, Signal<Level> &signal, bool (*bit)(const Level &)) {
+    size_t s = signals_.size();
+    signals_.push_back({name, [&signal, bit] { return bit(signal.level()); }});
+    signal.connect([this, s, bit](const Level &level) { on_change(s, bit(level), sched_.now()); });
+  }
+  bool has(const std::string &name) const;
 
   // Opens `path` and writes the header and the current level of every signal at time 0. Returns
   // false with `error` set if the file cannot be written.
@@ -54,26 +50,25 @@ private:
   struct Change {
     Picos when;
     uint64_t seq;
-    uint8_t signal;
+    uint32_t signal;
     bool level;
   };
-  void listen();
-  void on_pin(char port, int pin, bool level, Picos when);
+  struct Signal_ {
+    std::string name;
+    std::function<bool()> level;
+  };
+  void on_change(size_t signal, bool level, Picos when);
   void write_until(Picos limit, bool all);
   static std::string code(size_t signal);
 
   Scheduler &sched_;
-  Gpio *ports_[3];
-  Timer &timer0_;
-  Timer &timer1_;
-  // Signal index by port (A, B, F) and pin; -1: not probed.
-  int8_t signal_of_[3][8];
+  std::vector<Signal_> signals_;
   std::ofstream out_;
+  std::string path_;
   std::vector<Change> pending_;
   uint64_t seq_ = 0;
-  bool last_[kSignals] = {};
+  std::vector<bool> last_;
   uint64_t last_time_ = 0; // nanoseconds
-  bool listening_ = false;
 };
 
 } // namespace vboard

@@ -36,7 +36,11 @@ uint8_t reset_commit(char port) {
 } // namespace
 
 Gpio::Gpio(char port, Scheduler &s, Diagnostics &d)
-    : port_(port), sched_(s), diag_(d), reset_cr_(reset_commit(port)) {
+    : irq(std::string("GPIO") + port + ".irq"), port_(port), sched_(s), diag_(d),
+      reset_cr_(reset_commit(port)) {
+  for (int n = 0; n < 8; ++n) {
+    pins_.push_back(std::make_unique<TimedLine>(std::string("P") + port + std::to_string(n)));
+  }
   for (auto &pin : alt_) {
     pin.fill(-1);
   }
@@ -67,6 +71,7 @@ void Gpio::reset() {
   input_ = levels_ & den_;
   ris_ = 0;
   update();
+  update_routes();
 }
 
 // The level on a pin. Strong drivers are the pad (push-pull drives both levels, open drain only
@@ -143,8 +148,7 @@ void Gpio::resolve_pins(uint8_t mask, Picos when) {
     int pin = __builtin_ctz(m);
     Picos t = std::max(when, reported_[pin]);
     reported_[pin] = t;
-    PinEdge edge{t, bool((levels_ >> pin) & 1)};
-    notify(pin, &edge, 1);
+    pins_[pin]->drive(bool((levels_ >> pin) & 1), t);
   }
 }
 
@@ -160,24 +164,28 @@ bool Gpio::contended(int pin) const {
   return (pad_high && external_[pin] == Drive::kLow) || (pad_low && external_[pin] == Drive::kHigh);
 }
 
-void Gpio::notify(int pin, const PinEdge *edges, size_t count) {
-  for (auto &l : listeners_) {
-    if (l.batch) {
-      l.batch(pin, edges, count);
-    } else {
-      for (size_t i = 0; i < count; ++i) {
-        l.edge(pin, edges[i].level, edges[i].when);
-      }
-    }
-  }
-}
-
 // Level-sensitive pins report their condition in RIS for as long as it holds; edge-sensitive ones
 // latch until ICR clears them.
 void Gpio::update() {
   ris_ = uint8_t((ris_ & ~is_) | (is_ & ~(input_ ^ iev_)));
-  if (irq_) {
-    irq_((ris_ & im_) != 0);
+  irq.set((ris_ & im_) != 0);
+}
+
+Line &Gpio::routed_line(int pin, unsigned function) {
+  for (auto &r : routes_) {
+    if (r.pin == pin && r.function == function) {
+      return r.line;
+    }
+  }
+  auto &r = routes_.emplace_back(pin, function,
+                                 name() + "." + std::to_string(pin) + ".f" + std::to_string(function));
+  r.line.set(routed(pin, function));
+  return r.line;
+}
+
+void Gpio::update_routes() {
+  for (auto &r : routes_) {
+    r.line.set(routed(r.pin, r.function));
   }
 }
 
@@ -196,16 +204,15 @@ void Gpio::drive_alt_at(int pin, unsigned function, bool level, Picos when) {
   }
 }
 
-void Gpio::drive_alt_bits(int pin, unsigned function, uint32_t levels, int count, Picos start,
-                          Picos bit_time) {
+void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t count) {
   const unsigned f = function & 0xF;
   const uint8_t bit = uint8_t(1u << pin);
   const bool on_pin = (afsel_ & bit) && pctl_function(pin) == f;
-  // Bit by bit where the character's edges must be seen one at a time: a listener of the one-edge
-  // form (it may look at the port between edges), a pin interrupt that could be raised part way.
-  if (!on_pin || edge_listeners_ || ((is_ | im_) & bit)) {
-    for (int i = 0; i < count; ++i) {
-      drive_alt_at(pin, function, ((levels >> (count - 1 - i)) & 1) != 0, start + Picos(i) * bit_time);
+  // Edge by edge where the batch's edges must be seen one at a time: a pin interrupt that could be
+  // raised part way, a signal that does not reach the pin.
+  if (!on_pin || ((is_ | im_) & bit)) {
+    for (size_t i = 0; i < count; ++i) {
+      drive_alt_at(pin, function, in[i].level, in[i].when);
     }
     return;
   }
@@ -226,20 +233,27 @@ void Gpio::drive_alt_bits(int pin, unsigned function, uint32_t levels, int count
   }
   const bool pin_level[2] = {(batch_pad_[pin] & 1) != 0, (batch_pad_[pin] & 2) != 0};
   if (batch_pad_[pin] & 4) {
-    for (int i = 0; i < count; ++i) {
-      drive_alt_at(pin, function, ((levels >> (count - 1 - i)) & 1) != 0, start + Picos(i) * bit_time);
+    for (size_t i = 0; i < count; ++i) {
+      drive_alt_at(pin, function, in[i].level, in[i].when);
     }
     return;
   }
 
-  PinEdge edges[32];
+  // The pin's edges: at most one per edge of the signal.
+  Edge stack_edges[32];
+  std::vector<Edge> heap_edges;
+  Edge *edges = stack_edges;
+  if (count > std::size(stack_edges)) {
+    heap_edges.resize(count);
+    edges = heap_edges.data();
+  }
   size_t n = 0;
   const Picos now = sched_.now();
   int8_t cur = before;
   bool level = (levels_ >> pin) & 1;
   bool changed_signal = false;
-  for (int i = 0; i < count; ++i) {
-    int8_t v = int8_t((levels >> (count - 1 - i)) & 1);
+  for (size_t i = 0; i < count; ++i) {
+    int8_t v = in[i].level ? 1 : 0;
     if (v == cur) {
       continue;
     }
@@ -249,9 +263,9 @@ void Gpio::drive_alt_bits(int pin, unsigned function, uint32_t levels, int count
       continue;
     }
     level = pin_level[v];
-    Picos t = std::max(std::max(start + Picos(i) * bit_time, now), reported_[pin]);
+    Picos t = std::max(std::max(in[i].when, now), reported_[pin]);
     reported_[pin] = t;
-    edges[n++] = PinEdge{t, level};
+    edges[n++] = Edge{t, level};
   }
   signal = cur;
   if (!changed_signal) {
@@ -275,7 +289,7 @@ void Gpio::drive_alt_bits(int pin, unsigned function, uint32_t levels, int count
     ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
     update();
   }
-  notify(pin, edges, n);
+  pins_[pin]->drive(edges, n);
 }
 
 bool Gpio::routed(int pin, unsigned function) const {
@@ -295,15 +309,6 @@ void Gpio::set_board_pullup(int pin, bool on) {
 }
 
 bool Gpio::level(int pin) const { return (levels_ >> pin) & 1; }
-
-void Gpio::on_change(std::function<void(int, bool, Picos)> listener) {
-  listeners_.push_back({std::move(listener), {}});
-  edge_listeners_ = true;
-}
-
-void Gpio::on_changes(std::function<void(int, const PinEdge *, size_t)> listener) {
-  listeners_.push_back({{}, std::move(listener)});
-}
 
 uint32_t Gpio::read(uint32_t off, unsigned size) {
   if (off < kDataEnd) {
@@ -471,6 +476,7 @@ void Gpio::write(uint32_t off, uint32_t value, unsigned size) {
     return;
   }
   resolve(sched_.now());
+  update_routes();
 }
 
 } // namespace vboard

@@ -4,23 +4,23 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/bus.h"
 #include "base/diag.h"
+#include "base/line.h"
 #include "base/scheduler.h"
 
 namespace vboard {
 
 // What something outside the chip does to a pin.
 enum class Drive { kNone, kLow, kHigh };
-
-// One change of a pin's level, as listeners receive it.
-struct PinEdge {
-  Picos when;
-  bool level;
-};
+// The board's side of one pin, as a board part drives it.
+using PinDrive = std::function<void(Drive)>;
 
 class Gpio : public Peripheral {
 public:
@@ -32,40 +32,45 @@ public:
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
+  // --- Outputs.
+  // The port's interrupt line (RIS AND IM).
+  Line irq;
+  // The level of each pin, as the board sees it: every change with its time (now, or the time a
+  // serial shifter gave for it), in batches of one pin's edges in time order.
+  TimedLine &pin(int n) { return *pins_[n]; }
+  // Whether `pin` is handed to alternate function `function` (AFSEL, PCTL and DEN), for a
+  // peripheral whose input is that pin. Made on first use.
+  Line &routed_line(int pin, unsigned function);
+
+  // --- Inputs.
   // A peripheral's output signal meant for `pin` under PCTL function `function` (SSI2 TX on PB7 is
   // 2, T1CCP1 on PF3 is 7, U0TX on PA1 is 1). It reaches the pad only while the pin's AFSEL bit is
   // set, its PCTL field selects `function` and it is digitally enabled.
   //
-  // `when` lets a serial shifter hand over the bit levels of a whole character from one event: the
-  // times must not lie before now, nor before the previous change given for that pin, and must lie
-  // before the shifter's next event. Listeners receive these times as they are.
+  // A shifter hands over the edges of a whole character at once: the times must not lie before
+  // now, nor before the previous change given for that pin, and must lie before the shifter's next
+  // event. While the pad's state cannot change within the batch, the edges go through the pad once
+  // and the pin's line gets them in one batch.
   void drive_alt(int pin, unsigned function, bool level);
-  void drive_alt_at(int pin, unsigned function, bool level, Picos when);
-  // A shifter's whole character in one call: `count` (at most 32) bit levels, the first in bit
-  // `count - 1` of `levels`, bit i starting at `start + i * bit_time`. The same as drive_alt_at
-  // for every bit in turn; while the pad's state cannot change within the character, the levels
-  // go through the pad once and listeners of the batch form get the character's edges in one call.
-  void drive_alt_bits(int pin, unsigned function, uint32_t levels, int count, Picos start, Picos bit_time);
+  void drive_alt_edges(int pin, unsigned function, const Edge *edges, size_t count);
+  TimedLine::Sink alt_input(int pin, unsigned function) {
+    return [this, pin, function](const Edge *edges, size_t count) {
+      drive_alt_edges(pin, function, edges, count);
+    };
+  }
   // Whether `pin` is handed to alternate function `function` (AFSEL, PCTL and DEN).
   bool routed(int pin, unsigned function) const;
 
   // The board's side of a pin: a button pulling it low, a console driving the receive line.
   void set_external(int pin, Drive drive);
+  PinDrive external_input(int pin) {
+    return [this, pin](Drive d) { set_external(pin, d); };
+  }
   // A pull-up on the board's line (the strip's data line has one).
   void set_board_pullup(int pin, bool on);
   // The level on the pin: the pad's drive (push-pull, or open drain that only pulls low), the
   // board's drive, the pad's and the board's pulls.
   bool level(int pin) const;
-  // Called with (pin, level, time) after every change of a pin's level; the time is now, or the
-  // time a shifter gave with drive_alt_at.
-  void on_change(std::function<void(int pin, bool level, Picos when)> listener);
-  // The same changes in batches: the edges of one pin in time order (a single change, or a
-  // shifter's character). Listeners are called in the order they were added, whatever their form;
-  // a listener must not change the port from inside the call.
-  void on_changes(std::function<void(int pin, const PinEdge *edges, size_t count)> listener);
-
-  // The port's interrupt line (RIS AND IM).
-  void on_interrupt(std::function<void(bool)> line) { irq_ = std::move(line); }
   // Register views for tests and board parts.
   uint8_t pctl_function(int pin) const { return (pctl_ >> (4 * pin)) & 0xF; }
   bool open_drain(int pin) const { return (odr_ >> pin) & 1; }
@@ -78,8 +83,9 @@ private:
   void resolve_pins(uint8_t mask, Picos when);
   bool resolve_pin(int pin) const;
   bool contended(int pin) const;
-  void notify(int pin, const PinEdge *edges, size_t count);
+  void drive_alt_at(int pin, unsigned function, bool level, Picos when);
   void update();
+  void update_routes();
 
   char port_;
   Scheduler &sched_;
@@ -102,19 +108,19 @@ private:
   // returns, pins driven both ways, the last time reported per pin.
   uint8_t levels_ = 0, input_ = 0, read_value_ = 0, contention_ = 0;
   std::array<Picos, 8> reported_{};
-  // One of the two forms is set.
-  struct Listener {
-    std::function<void(int, bool, Picos)> edge;
-    std::function<void(int, const PinEdge *, size_t)> batch;
+  std::vector<std::unique_ptr<TimedLine>> pins_;
+  struct Route {
+    Route(int p, unsigned f, std::string name) : pin(p), function(f), line(std::move(name)) {}
+    int pin;
+    unsigned function;
+    Line line;
   };
-  std::vector<Listener> listeners_;
-  bool edge_listeners_ = false; // a listener of the one-edge form is among them
-  // For drive_alt_bits: per pin, the level the pin takes for a routed signal of 0 (bit 0) and of
+  std::deque<Route> routes_;
+  // For drive_alt_edges: per pin, the level the pin takes for a routed signal of 0 (bit 0) and of
   // 1 (bit 1), and whether either is contended (bit 2); valid while the pin's bit in
   // `batch_valid_` is set (cleared by every change of the registers or of the board's side).
   uint8_t batch_valid_ = 0;
   std::array<uint8_t, 8> batch_pad_{};
-  std::function<void(bool)> irq_;
 };
 
 } // namespace vboard

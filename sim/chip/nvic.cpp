@@ -172,7 +172,8 @@ void Nvic::write(uint32_t off, uint32_t value, unsigned size) {
         pending_[e] = true;
         break;
       case kUnpend:
-        pending_[e] = false;
+        // A level-sensitive line that is still high pends the exception again at once.
+        pending_[e] = line_[e] && !active_[e];
         break;
       default: // active bits are read-only
         break;

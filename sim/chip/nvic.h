@@ -7,6 +7,7 @@
 
 #include "base/bus.h"
 #include "base/diag.h"
+#include "base/line.h"
 
 namespace vboard {
 
@@ -27,6 +28,18 @@ public:
   // A peripheral's interrupt line (exception number). A high line pends the exception; the pending
   // state is latched, and a line still high when its handler returns pends it again.
   void set_line(int exception, bool level);
+  // Inputs for the board's wiring: a level-sensitive interrupt line, and a pulse that pends the
+  // exception on its rising edge (SysTick).
+  Line::Sink line_input(int exception) {
+    return [this, exception](bool level) { set_line(exception, level); };
+  }
+  Line::Sink pend_input(int exception) {
+    return [this, exception](bool level) {
+      if (level) {
+        set_pending(exception);
+      }
+    };
+  }
   bool line(int exception) const { return line_[exception]; }
   void set_pending(int exception) {
     pending_[exception] = true;

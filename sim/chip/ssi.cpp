@@ -30,8 +30,10 @@ constexpr int kTimeoutBits = 32;
 constexpr uint8_t kIds[12] = {0x00, 0x00, 0x00, 0x00, 0x22, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
 } // namespace
 
-Ssi::Ssi(int index, Scheduler &sched, Nvic &nvic, int exception, Diagnostics &diag)
-    : index_(index), sched_(sched), nvic_(nvic), exception_(exception), diag_(diag) {}
+Ssi::Ssi(int index, Scheduler &sched, Diagnostics &diag)
+    : irq("SSI" + std::to_string(index) + ".irq"), tx("SSI" + std::to_string(index) + ".tx"),
+      tx_dma("SSI" + std::to_string(index) + ".tx_dma"), rx_dma("SSI" + std::to_string(index) + ".rx_dma"),
+      index_(index), sched_(sched), diag_(diag) {}
 
 std::string Ssi::name() const { return "SSI" + std::to_string(index_); }
 
@@ -44,30 +46,9 @@ void Ssi::reset() {
   tx_head_ = tx_count_ = rx_head_ = rx_count_ = 0;
   shifting_ = false;
   warned_format_ = false;
-  drive(false, sched_.now());
+  tx.drive(false, sched_.now());
   update_dma();
   update();
-}
-
-void Ssi::set_tx_line(std::function<void(bool, Picos)> line) {
-  tx_line_ = std::move(line);
-  if (tx_line_) {
-    tx_line_(line_level_, sched_.now());
-  }
-}
-
-void Ssi::set_tx_dma(std::function<void(bool, bool)> request) {
-  tx_dma_ = std::move(request);
-  if (tx_dma_) {
-    tx_dma_(tx_single_, tx_burst_);
-  }
-}
-
-void Ssi::set_rx_dma(std::function<void(bool, bool)> request) {
-  rx_dma_ = std::move(request);
-  if (rx_dma_) {
-    rx_dma_(rx_single_, rx_burst_);
-  }
 }
 
 void Ssi::set_dma_done_tx(bool level) {
@@ -116,47 +97,14 @@ uint32_t Ssi::raw_status() const {
   return ris;
 }
 
-void Ssi::update() {
-  bool line = (raw_status() & im_) != 0 || dma_done_tx_ || dma_done_rx_;
-  // A high line is given every time (the controller pends it again once taken); a low one only
-  // when it falls.
-  if (line || line_high_) {
-    line_high_ = line;
-    nvic_.set_line(exception_, line);
-  }
-}
+void Ssi::update() { irq.set((raw_status() & im_) != 0 || dma_done_tx_ || dma_done_rx_); }
 
 void Ssi::update_dma() {
-  bool ts = (dmactl_ & kTxDmaE) && tx_count_ < kFifoDepth;
-  bool tb = (dmactl_ & kTxDmaE) && tx_count_ <= kFifoDepth / 2;
-  bool rs = (dmactl_ & kRxDmaE) && rx_count_ > 0;
-  bool rb = (dmactl_ & kRxDmaE) && rx_count_ >= kFifoDepth / 2;
   // The uDMA controller may answer at once and write the data register from inside these calls;
-  // the state is recorded first so that such a nested write sees it.
-  if (ts != tx_single_ || tb != tx_burst_) {
-    tx_single_ = ts;
-    tx_burst_ = tb;
-    if (tx_dma_) {
-      tx_dma_(ts, tb);
-    }
-  }
-  if (rs != rx_single_ || rb != rx_burst_) {
-    rx_single_ = rs;
-    rx_burst_ = rb;
-    if (rx_dma_) {
-      rx_dma_(rs, rb);
-    }
-  }
-}
-
-void Ssi::drive(bool level, Picos when) {
-  if (level == line_level_) {
-    return;
-  }
-  line_level_ = level;
-  if (tx_line_) {
-    tx_line_(level, when);
-  }
+  // the signal records its level first, so that such a nested write sees it.
+  tx_dma.set(
+      {(dmactl_ & kTxDmaE) && tx_count_ < kFifoDepth, (dmactl_ & kTxDmaE) && tx_count_ <= kFifoDepth / 2});
+  rx_dma.set({(dmactl_ & kRxDmaE) && rx_count_ > 0, (dmactl_ & kRxDmaE) && rx_count_ >= kFifoDepth / 2});
 }
 
 void Ssi::try_start() {
@@ -196,18 +144,18 @@ void Ssi::start_frame(Picos t0) {
 
   const Picos bit = bit_time();
   const int bits = frame_bits();
-  if (tx_frame_) {
-    // A frame that only repeats the line's level changes nothing on it.
-    const uint32_t all = (1u << bits) - 1, levels = shift_data_ & all;
-    if (levels != (line_level_ ? all : 0)) {
-      line_level_ = (levels & 1) != 0;
-      tx_frame_(levels, bits, t0, bit);
-    }
-  } else {
-    for (int i = 0; i < bits; ++i) {
-      drive(((shift_data_ >> (bits - 1 - i)) & 1) != 0, t0 + Picos(i) * bit);
+  // The frame's edges, most significant bit first, in one batch.
+  Edge edges[16];
+  size_t n = 0;
+  bool level = tx.level();
+  for (int i = 0; i < bits; ++i) {
+    bool b = ((shift_data_ >> (bits - 1 - i)) & 1) != 0;
+    if (b != level) {
+      level = b;
+      edges[n++] = Edge{t0 + Picos(i) * bit, b};
     }
   }
+  tx.drive(edges, n);
   for (auto &l : tx_listeners_) {
     l(shift_data_, t0);
   }
@@ -215,7 +163,7 @@ void Ssi::start_frame(Picos t0) {
   // high between frames, which costs one serial clock period with the data line low.
   Picos end = t0 + Picos(bits) * bit;
   if ((cr0_ & kCr0Sph) == 0) {
-    drive(false, end);
+    tx.drive(false, end);
     end += bit;
   }
   frame_event_ = sched_.at(end, [this] { end_frame(); });
@@ -239,7 +187,7 @@ void Ssi::end_frame() {
     start_frame(sched_.now());
     return;
   }
-  drive(false, sched_.now());
+  tx.drive(false, sched_.now());
   Picos bit = bit_time();
   if (rx_count_ > 0 && bit != 0) {
     timeout_event_ = sched_.after(Picos(kTimeoutBits) * bit, [this] { rx_timeout(); });

@@ -11,41 +11,46 @@
 #include <cstdint>
 #include <functional>
 
-#include "chip/nvic.h"
 #include "base/bus.h"
 #include "base/diag.h"
+#include "base/line.h"
 #include "base/scheduler.h"
 
 namespace vboard {
+
+// A DMA request line's two levels: single and burst.
+struct DmaRequest {
+  bool single = false;
+  bool burst = false;
+  bool operator==(const DmaRequest &) const = default;
+};
+using DmaLine = Signal<DmaRequest>;
 
 class Ssi : public Peripheral {
 public:
   static constexpr int kFifoDepth = 8;
 
-  // `index` is the port number (SSI2: 2), `exception` its interrupt's vector number.
-  Ssi(int index, Scheduler &sched, Nvic &nvic, int exception, Diagnostics &diag);
+  // `index` is the port number (SSI2: 2).
+  Ssi(int index, Scheduler &sched, Diagnostics &diag);
 
   std::string name() const override;
   uint32_t read(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
-  // --- Wires.
-  // The transmit signal (level, time). Given the current level at once.
-  void set_tx_line(std::function<void(bool level, Picos when)> line);
-  // Optional: the bit levels of a whole frame in one call (`count` levels, the first in bit
-  // `count - 1` of `levels`, bit i at `start + i * bit_time`). While it is set, frames go this way
-  // and the transmit line carries only the changes between frames.
-  void set_tx_frame(std::function<void(uint32_t levels, int count, Picos start, Picos bit_time)> frame) {
-    tx_frame_ = std::move(frame);
-  }
-  // DMA request lines to the uDMA controller: (single, burst). Transmit: single while the FIFO is
-  // not full, burst while it is at most half full. Receive: single while it holds an entry, burst
-  // while it is at least half full. Each is asserted only while its DMACTL enable is set.
-  void set_tx_dma(std::function<void(bool single, bool burst)> request);
-  void set_rx_dma(std::function<void(bool single, bool burst)> request);
+  // --- Outputs.
+  // The interrupt line: raw status AND mask, or a completion of the uDMA channel serving the port.
+  Line irq;
+  // The transmit signal (idles low). A frame's edges are handed over when it starts to shift.
+  TimedLine tx;
+  // DMA requests. Transmit: single while the FIFO is not full, burst while it is at most half
+  // full. Receive: single while it holds an entry, burst while it is at least half full. Each is
+  // asserted only while its DMACTL enable is set.
+  DmaLine tx_dma, rx_dma;
+
+  // --- Inputs.
   // The uDMA controller's completion of the channel serving this port's transmit (or receive)
-  // side; it is signalled on this port's interrupt line until the controller's status is cleared.
+  // side; it is signalled on the interrupt line until the controller's status is cleared.
   void set_dma_done_tx(bool level);
   void set_dma_done_rx(bool level);
 
@@ -66,7 +71,6 @@ private:
   uint32_t raw_status() const;
   void update();
   void update_dma();
-  void drive(bool level, Picos when);
   void try_start();
   void start_frame(Picos t0);
   void end_frame();
@@ -74,8 +78,6 @@ private:
 
   int index_;
   Scheduler &sched_;
-  Nvic &nvic_;
-  int exception_;
   Diagnostics &diag_;
 
   uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, im_ = 0, dmactl_ = 0, cc_ = 0;
@@ -86,18 +88,12 @@ private:
   bool shifting_ = false;
   uint16_t shift_data_ = 0;
   EventId frame_event_ = 0, timeout_event_ = 0;
-  bool line_level_ = false;
   bool warned_format_ = false;
 
   mutable uint64_t bit_hz_ = 0, bit_div_ = 0;
   mutable Picos bit_time_ = 0;
 
   bool dma_done_tx_ = false, dma_done_rx_ = false;
-  bool line_high_ = true; // the interrupt line as last given (unknown at first: given once)
-  bool tx_single_ = false, tx_burst_ = false, rx_single_ = false, rx_burst_ = false;
-  std::function<void(bool, Picos)> tx_line_;
-  std::function<void(uint32_t, int, Picos, Picos)> tx_frame_;
-  std::function<void(bool, bool)> tx_dma_, rx_dma_;
   std::vector<std::function<void(uint16_t, Picos)>> tx_listeners_;
 };
 

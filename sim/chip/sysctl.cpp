@@ -340,11 +340,7 @@ void SysCtl::recompute_clock() {
   sched_.set_cpu_hz(sysclk_);
 }
 
-void SysCtl::update() {
-  if (irq_) {
-    irq_((ris_ & imc_ & kIntBits) != 0);
-  }
-}
+void SysCtl::update() { irq.set((ris_ & imc_ & kIntBits) != 0); }
 
 uint32_t SysCtl::read(uint32_t off, unsigned size) {
   if (size != 4) {

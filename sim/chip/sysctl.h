@@ -7,6 +7,7 @@
 
 #include "base/bus.h"
 #include "base/diag.h"
+#include "base/line.h"
 #include "base/scheduler.h"
 
 namespace vboard {
@@ -55,7 +56,7 @@ public:
   uint32_t system_clock_hz() const;
 
   // The system-control interrupt line (PLL lock, main oscillator power-up), RIS AND IMC.
-  void on_interrupt(std::function<void(bool)> line) { irq_ = std::move(line); }
+  Line irq{"SYSCTL.irq"};
   // Whether the PLL is locked now (PLLSTAT).
   bool pll_locked() const { return pll_locked_; }
 
@@ -73,7 +74,6 @@ private:
 
   Scheduler &sched_;
   Diagnostics &diag_;
-  std::function<void(bool)> irq_;
 
   uint32_t rcc_ = 0, rcc2_ = 0, ris_ = 0, imc_ = 0, resc_ = 0, moscctl_ = 0, gpiohbctl_ = 0;
   std::array<uint32_t, kModuleRegs> rcgc_{};

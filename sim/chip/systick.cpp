@@ -8,7 +8,7 @@ constexpr uint32_t kEnable = 1, kTickInt = 2, kClkSrc = 4, kCountFlag = 1u << 16
 constexpr uint32_t kPioscQuarterHz = 4'000'000; // CLK_SRC = 0: the 16 MHz PIOSC divided by 4
 } // namespace
 
-SysTick::SysTick(Scheduler &s, Nvic &n, Diagnostics &d) : sched_(s), nvic_(n), diag_(d) {
+SysTick::SysTick(Scheduler &s, Diagnostics &d) : sched_(s), diag_(d) {
   sched_.on_clock_change([this] { retime(); });
 }
 
@@ -58,7 +58,8 @@ void SysTick::expire() {
   ++expiries_;
   count_flag_ = true;
   if (ctrl_ & kTickInt) {
-    nvic_.set_pending(15);
+    irq.set(true);
+    irq.set(false);
   }
   // From 0 the counter loads RELOAD on the next clock and counts down again: one period is
   // RELOAD + 1 clocks. A RELOAD of 0 stops it at 0.

@@ -1,20 +1,26 @@
 // SysTick: the 24-bit down counter of the processor, exception 15 on every expiry.
 #pragma once
 
-#include "chip/nvic.h"
+#include "base/bus.h"
+#include "base/diag.h"
+#include "base/line.h"
 #include "base/scheduler.h"
 
 namespace vboard {
 
 class SysTick : public Peripheral {
 public:
-  SysTick(Scheduler &sched, Nvic &nvic, Diagnostics &diag);
+  SysTick(Scheduler &sched, Diagnostics &diag);
 
   // Mapped at 0xE000E010: CTRL, RELOAD, CURRENT, CALIB.
   std::string name() const override { return "SysTick"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
+
+  // Pulses high at every expiry that requests the exception (TICKINT set): the interrupt
+  // controller pends it on the rising edge.
+  Line irq{"SysTick.irq"};
 
   // Test backdoor: the expiries seen so far.
   uint64_t expiries() const { return expiries_; }
@@ -31,7 +37,6 @@ private:
   void retime();
 
   Scheduler &sched_;
-  Nvic &nvic_;
   Diagnostics &diag_;
   uint32_t ctrl_ = 0, reload_ = 0, value_ = 0;
   bool count_flag_ = false;

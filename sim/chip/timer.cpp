@@ -56,9 +56,13 @@ Advance advance(uint64_t v, uint64_t load, uint64_t e, bool one_shot) {
 }
 } // namespace
 
-Timer::Timer(int index, int irq_a, int irq_b, Scheduler &s, Nvic &n, Diagnostics &d)
-    : index_(index), irq_{irq_a, irq_b}, sched_(s), nvic_(n), diag_(d) {
+Timer::Timer(int index, Scheduler &s, Diagnostics &d)
+    : irq_a("TIMER" + std::to_string(index) + ".irq_a"), irq_b("TIMER" + std::to_string(index) + ".irq_b"),
+      ccp_a("TIMER" + std::to_string(index) + ".ccp_a"), ccp_b("TIMER" + std::to_string(index) + ".ccp_b"),
+      index_(index), sched_(s), diag_(d) {
   sched_.on_clock_change([this] { on_clock_change(); });
+  ccp_a.on_demand([this] { start_edges(); });
+  ccp_b.on_demand([this] { start_edges(); });
   reset();
 }
 
@@ -68,9 +72,7 @@ void Timer::reset() {
   for (auto &h : h_) {
     sched_.cancel(h.timeout_event);
     sched_.cancel(h.period_event);
-    auto sink = std::move(h.sink);
     h = HalfState{};
-    h.sink = std::move(sink);
   }
   cfg_ = ctl_ = imr_ = 0;
   base_time_ = sched_.now();
@@ -247,7 +249,7 @@ void Timer::reschedule(Half h) {
       reschedule(h);
     });
   }
-  if (!trace_ || !s.sink) {
+  if (!edges_demanded_ || !ccp(h).connected()) {
     return;
   }
   if (pwm_running(h)) {
@@ -283,33 +285,28 @@ void Timer::period_start(Half h) {
 // Hands a level change to the output wire; the times handed over never go back.
 void Timer::emit(Half h, bool level, Picos when) {
   HalfState &s = h_[int(h)];
-  if (level == s.traced_level) {
+  if (level == ccp(h).level()) {
     return;
   }
-  s.traced_level = level;
   s.last_edge = std::max(s.last_edge, when);
-  s.sink(level, s.last_edge);
+  ccp(h).drive(level, s.last_edge);
 }
 
-void Timer::on_output(Half h, std::function<void(bool, Picos)> sink) { h_[int(h)].sink = std::move(sink); }
-
-void Timer::set_edge_trace(bool on) {
-  trace_ = on;
-  sync_all();
-  for (Half h : {Half::kA, Half::kB}) {
-    if (!on) {
-      sched_.cancel(h_[int(h)].period_event);
-      h_[int(h)].period_event = 0;
-    }
-    reschedule(h);
+void Timer::start_edges() {
+  if (edges_demanded_) {
+    return;
   }
+  edges_demanded_ = true;
+  sync_all();
+  reschedule(Half::kA);
+  reschedule(Half::kB);
 }
 
 void Timer::update() {
   uint32_t ris = (h_[0].timed_out ? kTimeout[0] : 0) | (h_[1].timed_out ? kTimeout[1] : 0);
   uint32_t mis = ris & imr_;
-  nvic_.set_line(irq_[0], (mis & kLineA) != 0);
-  nvic_.set_line(irq_[1], (mis & kLineB) != 0);
+  irq_a.set((mis & kLineA) != 0);
+  irq_b.set((mis & kLineB) != 0);
 }
 
 // --- Registers.

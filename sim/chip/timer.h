@@ -10,9 +10,9 @@
 #include <array>
 #include <functional>
 
-#include "chip/nvic.h"
 #include "base/bus.h"
 #include "base/diag.h"
+#include "base/line.h"
 #include "base/scheduler.h"
 
 namespace vboard {
@@ -21,9 +21,8 @@ class Timer : public Peripheral {
 public:
   enum class Half { kA = 0, kB = 1 };
 
-  // `index` names the timer (TIMER0, TIMER1); `irq_a` and `irq_b` are the exception numbers of its
-  // two interrupt lines (timer 0: 35 and 36, timer 1: 37 and 38).
-  Timer(int index, int irq_a, int irq_b, Scheduler &sched, Nvic &nvic, Diagnostics &diag);
+  // `index` names the timer (TIMER0, TIMER1).
+  Timer(int index, Scheduler &sched, Diagnostics &diag);
 
   std::string name() const override;
   uint32_t read(uint32_t offset, unsigned size) override;
@@ -36,13 +35,15 @@ public:
   // Whether the half counts in PWM mode now.
   bool pwm_running(Half half) const;
 
-  // The wire to the half's CCP output pin: level changes with their times. Only fed while edge
-  // tracing is on.
-  void on_output(Half half, std::function<void(bool level, Picos when)> sink);
-  // Edge tracing: off by default, because a 1.2 kHz PWM would cost two edges per period in long
-  // runs. When on, each running PWM half hands over the edges of one period from one event at the
-  // period's start; a change of its registers shows from the next period on.
-  void set_edge_trace(bool on);
+  // --- Outputs.
+  // The interrupt lines of the two halves (time-out raw status AND mask).
+  Line irq_a, irq_b;
+  // The CCP outputs of the two halves. Their edges are computed only once somebody demands them
+  // (TimedLine::demand), because a 1.2 kHz PWM would cost two edges per period in long runs; then
+  // each running PWM half hands over the edges of one period from one event at the period's start,
+  // and a change of its registers shows from the next period on.
+  TimedLine ccp_a, ccp_b;
+  TimedLine &ccp(Half h) { return h == Half::kA ? ccp_a : ccp_b; }
 
 private:
   struct HalfState {
@@ -55,9 +56,7 @@ private:
     bool timed_out = false;  // TnTORIS
     EventId timeout_event = 0;
     EventId period_event = 0;
-    bool traced_level = false; // last level handed to the output wire
-    Picos last_edge = 0;       // and its time
-    std::function<void(bool, Picos)> sink;
+    Picos last_edge = 0; // time of the last level handed to the output
   };
 
   bool split() const { return cfg_ == 4; }
@@ -82,18 +81,17 @@ private:
   void update();
   void on_clock_change();
   void check_mode(Half h);
+  void start_edges();
 
   int index_;
-  int irq_[2];
   Scheduler &sched_;
-  Nvic &nvic_;
   Diagnostics &diag_;
   uint32_t cfg_ = 0, ctl_ = 0, imr_ = 0;
   std::array<HalfState, 2> h_;
   // Processor cycles counted up to `base_time_` at the clock rates in force until then.
   uint64_t base_cycles_ = 0;
   Picos base_time_ = 0;
-  bool trace_ = false;
+  bool edges_demanded_ = false;
 };
 
 } // namespace vboard

@@ -54,11 +54,10 @@ int level_of(uint32_t field) { return field < 5 ? kLevels[field] : 8; }
 
 } // namespace
 
-Uart::Uart(std::string name, int irq, Scheduler &sched, Nvic &nvic, Diagnostics &diag)
-    : name_(std::move(name)), irq_(irq), sched_(sched), nvic_(nvic), diag_(diag),
+Uart::Uart(std::string name, Scheduler &sched, Diagnostics &diag)
+    : irq(name + ".irq"), tx(name + ".tx", true), name_(std::move(name)), sched_(sched), diag_(diag),
       receiver_(sched, SerialReceiver::Hooks{
-                           .listening =
-                               [this] { return enabled() && (ctl_ & kCtlRxe) && rx_routed_ && rx_routed_(); },
+                           .listening = [this] { return enabled() && (ctl_ & kCtlRxe) && rx_routed_; },
                            .format = [this] { return format(); },
                            .clock = [this] { return bit_clock(); },
                            .frame =
@@ -93,8 +92,8 @@ void Uart::reset() {
   rx_fifo_.clear();
   overrun_pending_ = false;
   warned_divisor_ = false;
-  if (!tx_level_) {
-    drive_tx(true, sched_.now());
+  if (!tx.level()) {
+    tx.drive(true, sched_.now());
   }
   update();
 }
@@ -155,7 +154,7 @@ uint32_t Uart::fr() const {
   return v;
 }
 
-void Uart::update() { nvic_.set_line(irq_, (ris_ & im_) != 0); }
+void Uart::update() { irq.set((ris_ & im_) != 0); }
 
 // --- Transmitter.
 
@@ -171,22 +170,6 @@ void Uart::push_tx(uint8_t byte) {
   }
   start_tx();
   update();
-}
-
-void Uart::set_tx_line(std::function<void(bool, Picos)> line) {
-  tx_line_ = std::move(line);
-  if (tx_line_) {
-    tx_line_(tx_level_, sched_.now());
-  }
-}
-
-void Uart::drive_tx(bool level, Picos when) {
-  if (level != tx_level_) {
-    tx_level_ = level;
-    if (tx_line_) {
-      tx_line_(level, when);
-    }
-  }
 }
 
 void Uart::start_tx() {
@@ -217,9 +200,16 @@ void Uart::start_tx() {
 
   FrameBits bits = encode_frame(byte, format());
   Picos t0 = sched_.now();
+  Edge edges[16];
+  size_t n = 0;
+  bool level = tx.level();
   for (int i = 0; i < bits.count; ++i) {
-    drive_tx(bits.level(i), t0 + clock.bits(i));
+    if (bits.level(i) != level) {
+      level = bits.level(i);
+      edges[n++] = Edge{t0 + clock.bits(i), level};
+    }
   }
+  tx.drive(edges, n);
   tx_current_ = {byte, t0, t0 + clock.bits(bits.count)};
   tx_event_ = sched_.at(tx_current_.end, [this] { end_tx(); });
 }
@@ -228,7 +218,7 @@ void Uart::end_tx() {
   tx_event_ = 0;
   tx_log_.push_back(tx_current_);
   if (lcrh_ & kLcrhBrk) {
-    drive_tx(false, sched_.now());
+    tx.drive(false, sched_.now());
   }
   // End-of-transmission mode: the interrupt comes when the last stop bit has gone.
   if ((ctl_ & kCtlEot) && tx_fifo_.empty()) {
@@ -242,7 +232,7 @@ void Uart::set_break(bool on) {
   if (tx_event_ != 0) {
     return; // takes effect when the character in the shifter has gone
   }
-  drive_tx(!on, sched_.now());
+  tx.drive(!on, sched_.now());
   if (!on) {
     start_tx();
   }

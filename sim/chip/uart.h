@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "chip/nvic.h"
-#include "chip/serial_line.h"
 #include "base/bus.h"
 #include "base/diag.h"
+#include "base/line.h"
 #include "base/scheduler.h"
+#include "chip/serial_line.h"
 
 namespace vboard {
 
@@ -39,8 +39,7 @@ public:
     Picos when;
   };
 
-  // `irq` is the exception number (UART0: 21).
-  Uart(std::string name, int irq, Scheduler &sched, Nvic &nvic, Diagnostics &diag);
+  Uart(std::string name, Scheduler &sched, Diagnostics &diag);
   ~Uart() override;
 
   std::string name() const override { return name_; }
@@ -48,15 +47,23 @@ public:
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
-  // --- Wires to the pins.
-  // The transmit signal: each level change with its time (times never go back and lie before the
-  // end of the character being sent). The line idles high; it is driven high at once.
-  void set_tx_line(std::function<void(bool level, Picos when)> line);
+  // --- Outputs.
+  // The interrupt line: raw status AND mask.
+  Line irq;
+  // The transmit signal: a character's edges with their times, handed over when it starts. The
+  // line idles high.
+  TimedLine tx;
+
+  // --- Inputs.
+  // Level changes of the receive pin.
+  void rx_edges(const Edge *edges, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      receiver_.edge(edges[i].level, edges[i].when);
+    }
+  }
   // Whether the receive signal is routed to its pin (the pin mux); characters that start while it
   // is not are not received.
-  void set_rx_routed(std::function<bool()> routed) { rx_routed_ = std::move(routed); }
-  // A level change on the receive pin.
-  void rx_line(bool level, Picos when) { receiver_.edge(level, when); }
+  void set_rx_routed(bool routed) { rx_routed_ = routed; }
 
   // --- Test backdoors.
   // Every character sent so far.
@@ -89,7 +96,6 @@ private:
   void push_tx(uint8_t byte);
   void start_tx();
   void end_tx();
-  void drive_tx(bool level, Picos when);
   void set_break(bool on);
 
   void push_rx(uint8_t byte, uint32_t errors);
@@ -97,12 +103,9 @@ private:
   void arm_timeout();
 
   std::string name_;
-  int irq_;
   Scheduler &sched_;
-  Nvic &nvic_;
   Diagnostics &diag_;
-  std::function<void(bool, Picos)> tx_line_;
-  std::function<bool()> rx_routed_;
+  bool rx_routed_ = false;
   SerialReceiver receiver_;
 
   // Registers.
@@ -122,7 +125,6 @@ private:
   bool overrun_pending_ = false; // the next character stored carries the overrun bit
 
   EventId tx_event_ = 0;
-  bool tx_level_ = true; // last level handed to the transmit pin
   TxChar tx_current_{};
   EventId timeout_event_ = 0;
   bool warned_divisor_ = false;

@@ -33,9 +33,8 @@ constexpr uint32_t kModeStop = 0, kModeBasic = 1, kModeAuto = 2;
 constexpr uint8_t kIds[12] = {0x04, 0x00, 0x00, 0x00, 0x30, 0xB2, 0x0B, 0x00, 0x0D, 0xF0, 0x05, 0xB1};
 } // namespace
 
-Udma::Udma(Bus &bus, Nvic &nvic, int done_exception, int error_exception, Diagnostics &diag)
-    : bus_(bus), nvic_(nvic), done_exception_(done_exception), error_exception_(error_exception),
-      diag_(diag) {}
+Udma::Udma(Bus &bus, Diagnostics &diag)
+    : done_irq("uDMA.done"), error_irq("uDMA.error"), bus_(bus), diag_(diag) {}
 
 void Udma::reset() {
   master_ = false;
@@ -49,7 +48,8 @@ void Udma::reset() {
   update();
 }
 
-void Udma::set_request(int channel, int encoding, bool single, bool burst) {
+void Udma::set_request(int channel, int encoding, const DmaRequest &request) {
+  const bool single = request.single, burst = request.burst;
   if (channel < 0 || channel >= kChannels || encoding < 0 || encoding >= kEncodings) {
     return;
   }
@@ -78,9 +78,15 @@ void Udma::remap() {
   }
 }
 
-void Udma::on_done(int channel, int encoding, std::function<void(bool)> line) {
-  done_wires_.push_back({channel, encoding, std::move(line), false});
+Line &Udma::done(int channel, int encoding) {
+  for (auto &w : done_wires_) {
+    if (w.channel == channel && w.encoding == encoding) {
+      return w.line;
+    }
+  }
+  auto &w = done_wires_.emplace_back(channel, encoding, "uDMA.ch" + std::to_string(channel) + ".done");
   update();
+  return w.line;
 }
 
 void Udma::service() {
@@ -201,15 +207,12 @@ void Udma::update() {
     if (mapped) {
       peripheral_done |= 1u << w.channel;
     }
-    if (level != w.level) {
-      w.level = level;
-      w.line(level);
-    }
+    w.line.set(level);
   }
   // Channels that no peripheral answers for (software channels) signal on the controller's own
   // completion interrupt.
-  nvic_.set_line(done_exception_, (chis_ & ~peripheral_done) != 0);
-  nvic_.set_line(error_exception_, error_);
+  done_irq.set((chis_ & ~peripheral_done) != 0);
+  error_irq.set(error_);
 }
 
 uint32_t Udma::read(uint32_t off, unsigned size) {

@@ -14,9 +14,14 @@
 #include <functional>
 #include <vector>
 
-#include "chip/nvic.h"
+#include <deque>
+#include <memory>
+#include <string>
+
 #include "base/bus.h"
 #include "base/diag.h"
+#include "base/line.h"
+#include "chip/ssi.h"
 
 namespace vboard {
 
@@ -25,22 +30,24 @@ public:
   static constexpr int kChannels = 32;
   static constexpr int kEncodings = 5;
 
-  // `done_exception` / `error_exception`: the controller's own interrupts (software channels'
-  // completion, bus error).
-  Udma(Bus &bus, Nvic &nvic, int done_exception, int error_exception, Diagnostics &diag);
+  // `bus` is the memory port through which the controller reads its control table and moves data.
+  Udma(Bus &bus, Diagnostics &diag);
 
   std::string name() const override { return "uDMA"; }
   uint32_t read(uint32_t offset, unsigned size) override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
-  // --- Wires.
-  // The request lines of the peripheral that channel `channel` serves under map encoding
-  // `encoding`. They count only while the channel's CHMAP field selects that encoding.
-  void set_request(int channel, int encoding, bool single, bool burst);
-  // The peripheral's view of the channel's completion: called with (CHIS bit of the channel AND
-  // the channel mapped to `encoding`) whenever that changes.
-  void on_done(int channel, int encoding, std::function<void(bool level)> line);
+  // --- Outputs: the controller's own interrupt lines (completion of channels that no peripheral
+  // answers for, such as software channels; bus error).
+  Line done_irq, error_irq;
+  // The peripheral's view of channel `channel`'s completion under map encoding `encoding`: high
+  // while the channel's CHIS bit is set and the channel is mapped to that encoding.
+  Line &done(int channel, int encoding);
+
+  // --- Inputs: the request lines of the peripheral that channel `channel` serves under map
+  // encoding `encoding`. They count only while the channel's CHMAP field selects that encoding.
+  void set_request(int channel, int encoding, const DmaRequest &request);
 
   // --- Test backdoor.
   bool channel_enabled(int channel) const { return (enable_ >> channel) & 1; }
@@ -50,9 +57,9 @@ public:
 
 private:
   struct DoneWire {
+    DoneWire(int c, int e, std::string name) : channel(c), encoding(e), line(std::move(name)) {}
     int channel, encoding;
-    std::function<void(bool)> line;
-    bool level;
+    Line line;
   };
 
   unsigned encoding_of(int channel) const { return (chmap_[channel / 8] >> ((channel % 8) * 4)) & 0xF; }
@@ -66,8 +73,6 @@ private:
   void update();
 
   Bus &bus_;
-  Nvic &nvic_;
-  int done_exception_, error_exception_;
   Diagnostics &diag_;
 
   bool master_ = false;
@@ -79,7 +84,7 @@ private:
   std::array<std::array<uint8_t, kEncodings>, kChannels> single_{}, burst_{};
   // Bit c: the peripheral that channel c is mapped to asserts its single (burst) request.
   uint32_t single_mask_ = 0, burst_mask_ = 0;
-  std::vector<DoneWire> done_wires_;
+  std::deque<DoneWire> done_wires_;
   bool servicing_ = false;
   uint64_t items_ = 0;
 };

@@ -60,6 +60,9 @@ public:
   int run() {
     std::string error;
     board_.strip.set_part(opts_.part);
+    if (!opts_.vcd_path.empty()) {
+      board_.probe_defaults();
+    }
     if (!opts_.vcd_path.empty() && !board_.trace.start(opts_.vcd_path, error)) {
       return fail(error, 2);
     }

@@ -1,6 +1,9 @@
 #include "machine/board.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 // Bounds of the host executable's image, from the GNU linker.
@@ -30,6 +33,31 @@ MemoryPort::Direct HostMemory::direct() const {
   return {uint32_t(reinterpret_cast<uintptr_t>(__executable_start)), reinterpret_cast<uintptr_t>(_end), 0};
 }
 
+namespace {
+
+// A peripheral's run-mode clock gate.
+struct Gate {
+  SysCtl::Module module;
+  int instance;
+};
+
+// An interrupt line and the exception it raises.
+struct Irq {
+  Line *line;
+  int exception;
+};
+
+// A signal's name as probes and traces use it: lower case, '.' as '_'.
+std::string probe_name(const std::string &name) {
+  std::string out;
+  for (char c : name) {
+    out += c == '.' ? '_' : char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+} // namespace
+
 Board::Board() {
   if (reinterpret_cast<uintptr_t>(_end) > 0xFFFFFFFFu) {
     throw std::logic_error("host binary is linked above 4 GiB: link it non-PIE (-no-pie)");
@@ -40,62 +68,127 @@ Board::Board() {
 
 Board::~Board() = default;
 
+Gpio &Board::port(char letter) {
+  switch (letter) {
+  case 'A':
+    return gpioa;
+  case 'B':
+    return gpiob;
+  case 'F':
+    return gpiof;
+  }
+  throw std::logic_error(std::string("the board has no GPIO port ") + letter);
+}
+
+// Peripheral outputs onto pins: (signal, pin, PCTL function).
+std::vector<Board::PinOut> Board::pin_outs() {
+  return {
+      {ssi2.tx, {'B', 7}, 2},      // SSI2Tx
+      {uart0.tx, {'A', 1}, 1},     // U0Tx
+      {timer0.ccp_a, {'F', 0}, 7}, // T0CCP0
+      {timer0.ccp_b, {'F', 1}, 7}, // T0CCP1
+      {timer1.ccp_a, {'F', 2}, 7}, // T1CCP0
+      {timer1.ccp_b, {'F', 3}, 7}, // T1CCP1
+  };
+}
+
+// The board LED's colours, each on its pin and on the timer output that reaches that pin.
+std::array<RgbLed::Wiring, 3> Board::led_wiring() {
+  auto wiring = [this](PinRef led) {
+    for (const PinOut &o : pin_outs()) {
+      if (o.pin.port == led.port && o.pin.pin == led.pin) {
+        for (Timer *t : {&timer0, &timer1}) {
+          for (Timer::Half h : {Timer::Half::kA, Timer::Half::kB}) {
+            if (&t->ccp(h) == &o.signal) {
+              return RgbLed::Wiring{&port(led.port), led.pin, o.function, t, h};
+            }
+          }
+        }
+      }
+    }
+    throw std::logic_error("no timer output reaches the board LED's pin");
+  };
+  return {wiring(net::kLedRed), wiring(net::kLedGreen), wiring(net::kLedBlue)};
+}
+
 void Board::wire() {
   using M = SysCtl::Module;
-  auto gate = [this](M m, int i) { return [this, m, i] { return sysctl.clocked(m, i); }; };
 
-  // The wiring table: base, size, model, clock gate.
-  bus.map(0xE000E010, 0x10, systick);
-  bus.map(0xE000E100, 0x400, nvic);
-  bus.map(0xE000ED00, 0x300, scb);
-  bus.map(0x400FE000, 0x1000, sysctl);
-  bus.map(0x40004000, 0x1000, gpioa, gate(M::kGpio, 0));
-  bus.map(0x40005000, 0x1000, gpiob, gate(M::kGpio, 1));
-  bus.map(0x40025000, 0x1000, gpiof, gate(M::kGpio, 5));
-  // Interrupt lines of system control (44) and the GPIO ports (A 16, B 17, F 46).
-  sysctl.on_interrupt([this](bool l) { nvic.set_line(44, l); });
-  gpioa.on_interrupt([this](bool l) { nvic.set_line(16, l); });
-  gpiob.on_interrupt([this](bool l) { nvic.set_line(17, l); });
-  gpiof.on_interrupt([this](bool l) { nvic.set_line(46, l); });
-  // -- strip transmission: SSI2, uDMA
-  bus.map(0x4000A000, 0x1000, ssi2, gate(M::kSsi, 2));
-  bus.map(0x400FF000, 0x1000, udma, gate(M::kDma, 0));
-  // SSI2 TX on PB7 (function 2); its DMA requests on channels 13 (TX) and 12 (RX) under map
-  // encoding 2; their completion is signalled on SSI2's interrupt (73).
-  ssi2.set_tx_line([this](bool level, Picos when) { gpiob.drive_alt_at(7, 2, level, when); });
-  ssi2.set_tx_frame([this](uint32_t levels, int count, Picos start, Picos bit) {
-    gpiob.drive_alt_bits(7, 2, levels, count, start, bit);
-  });
-  ssi2.set_tx_dma([this](bool single, bool burst) { udma.set_request(13, 2, single, burst); });
-  ssi2.set_rx_dma([this](bool single, bool burst) { udma.set_request(12, 2, single, burst); });
-  udma.on_done(13, 2, [this](bool level) { ssi2.set_dma_done_tx(level); });
-  udma.on_done(12, 2, [this](bool level) { ssi2.set_dma_done_rx(level); });
-  // The strip's data line: PB7 with the board's pull-up (the pad is open drain).
-  gpiob.set_board_pullup(7, true);
-  strip.connect();
-  // -- console: UART0
-  bus.map(0x4000C000, 0x1000, uart0, gate(M::kUart, 0));
-  // U0RX on PA0 and U0TX on PA1 (function 1); the console at the other end of the line.
-  uart0.set_tx_line([this](bool level, Picos when) { gpioa.drive_alt_at(1, 1, level, when); });
-  uart0.set_rx_routed([this] { return gpioa.routed(0, 1); });
-  gpioa.on_change([this](int pin, bool level, Picos when) {
-    if (pin == 0) {
-      uart0.rx_line(level, when);
-    }
-  });
-  // -- board LED: timers 0 and 1
-  bus.map(0x40030000, 0x1000, timer0, gate(M::kTimer, 0));
-  bus.map(0x40031000, 0x1000, timer1, gate(M::kTimer, 1));
-  // Their CCP outputs on port F (function 7), fed only while edge tracing is on: T0CCP0 PF0,
-  // T0CCP1 PF1 (red), T1CCP0 PF2 (blue), T1CCP1 PF3 (green).
-  auto ccp = [this](int pin) {
-    return [this, pin](bool level, Picos when) { gpiof.drive_alt_at(pin, 7, level, when); };
+  // The wiring table. Per peripheral: model, base, size, clock gate, interrupt lines with their
+  // exception numbers.
+  struct Row {
+    Peripheral &model;
+    uint32_t base, size;
+    std::optional<Gate> gate;
+    std::vector<Irq> irqs;
   };
-  timer0.on_output(Timer::Half::kA, ccp(0));
-  timer0.on_output(Timer::Half::kB, ccp(1));
-  timer1.on_output(Timer::Half::kA, ccp(2));
-  timer1.on_output(Timer::Half::kB, ccp(3));
-  // -- board parts
+  const Row rows[] = {
+      {systick, 0xE000E010, 0x10, {}, {}},
+      {nvic, 0xE000E100, 0x400, {}, {}},
+      {scb, 0xE000ED00, 0x300, {}, {}},
+      {sysctl, 0x400FE000, 0x1000, {}, {{&sysctl.irq, 44}}},
+      {gpioa, 0x40004000, 0x1000, Gate{M::kGpio, 0}, {{&gpioa.irq, 16}}},
+      {gpiob, 0x40005000, 0x1000, Gate{M::kGpio, 1}, {{&gpiob.irq, 17}}},
+      {gpiof, 0x40025000, 0x1000, Gate{M::kGpio, 5}, {{&gpiof.irq, 46}}},
+      {ssi2, 0x4000A000, 0x1000, Gate{M::kSsi, 2}, {{&ssi2.irq, 73}}},
+      {udma, 0x400FF000, 0x1000, Gate{M::kDma, 0}, {{&udma.done_irq, 62}, {&udma.error_irq, 63}}},
+      {uart0, 0x4000C000, 0x1000, Gate{M::kUart, 0}, {{&uart0.irq, 21}}},
+      {timer0, 0x40030000, 0x1000, Gate{M::kTimer, 0}, {{&timer0.irq_a, 35}, {&timer0.irq_b, 36}}},
+      {timer1, 0x40031000, 0x1000, Gate{M::kTimer, 1}, {{&timer1.irq_a, 37}, {&timer1.irq_b, 38}}},
+  };
+  for (const Row &r : rows) {
+    std::function<bool()> clocked;
+    if (r.gate) {
+      clocked = [this, g = *r.gate] { return sysctl.clocked(g.module, g.instance); };
+    }
+    bus.map(r.base, r.size, r.model, std::move(clocked));
+    for (const Irq &irq : r.irqs) {
+      irq.line->connect(nvic.line_input(irq.exception));
+      probes_.push_back({probe_name(irq.line->name()), nullptr, irq.line});
+    }
+  }
+  // SysTick pends its exception on every expiry.
+  systick.irq.connect(nvic.pend_input(15));
+  probes_.push_back({probe_name(systick.irq.name()), nullptr, &systick.irq});
+
+  // Peripheral outputs onto their pins; each pin takes the signal's level at once.
+  for (const PinOut &o : pin_outs()) {
+    Gpio &p = port(o.pin.port);
+    p.drive_alt(o.pin.pin, o.function, o.signal.level());
+    o.signal.connect(p.alt_input(o.pin.pin, o.function));
+    probes_.push_back({probe_name(o.signal.name()), &o.signal});
+  }
+  // Peripheral inputs from pins: U0Rx on PA0 (function 1).
+  gpioa.pin(0).connect([this](const Edge *edges, size_t count) { uart0.rx_edges(edges, count); });
+  gpioa.routed_line(0, 1).connect([this](bool routed) { uart0.set_rx_routed(routed); });
+
+  // DMA: SSI2's requests on channels 13 (transmit) and 12 (receive) under map encoding 2; the
+  // channels' completion comes back to SSI2, which signals it on its interrupt.
+  struct Dma {
+    DmaLine &request;
+    int channel, encoding;
+    void (Ssi::*done)(bool);
+  };
+  for (const Dma &d :
+       {Dma{ssi2.tx_dma, 13, 2, &Ssi::set_dma_done_tx}, Dma{ssi2.rx_dma, 12, 2, &Ssi::set_dma_done_rx}}) {
+    d.request.connect([this, d](const DmaRequest &r) { udma.set_request(d.channel, d.encoding, r); });
+    Line &done = udma.done(d.channel, d.encoding);
+    done.connect([this, d](bool level) { (ssi2.*d.done)(level); });
+    probes_.push_back({probe_name(d.request.name()) + "_single", nullptr, nullptr, &d.request, false});
+    probes_.push_back({probe_name(d.request.name()) + "_burst", nullptr, nullptr, &d.request, true});
+    probes_.push_back({probe_name(done.name()), nullptr, &done});
+  }
+
+  // Every pin of the three ports.
+  for (Gpio *g : {&gpioa, &gpiob, &gpiof}) {
+    for (int n = 0; n < 8; ++n) {
+      probes_.push_back({probe_name(g->pin(n).name()), &g->pin(n)});
+    }
+  }
+
+  // The strip's data line: the board's pull-up on the open-drain pad.
+  port(net::kStripData.port).set_board_pullup(net::kStripData.pin, true);
+  strip.connect(pin(net::kStripData));
 }
 
 void Board::reset() {
@@ -103,6 +196,71 @@ void Board::reset() {
     m.model->reset();
   }
   sched.set_cpu_hz(16'000'000);
+}
+
+// ---- Probes.
+
+const Board::Probe *Board::find_probe(const std::string &name) const {
+  for (const Probe &p : probes_) {
+    if (p.name == name) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+void Board::add_probe(const std::string &trace_name, const Probe &p) {
+  if (p.timed != nullptr) {
+    // A pin's edges include those of every peripheral output routed to it: ask those for their
+    // edges (a PWM output computes them only on demand).
+    p.timed->demand();
+    for (const PinOut &o : pin_outs()) {
+      if (&pin(o.pin) == p.timed) {
+        o.signal.demand();
+      }
+    }
+    trace.add(trace_name, *p.timed);
+  } else if (p.line != nullptr) {
+    trace.add(trace_name, *p.line);
+  } else if (p.burst) {
+    trace.add<DmaRequest>(trace_name, *p.dma, [](const DmaRequest &r) { return r.burst; });
+  } else {
+    trace.add<DmaRequest>(trace_name, *p.dma, [](const DmaRequest &r) { return r.single; });
+  }
+}
+
+void Board::probe_defaults() {
+  struct Default {
+    const char *name;
+    PinRef pin;
+  };
+  const Default defaults[] = {
+      {"ws", net::kStripData},   {"uart_tx", net::kConsoleTx},   {"uart_rx", net::kConsoleRx},
+      {"trace", net::kTracePin}, {"led_r", net::kLedRed},        {"led_g", net::kLedGreen},
+      {"led_b", net::kLedBlue},  {"btn_left", net::kButtonLeft}, {"btn_right", net::kButtonRight},
+  };
+  for (const Default &d : defaults) {
+    add_probe(d.name, *find_probe(probe_name(pin(d.pin).name())));
+  }
+}
+
+bool Board::probe(const std::string &name) {
+  const Probe *p = find_probe(name);
+  if (p == nullptr) {
+    return false;
+  }
+  if (!trace.has(name)) {
+    add_probe(name, *p);
+  }
+  return true;
+}
+
+std::vector<std::string> Board::probe_names() const {
+  std::vector<std::string> names;
+  for (const Probe &p : probes_) {
+    names.push_back(p.name);
+  }
+  return names;
 }
 
 } // namespace vboard

@@ -1,8 +1,15 @@
-// The virtual board: the chip's peripheral models, wired to one bus and one interrupt controller,
-// and the parts on the board around the chip. A core (native or emulated) runs the firmware
-// against it.
+// The virtual board: the chip's peripheral models on one bus, the parts on the board around the
+// chip, and the wires between them, all from one wiring table (board.cpp). A core (native or
+// emulated) runs the firmware against it.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "base/bus.h"
+#include "base/diag.h"
+#include "base/line.h"
+#include "base/scheduler.h"
 #include "board/buttons.h"
 #include "board/console.h"
 #include "board/rgb_led.h"
@@ -17,9 +24,6 @@
 #include "chip/timer.h"
 #include "chip/uart.h"
 #include "chip/udma.h"
-#include "base/bus.h"
-#include "base/diag.h"
-#include "base/scheduler.h"
 
 namespace vboard {
 
@@ -32,6 +36,25 @@ public:
   void write(uint32_t addr, uint32_t value, unsigned size) override;
   Direct direct() const override;
 };
+
+// A pin of the chip: port letter and pin number.
+struct PinRef {
+  char port;
+  int pin;
+};
+
+// The board's nets: which chip pin each part around the chip is on.
+namespace net {
+inline constexpr PinRef kStripData{'B', 7}; // open drain, with the board's pull-up
+inline constexpr PinRef kTracePin{'B', 4};
+inline constexpr PinRef kConsoleRx{'A', 0}; // the chip's receive pin, driven by the console
+inline constexpr PinRef kConsoleTx{'A', 1};
+inline constexpr PinRef kLedRed{'F', 1};
+inline constexpr PinRef kLedGreen{'F', 3};
+inline constexpr PinRef kLedBlue{'F', 2};
+inline constexpr PinRef kButtonLeft{'F', 4};
+inline constexpr PinRef kButtonRight{'F', 0};
+} // namespace net
 
 class Board {
 public:
@@ -50,7 +73,7 @@ public:
 
   // Processor peripherals.
   Nvic nvic{diag};
-  SysTick systick{sched, nvic, diag};
+  SysTick systick{sched, diag};
   Scb scb{nvic, diag};
 
   // Chip peripherals.
@@ -58,28 +81,55 @@ public:
   Gpio gpioa{'A', sched, diag};
   Gpio gpiob{'B', sched, diag};
   Gpio gpiof{'F', sched, diag};
-  // -- strip transmission: SSI2, uDMA
-  Udma udma{bus, nvic, 62, 63, diag};
-  Ssi ssi2{2, sched, nvic, 73, diag};
-  // -- console: UART0
-  Uart uart0{"UART0", 21, sched, nvic, diag};
-  // -- board LED: timers 0 and 1
-  Timer timer0{0, 35, 36, sched, nvic, diag};
-  Timer timer1{1, 37, 38, sched, nvic, diag};
+  Udma udma{bus, diag};
+  Ssi ssi2{2, sched, diag};
+  Uart uart0{"UART0", sched, diag};
+  Timer timer0{0, sched, diag};
+  Timer timer1{1, sched, diag};
+
+  Gpio &port(char letter);
+  TimedLine &pin(PinRef p) { return port(p.port).pin(p.pin); }
 
   // Board parts.
-  // -- strip
-  Strip strip{sched, gpiob, 7};
-  // -- console line
-  Console console{sched, gpioa, 0, 1};
-  // -- buttons, RGB LED
-  Buttons buttons{gpiof, sched};
-  RgbLed rgb_led{gpiof, timer0, timer1};
-  // -- trace recorder
-  Trace trace{sched, gpioa, gpiob, gpiof, timer0, timer1};
+  Strip strip{sched};
+  Console console{sched, port(net::kConsoleRx.port).external_input(net::kConsoleRx.pin),
+                  pin(net::kConsoleTx)};
+  Buttons buttons{sched, port(net::kButtonLeft.port).external_input(net::kButtonLeft.pin),
+                  port(net::kButtonRight.port).external_input(net::kButtonRight.pin)};
+  RgbLed rgb_led{led_wiring()};
+  Trace trace{sched};
+
+  // --- Probes: any signal of the board by name, for the trace.
+  // The signals a trace records by default (the strip line, the console's lines, the trace pin,
+  // the LED pins and the buttons), under their trace names.
+  void probe_defaults();
+  // One more signal: a pin ("pb7"), or a peripheral's line ("ssi2_irq", "ssi2_tx_dma_single",
+  // "udma_ch13_done", "uart0_irq"; probe_names() lists them all). Returns false for an unknown name.
+  bool probe(const std::string &name);
+  std::vector<std::string> probe_names() const;
 
 private:
+  // A peripheral's output signal onto a pin's alternate function.
+  struct PinOut {
+    TimedLine &signal;
+    PinRef pin;
+    unsigned function;
+  };
+  struct Probe {
+    std::string name;
+    TimedLine *timed = nullptr;
+    Line *line = nullptr;
+    DmaLine *dma = nullptr;
+    bool burst = false;
+  };
+
   void wire();
+  std::array<RgbLed::Wiring, 3> led_wiring();
+  std::vector<PinOut> pin_outs();
+  const Probe *find_probe(const std::string &name) const;
+  void add_probe(const std::string &trace_name, const Probe &p);
+
+  std::vector<Probe> probes_;
 };
 
 } // namespace vboard

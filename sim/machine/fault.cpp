@@ -16,8 +16,8 @@ constexpr uint32_t kHfsrForced = 1u << 30, kHfsrDebugevt = 1u << 31;
 
 } // namespace
 
-int FaultState::raise(FaultKind kind, const std::string &what, int exec, std::optional<uint32_t> addr, Nvic &nvic,
-                      Scb &scb, Diagnostics &diag) {
+int FaultState::raise(FaultKind kind, const std::string &what, int exec, std::optional<uint32_t> addr,
+                      Nvic &nvic, Scb &scb, Diagnostics &diag) {
   if (!first_) {
     first_ = what;
   }

@@ -36,8 +36,8 @@ public:
   // A fault of `kind` while the processor runs at `execution_priority` (the active exceptions'
   // priority lowered by the masks). Records the status bits in the SCB, keeps the first fault's
   // text, and returns the exception to enter, or 0 when the processor locks up.
-  int raise(FaultKind kind, const std::string &what, int execution_priority, std::optional<uint32_t> addr, Nvic &nvic,
-            Scb &scb, Diagnostics &diag);
+  int raise(FaultKind kind, const std::string &what, int execution_priority, std::optional<uint32_t> addr,
+            Nvic &nvic, Scb &scb, Diagnostics &diag);
 
   const std::optional<std::string> &first() const { return first_; }
   bool locked_up() const { return locked_up_; }

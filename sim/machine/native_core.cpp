@@ -217,7 +217,8 @@ void NativeCore::enter(int e) {
   ++entries_[e];
   if (h == nullptr) {
     nvic.deactivate(e);
-    raise_fault(FaultKind::kNoVector, "exception " + std::to_string(e) + " taken with no handler in the vector table");
+    raise_fault(FaultKind::kNoVector,
+                "exception " + std::to_string(e) + " taken with no handler in the vector table");
     return;
   }
   h();
@@ -234,8 +235,8 @@ void NativeCore::raise_fault(FaultKind kind, const std::string &what, std::optio
     exec = std::min(exec, -1);
   }
   int target = faults_.raise(kind, what, exec, addr, board_.nvic, board_.scb, board_.diag);
-  bool no_handler = image_.vectors == nullptr || size_t(target) >= image_.vector_count ||
-                    image_.vectors[target] == nullptr;
+  bool no_handler =
+      image_.vectors == nullptr || size_t(target) >= image_.vector_count || image_.vectors[target] == nullptr;
   if (target == 0 || no_handler) {
     lock_up();
   }

@@ -10,7 +10,9 @@ namespace vboard::seam {
 
 uint32_t read(uint32_t addr, unsigned size) { return NativeCore::current().bus_read(addr, size); }
 
-void write(uint32_t addr, uint32_t value, unsigned size) { NativeCore::current().bus_write(addr, value, size); }
+void write(uint32_t addr, uint32_t value, unsigned size) {
+  NativeCore::current().bus_write(addr, value, size);
+}
 
 uint32_t address_of(const volatile void *p) {
   auto v = reinterpret_cast<uintptr_t>(p);

@@ -6,14 +6,14 @@
 #include <tuple>
 #include <vector>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/interrupt.h"
 #include "driverlib/sysctl.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 
@@ -221,7 +221,11 @@ TEST_F(GpioTest, LineLevelFromPadDriveAndPulls) {
 // it; the listeners see every change with the time the shifter gave.
 TEST_F(GpioTest, AlternateFunctionRouting) {
   std::vector<std::tuple<int, bool, vboard::Picos>> seen;
-  board.gpiof.on_change([&](int pin, bool level, vboard::Picos when) { seen.push_back({pin, level, when}); });
+  board.gpiof.pin(3).connect([&](const vboard::Edge *edges, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      seen.push_back({3, edges[i].level, edges[i].when});
+    }
+  });
   board.gpiof.drive_alt(3, 7, true); // T1CCP1 high before the pin is handed over
 
   GPIOPinTypeTimer(GPIO_PORTF_BASE, GPIO_PIN_3);
@@ -235,8 +239,8 @@ TEST_F(GpioTest, AlternateFunctionRouting) {
   EXPECT_TRUE(board.gpiof.level(3));
 
   vboard::Picos t0 = board.sched.now();
-  board.gpiof.drive_alt_at(3, 7, false, t0 + 100 * vboard::kNs);
-  board.gpiof.drive_alt_at(3, 7, true, t0 + 250 * vboard::kNs);
+  const vboard::Edge edges[] = {{t0 + 100 * vboard::kNs, false}, {t0 + 250 * vboard::kNs, true}};
+  board.gpiof.drive_alt_edges(3, 7, edges, 2);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], std::make_tuple(3, true, t0));
   EXPECT_EQ(seen[1], std::make_tuple(3, false, t0 + 100 * vboard::kNs));

@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_gpio.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/sysctl.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 
@@ -48,24 +48,38 @@ constexpr uint32_t kLevels = 0xC8E1;
 constexpr int kCount = 16;
 constexpr Picos kBit = 300 * kNs;
 
+// The signal's edges for those levels, from a low signal.
+std::vector<vboard::Edge> SignalEdges(Picos start) {
+  std::vector<vboard::Edge> edges;
+  bool level = false;
+  for (int i = 0; i < kCount; ++i) {
+    bool b = (kLevels >> (kCount - 1 - i)) & 1;
+    if (b != level) {
+      level = b;
+      edges.push_back({start + Picos(i) * kBit, b});
+    }
+  }
+  return edges;
+}
+
 struct GpioBatch : ::testing::Test {
   NativeBoard board;
-  std::vector<std::pair<bool, Picos>> batch_view, edge_view;
+  std::vector<std::pair<bool, Picos>> view;
 
   void SetUp() override {
     board.diag.set_quiet(true);
     SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOB);
     GPIOPinTypeSSI(GPIO_PORTB_BASE, GPIO_PIN_7);
     HWREG(GPIO_PORTB_BASE + GPIO_O_IBE) = GPIO_PIN_7; // both edges latch in RIS; the pin is masked
-    board.gpiob.on_changes([this](int pin, const vboard::PinEdge *edges, size_t count) {
-      for (size_t i = 0; pin == 7 && i < count; ++i) {
-        batch_view.push_back({edges[i].level, edges[i].when});
+    board.gpiob.pin(7).connect([this](const vboard::Edge *edges, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        view.push_back({edges[i].level, edges[i].when});
       }
     });
   }
 
-  // Drives the character on PB7 under `pad`, `as_batch` in one call or bit by bit.
-  Seen Shift(const Pad &pad, bool as_batch, std::vector<std::pair<bool, Picos>> &view) {
+  // Drives the character on PB7 under `pad`, `as_batch` in one call or edge by edge.
+  Seen Shift(const Pad &pad, bool as_batch) {
     board.gpiob.set_external(7, Drive::kNone);
     board.gpiob.drive_alt(7, 2, false);
     GPIOPinConfigure(pad.routed ? GPIO_PB7_SSI2TX : GPIO_PIN_FUNCTION(1, 7, 7));
@@ -77,11 +91,12 @@ struct GpioBatch : ::testing::Test {
     view.clear();
 
     Picos start = board.sched.now() + 5 * kNs;
+    auto edges = SignalEdges(start);
     if (as_batch) {
-      board.gpiob.drive_alt_bits(7, 2, kLevels, kCount, start, kBit);
+      board.gpiob.drive_alt_edges(7, 2, edges.data(), edges.size());
     } else {
-      for (int i = 0; i < kCount; ++i) {
-        board.gpiob.drive_alt_at(7, 2, (kLevels >> (kCount - 1 - i)) & 1, start + Picos(i) * kBit);
+      for (const auto &e : edges) {
+        board.gpiob.drive_alt_edges(7, 2, &e, 1);
       }
     }
     Seen seen;
@@ -94,7 +109,7 @@ struct GpioBatch : ::testing::Test {
 };
 
 TEST_F(GpioBatch, TheLineFollowsTheCharacterThroughThePad) {
-  Seen seen = Shift(kPads[0], true, batch_view);
+  Seen seen = Shift(kPads[0], true);
   std::vector<std::pair<bool, Picos>> expected = {{true, 0},         {false, 2 * kBit}, {true, 4 * kBit},
                                                   {false, 5 * kBit}, {true, 8 * kBit},  {false, 11 * kBit},
                                                   {true, 15 * kBit}};
@@ -104,25 +119,17 @@ TEST_F(GpioBatch, TheLineFollowsTheCharacterThroughThePad) {
   EXPECT_EQ(HWREG(GPIO_PORTB_BASE + (GPIO_PIN_7 << 2)), GPIO_PIN_7);
 }
 
-// Each pad first with batch listeners only (the character goes through the pad once), then again
-// once a listener of the one-edge form has joined (the character goes bit by bit): every view is
-// the same.
+// Each pad with the character in one batch (it goes through the pad once) and edge by edge: the
+// pin shows the same either way.
 TEST_F(GpioBatch, BatchAndEdgeByEdgeGiveTheSameView) {
   std::vector<Seen> batched;
   for (const Pad &pad : kPads) {
-    batched.push_back(Shift(pad, true, batch_view));
+    batched.push_back(Shift(pad, true));
   }
-  board.gpiob.on_change([this](int pin, bool level, Picos when) {
-    if (pin == 7) {
-      edge_view.push_back({level, when});
-    }
-  });
   for (size_t i = 0; i < std::size(kPads); ++i) {
     SCOPED_TRACE(kPads[i].what);
-    Seen by_edge = Shift(kPads[i], false, edge_view);
+    Seen by_edge = Shift(kPads[i], false);
     EXPECT_EQ(by_edge, batched[i]);
-    Seen mixed = Shift(kPads[i], true, batch_view);
-    EXPECT_EQ(mixed, batched[i]);
   }
   EXPECT_FALSE(batched[0].edges.empty());
   EXPECT_TRUE(batched[2].edges.empty());

@@ -2,12 +2,12 @@
 // vector table, masking, priorities.
 #include <gtest/gtest.h>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_nvic.h"
 #include "driverlib/interrupt.h"
 #include "driverlib/systick.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 

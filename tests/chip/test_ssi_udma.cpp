@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
@@ -15,6 +13,8 @@
 #include "driverlib/ssi.h"
 #include "driverlib/sysctl.h"
 #include "driverlib/udma.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ struct SsiUdma : ::testing::Test {
     SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOB);
     SysCtlPeripheralEnable(SYSCTL_PERIPH_SSI2);
     SysCtlPeripheralEnable(SYSCTL_PERIPH_UDMA);
-    board.gpiob.on_change([this](int pin, bool level, Picos t) {
-      if (pin == 7) {
-        pb7.push_back({level, t});
+    board.gpiob.pin(7).connect([this](const vboard::Edge *edges, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        pb7.push_back({edges[i].level, edges[i].when});
       }
     });
   }

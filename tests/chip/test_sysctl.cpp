@@ -2,13 +2,13 @@
 // the clock gates the bus enforces, presence and reset cause.
 #include <gtest/gtest.h>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/hw_sysctl.h"
 #include "driverlib/sysctl.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/hw_timer.h"
 #include "driverlib/interrupt.h"
 #include "driverlib/sysctl.h"
 #include "driverlib/timer.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 
@@ -175,10 +175,12 @@ TEST_F(TimerTest, PeriodicTimeoutInterruptsAndOneShotStops) {
 
 TEST_F(TimerTest, TracedEdgesMatchTheDutyWithOneEventPerPeriod) {
   std::vector<std::pair<bool, vboard::Picos>> edges;
-  board.timer0.on_output(Timer::Half::kB, [&](bool level, vboard::Picos when) {
-    edges.push_back({level, when});
+  board.timer0.ccp_b.connect([&](const vboard::Edge *e, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      edges.push_back({e[i].level, e[i].when});
+    }
   });
-  board.timer0.set_edge_trace(true);
+  board.timer0.ccp_b.demand();
   pwm_b(0x03FF, 0x0100, true); // 1,024 clocks per period, high for 256 of them
   vboard::Picos period = board.sched.cycles(1024);
   board.core.idle(10 * period);

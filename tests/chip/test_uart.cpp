@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/hw_uart.h"
 #include "driverlib/sysctl.h"
 #include "driverlib/uart.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ struct Uart0 : ::testing::Test {
     GPIOPinConfigure(GPIO_PA0_U0RX);
     GPIOPinConfigure(GPIO_PA1_U0TX);
     GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
-    board.gpioa.on_change([this](int pin, bool level, Picos when) {
-      if (pin == 1) {
-        pa1.push_back({when, level});
+    board.gpioa.pin(1).connect([this](const vboard::Edge *edges, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        pa1.push_back({edges[i].when, edges[i].level});
       }
     });
   }

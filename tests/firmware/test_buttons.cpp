@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "drivers/buttons.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 

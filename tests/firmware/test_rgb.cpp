@@ -1,10 +1,10 @@
 // The board RGB LED driver through the timers' match registers and the board's LED.
 #include <gtest/gtest.h>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/hw_timer.h"
 #include "drivers/rgb.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 
 namespace {
 
@@ -117,12 +117,12 @@ TEST_F(RgbTest, PinsReachTheTimersOnlyAfterEnable) {
 TEST_F(RgbTest, TracedPwmEdgesReachThePinOnlyOnceItIsHandedToTheTimer) {
   // Red at half scale: PF1 high for 32,768 of every 65,536 clocks once it carries T0CCP1.
   std::vector<std::pair<bool, vboard::Picos>> edges;
-  board.gpiof.on_change([&](int pin, bool level, vboard::Picos when) {
-    if (pin == Led::pin(Led::kRed)) {
-      edges.push_back({level, when});
+  board.gpiof.pin(1).connect([&](const vboard::Edge *e, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      edges.push_back({e[i].level, e[i].when});
     }
   });
-  board.timer0.set_edge_trace(true);
+  board.timer0.ccp_b.demand();
   RGBInit(0);
   RGBIntensitySet(1.0f);
   volatile uint32_t color[3] = {32768, 0, 0};

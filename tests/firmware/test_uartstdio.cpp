@@ -4,10 +4,10 @@
 #include <set>
 #include <string>
 
-#include "support/native_board.h"
 #include "console_fixture.h"
 #include "driverlib/cpu.h"
 #include "driverlib/interrupt.h"
+#include "support/native_board.h"
 
 namespace console_test {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/hw_timer.h"
 #include "drivers/rgb.h"
+#include "machine/board.h"
 #include "main.h"
+#include "support/native_board.h"
 
 namespace {
 

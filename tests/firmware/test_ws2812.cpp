@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "support/native_board.h"
-#include "machine/board.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_gpio.h"
 #include "driverlib/hw_ints.h"
@@ -18,6 +16,8 @@
 #include "driverlib/ssi.h"
 #include "driverlib/sysctl.h"
 #include "driverlib/udma.h"
+#include "machine/board.h"
+#include "support/native_board.h"
 #include "ws2812.h"
 
 namespace {
@@ -65,9 +65,9 @@ struct Ws2812 : ::testing::Test {
     vectors[INT_SSI2] = SSI2IRQandler;
     board.core.set_vectors(vectors, NUM_INTERRUPTS);
     board.ssi2.on_transmit([this](uint16_t d, Picos t) { wire.push_back({d, t}); });
-    board.gpiob.on_change([this](int pin, bool level, Picos t) {
-      if (pin == 4) {
-        trace.push_back({level, t});
+    board.gpiob.pin(4).connect([this](const vboard::Edge *edges, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        trace.push_back({edges[i].level, edges[i].when});
       }
     });
   }
@@ -581,8 +581,8 @@ struct StripLine : Ws2812 {
   }
   // One pulse: high for `high`, then low for `low` (SSI2's transmit signal, function 2).
   void Pulse(Picos high, Picos low) {
-    board.gpiob.drive_alt_at(7, 2, true, t);
-    board.gpiob.drive_alt_at(7, 2, false, t + high);
+    const vboard::Edge edges[] = {{t, true}, {t + high, false}};
+    board.gpiob.drive_alt_edges(7, 2, edges, 2);
     t += high + low;
   }
   void Zeros(int n) {
