@@ -5,20 +5,16 @@
 
 namespace vboard {
 
-// The chip leaves reset on its 16 MHz internal oscillator.
-Scheduler::Scheduler() : cpu_hz_(16'000'000), cycle_(kSecond / 16'000'000) {}
+Scheduler::Scheduler() = default;
 
 void Scheduler::set_cpu_hz(uint32_t hz) {
   if (hz == 0) {
     throw std::invalid_argument("processor clock of 0 Hz");
   }
-  if (hz == cpu_hz_) {
+  if (hz == clock_.hz()) {
     return;
   }
-  cpu_hz_ = hz;
-  // n cycles are n * 1e12 / hz picoseconds, exact: with a whole number of picoseconds per cycle
-  // (16 MHz: 62.5 ns, 80 MHz: 12.5 ns) a product, otherwise a division.
-  cycle_ = kSecond % hz == 0 ? kSecond / hz : 0;
+  clock_ = ClockRate(hz);
   for (auto &l : clock_listeners_) {
     l();
   }

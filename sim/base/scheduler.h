@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace vboard {
+#include "base/clock.h"
 
-// 128 bits: picoseconds in 64 bits would end after about 213 days of virtual time, short of runs
-// that cross the firmware's 32-bit tick wrap (about 497 days).
-using Picos = unsigned __int128;
-constexpr Picos kNs = 1000;
-constexpr Picos kUs = 1000 * kNs;
-constexpr Picos kMs = 1000 * kUs;
-constexpr Picos kSecond = 1000 * kMs;
+namespace vboard {
 
 // Handle of a scheduled event; 0 is "none".
 using EventId = uint64_t;
@@ -28,14 +22,12 @@ public:
 
   // Processor clock. Changing it notifies the listeners, so that cycle-counting models (SysTick,
   // timers, serial shifters) can re-time what they have scheduled.
-  uint32_t cpu_hz() const { return cpu_hz_; }
+  uint32_t cpu_hz() const { return clock_.hz(); }
+  const ClockRate &cpu_clock() const { return clock_; }
   void set_cpu_hz(uint32_t hz);
   void on_clock_change(std::function<void()> listener) { clock_listeners_.push_back(std::move(listener)); }
-  // Length of `n` processor cycles at the current clock (rounded to the picosecond).
-  Picos cycles(uint64_t n) const {
-    return cycle_ != 0 ? Picos(n) * cycle_
-                       : static_cast<Picos>((static_cast<unsigned __int128>(n) * kSecond) / cpu_hz_);
-  }
+  // Length of `n` processor cycles at the current clock.
+  Picos cycles(uint64_t n) const { return clock_.time(n); }
 
   // Runs `fn` at time `when` (never before now). Events at the same time run in the order they were
   // scheduled.
@@ -94,8 +86,7 @@ private:
   }
 
   Picos now_ = 0;
-  uint32_t cpu_hz_;
-  Picos cycle_ = 0; // one cycle in picoseconds where that is a whole number, else 0
+  ClockRate clock_{kResetClockHz};
   uint64_t seq_ = 0;
   mutable std::vector<Entry> heap_;
   std::vector<Slot> slots_;

@@ -42,7 +42,7 @@ FrameBits encode_frame(uint8_t data, const SerialFormat &format) {
 BitClock BitClock::from_baud(uint32_t baud) {
   BitClock c;
   if (baud != 0) {
-    c.num = 1'000'000'000'000ull;
+    c.num = kPsPerSecond;
     c.den = baud;
   }
   return c;
@@ -52,7 +52,7 @@ BitClock BitClock::from_divisor(uint32_t clock_hz, uint32_t divisor_64ths, uint3
   BitClock c;
   // A divisor below 1 (integer part 0) does not run the baud generator.
   if (clock_hz != 0 && divisor_64ths >= 64) {
-    c.num = static_cast<unsigned __int128>(clk_div) * divisor_64ths * 1'000'000'000'000ull;
+    c.num = static_cast<unsigned __int128>(clk_div) * divisor_64ths * kPsPerSecond;
     c.den = uint64_t(64) * clock_hz;
   }
   return c;

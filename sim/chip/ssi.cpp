@@ -22,7 +22,6 @@ constexpr uint32_t kRor = 1u << 0, kRt = 1u << 1, kRx = 1u << 2, kTx = 1u << 3;
 constexpr uint32_t kRxDmaE = 1u << 0, kTxDmaE = 1u << 1;
 // CC clock sources.
 constexpr uint32_t kCcPiosc = 0x5;
-constexpr uint32_t kPioscHz = 16'000'000;
 // The receive timeout: the receive FIFO not empty and the port idle for 32 serial clock periods.
 constexpr int kTimeoutBits = 32;
 
@@ -64,7 +63,7 @@ void Ssi::set_dma_done_rx(bool level) {
 bool Ssi::enabled() const { return (cr1_ & kCr1Sse) != 0; }
 
 Picos Ssi::bit_time() const {
-  uint64_t hz = (cc_ & 0xF) == kCcPiosc ? kPioscHz : sched_.cpu_hz();
+  uint64_t hz = (cc_ & 0xF) == kCcPiosc ? kResetClockHz : sched_.cpu_hz();
   uint64_t div = uint64_t(cpsr_ & 0xFF) * (1 + ((cr0_ >> kCr0ScrShift) & 0xFF));
   if (div == 0 || hz == 0) {
     return 0;
@@ -73,7 +72,7 @@ Picos Ssi::bit_time() const {
   if (hz != bit_hz_ || div != bit_div_) {
     bit_hz_ = hz;
     bit_div_ = div;
-    bit_time_ = static_cast<Picos>((static_cast<unsigned __int128>(div) * kSecond) / hz);
+    bit_time_ = ClockRate(uint32_t(hz)).time(div);
   }
   return bit_time_;
 }

@@ -114,7 +114,7 @@ constexpr uint32_t kXtalHz[] = {4'000'000,  4'096'000,  4'915'200,  5'000'000,  
                                 20'000'000, 24'000'000, 25'000'000};
 constexpr uint32_t kXtalFirst = 0x06, kXtalLast = 0x1A;
 
-constexpr uint32_t kPioscHz = 16'000'000, kLfioscHz = 30'000, kHibOscHz = 32'768;
+constexpr uint32_t kPioscHz = kResetClockHz, kLfioscHz = 30'000, kHibOscHz = 32'768;
 constexpr uint64_t kPllHz = 400'000'000; // PLL output with the XTAL field matching its reference
 constexpr uint32_t kMaxSysclkHz = 80'000'000;
 

@@ -81,7 +81,7 @@ private:
   bool pll_locked_ = false, mosc_ready_ = false, holding_ = false;
   EventId pll_event_ = 0, mosc_event_ = 0;
   uint32_t pll_ref_key_ = 0; // the PLL's reference and XTAL setting it is locking or locked to
-  uint32_t sysclk_ = 16'000'000;
+  uint32_t sysclk_ = kResetClockHz;
 };
 
 } // namespace vboard

@@ -5,7 +5,7 @@ namespace vboard {
 namespace {
 constexpr uint32_t kCtrl = 0x0, kReload = 0x4, kCurrent = 0x8, kCalib = 0xC;
 constexpr uint32_t kEnable = 1, kTickInt = 2, kClkSrc = 4, kCountFlag = 1u << 16;
-constexpr uint32_t kPioscQuarterHz = 4'000'000; // CLK_SRC = 0: the 16 MHz PIOSC divided by 4
+constexpr uint32_t kPioscQuarterHz = kResetClockHz / 4; // CLK_SRC = 0: the internal oscillator / 4
 } // namespace
 
 SysTick::SysTick(Scheduler &s, Diagnostics &d) : sched_(s), diag_(d) {
@@ -22,9 +22,6 @@ void SysTick::reset() {
 
 uint32_t SysTick::clock_hz() const { return (ctrl_ & kClkSrc) ? sched_.cpu_hz() : kPioscQuarterHz; }
 
-Picos SysTick::cycle_time(uint64_t n) const {
-  return static_cast<Picos>((static_cast<unsigned __int128>(n) * 1'000'000'000'000ull) / clock_hz());
-}
 
 std::optional<Picos> SysTick::next_expiry() const {
   if (event_ == 0) {
@@ -38,7 +35,7 @@ uint32_t SysTick::current() const {
     return value_;
   }
   Picos left = zero_at_ > sched_.now() ? zero_at_ - sched_.now() : 0;
-  uint64_t cycles = (left + cycle_ps_ - 1) / cycle_ps_;
+  uint64_t cycles = rate_.cycles_ceil(left);
   return cycles > reload_ ? reload_ : uint32_t(cycles);
 }
 
@@ -48,8 +45,8 @@ void SysTick::schedule(uint64_t cycles_to_zero) {
   if (!running() || cycles_to_zero == 0) {
     return;
   }
-  cycle_ps_ = cycle_time(1);
-  zero_at_ = sched_.now() + cycle_time(cycles_to_zero);
+  rate_ = ClockRate(clock_hz());
+  zero_at_ = sched_.now() + rate_.time(cycles_to_zero);
   event_ = sched_.at(zero_at_, [this] { expire(); });
 }
 
@@ -74,7 +71,7 @@ void SysTick::retime() {
     return;
   }
   Picos left = zero_at_ > sched_.now() ? zero_at_ - sched_.now() : 0;
-  uint64_t cycles = (left + cycle_ps_ - 1) / cycle_ps_;
+  uint64_t cycles = rate_.cycles_ceil(left);
   schedule(cycles == 0 ? 1 : cycles);
 }
 

@@ -30,7 +30,6 @@ public:
 private:
   bool running() const { return (ctrl_ & 1) != 0; }
   uint32_t clock_hz() const;
-  Picos cycle_time(uint64_t n) const;
   uint32_t current() const;
   void schedule(uint64_t cycles_to_zero);
   void expire();
@@ -42,7 +41,7 @@ private:
   bool count_flag_ = false;
   EventId event_ = 0;
   Picos zero_at_ = 0;  // when the counter next reaches 0 (while running)
-  Picos cycle_ps_ = 0; // the counter's clock period when that was scheduled
+  ClockRate rate_; // the counter's clock when the expiry was scheduled
   uint64_t expiries_ = 0;
 };
 

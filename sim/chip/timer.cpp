@@ -24,7 +24,6 @@ constexpr uint32_t kCtlEn[2] = {0x1, 0x100}, kCtlPwml[2] = {0x40, 0x4000}, kCtlM
 constexpr uint32_t kTimeout[2] = {0x1, 0x100}, kToim[2] = {0x1, 0x100}, kIntMask = 0x10F1F, kLineA = 0x1001F,
                    kLineB = 0x0F00;
 
-constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
 
 struct Advance {
   uint64_t value;
@@ -165,13 +164,11 @@ void Timer::check_mode(Half h) {
 // --- Time.
 
 uint64_t Timer::cycles_now() const {
-  auto elapsed = static_cast<unsigned __int128>(sched_.now() - base_time_) * sched_.cpu_hz();
-  return base_cycles_ + static_cast<uint64_t>(elapsed / kPsPerSecond);
+  return base_cycles_ + sched_.cpu_clock().cycles_floor(sched_.now() - base_time_);
 }
 
 Picos Timer::time_of_cycle(uint64_t cycle) const {
-  auto c = static_cast<unsigned __int128>(cycle - base_cycles_) * kPsPerSecond;
-  return base_time_ + static_cast<Picos>((c + sched_.cpu_hz() - 1) / sched_.cpu_hz());
+  return base_time_ + sched_.cpu_clock().time(cycle - base_cycles_);
 }
 
 void Timer::sync(Half h) {

@@ -115,7 +115,7 @@ int Uart::tx_trigger() const { return level_of(ifls_ & 0x7); }
 int Uart::rx_trigger() const { return (lcrh_ & kLcrhFen) ? level_of((ifls_ >> 3) & 0x7) : 1; }
 
 BitClock Uart::bit_clock() const {
-  uint32_t clock = (cc_ & 0xF) == kCcPiosc ? kPioscHz : sched_.cpu_hz();
+  uint32_t clock = (cc_ & 0xF) == kCcPiosc ? kResetClockHz : sched_.cpu_hz();
   return BitClock::from_divisor(clock, ibrd_latched_ * 64 + fbrd_latched_, (ctl_ & kCtlHse) ? 8 : 16);
 }
 

@@ -22,7 +22,6 @@ namespace vboard {
 class Uart : public Peripheral {
 public:
   static constexpr int kFifoDepth = 16;
-  static constexpr uint32_t kPioscHz = 16'000'000;
 
   // A character that has left the transmit shifter: from the falling edge of its start bit to the
   // end of its last stop bit.

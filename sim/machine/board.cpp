@@ -195,7 +195,7 @@ void Board::reset() {
   for (const auto &m : bus.mappings()) {
     m.model->reset();
   }
-  sched.set_cpu_hz(16'000'000);
+  sched.set_cpu_hz(kResetClockHz);
 }
 
 // ---- Probes.

@@ -53,7 +53,6 @@ constexpr int kLoopRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC
                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
 
 constexpr uint32_t kBasicFrame = 0x20, kFpFrame = 0x68;
-constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
 
 // Blocks that may change what a spinning loop sees.
 constexpr uint8_t kImpure = thumb::kStores | thumb::kFloat | thumb::kSystem;
