@@ -1,5 +1,7 @@
 #include "chip/gpio.h"
 
+#include "chip/id_registers.h"
+
 #include <algorithm>
 
 namespace vboard {
@@ -13,11 +15,9 @@ constexpr uint32_t kDir = 0x400, kIs = 0x404, kIbe = 0x408, kIev = 0x40C, kIm = 
                    kMis = 0x418, kIcr = 0x41C, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508,
                    kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kSlr = 0x518, kDen = 0x51C, kLock = 0x520,
                    kCr = 0x524, kAmsel = 0x528, kPctl = 0x52C, kAdcctl = 0x530, kDmactl = 0x534;
-constexpr uint32_t kIdFirst = 0xFD0;
 constexpr uint32_t kLockKey = 0x4C4F434B;
 
-// Peripheral ID 4-7, 0-3 and PrimeCell ID 0-3 (0xFD0 .. 0xFFC).
-constexpr uint8_t kIds[12] = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+constexpr IdRegisters kIds{0x61, 0x00, 0x18, 0x01};
 
 // Pins whose configuration the commit register guards at reset: PC0-3 (JTAG/SWD), PD7 and PF0 (NMI).
 uint8_t reset_commit(char port) {
@@ -319,8 +319,8 @@ uint32_t Gpio::read(uint32_t off, unsigned size) {
     diag_.unimplemented(name(), off, false);
     return 0;
   }
-  if (off >= kIdFirst) {
-    return kIds[(off - kIdFirst) / 4];
+  if (IdRegisters::covers(off)) {
+    return kIds.read(off);
   }
   switch (off) {
   case kDir:
@@ -469,7 +469,7 @@ void Gpio::write(uint32_t off, uint32_t value, unsigned size) {
   case kMis:
     return; // read-only
   default:
-    if (off >= kIdFirst) {
+    if (IdRegisters::covers(off)) {
       return; // read-only
     }
     diag_.unimplemented(name(), off, true);

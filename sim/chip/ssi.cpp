@@ -1,5 +1,7 @@
 #include "chip/ssi.h"
 
+#include "chip/id_registers.h"
+
 #include <string>
 
 namespace vboard {
@@ -25,8 +27,7 @@ constexpr uint32_t kCcPiosc = 0x5;
 // The receive timeout: the receive FIFO not empty and the port idle for 32 serial clock periods.
 constexpr int kTimeoutBits = 32;
 
-// Identification registers at 0xFD0..0xFFC: PeriphID4..7, PeriphID0..3, PCellID0..3.
-constexpr uint8_t kIds[12] = {0x00, 0x00, 0x00, 0x00, 0x22, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+constexpr IdRegisters kIds{0x22, 0x00, 0x18, 0x01};
 } // namespace
 
 Ssi::Ssi(int index, Scheduler &sched, Diagnostics &diag)
@@ -42,7 +43,8 @@ void Ssi::reset() {
   frame_event_ = timeout_event_ = 0;
   cr0_ = cr1_ = cpsr_ = im_ = dmactl_ = cc_ = 0;
   ror_ = rt_ = false;
-  tx_head_ = tx_count_ = rx_head_ = rx_count_ = 0;
+  tx_fifo_.clear();
+  rx_fifo_.clear();
   shifting_ = false;
   warned_format_ = false;
   tx.drive(false, sched_.now());
@@ -80,11 +82,11 @@ Picos Ssi::bit_time() const {
 uint32_t Ssi::raw_status() const {
   uint32_t ris = 0;
   // TXRIS is a level: the transmit FIFO half empty or less, or (EOT) the transmission finished.
-  bool tx = (cr1_ & kCr1Eot) ? (tx_count_ == 0 && !shifting_) : (tx_count_ <= kFifoDepth / 2);
+  bool tx = (cr1_ & kCr1Eot) ? (tx_level() == 0 && !shifting_) : (tx_level() <= kFifoDepth / 2);
   if (tx) {
     ris |= kTx;
   }
-  if (rx_count_ >= kFifoDepth / 2) {
+  if (rx_level() >= kFifoDepth / 2) {
     ris |= kRx;
   }
   if (rt_) {
@@ -102,12 +104,12 @@ void Ssi::update_dma() {
   // The uDMA controller may answer at once and write the data register from inside these calls;
   // the signal records its level first, so that such a nested write sees it.
   tx_dma.set(
-      {(dmactl_ & kTxDmaE) && tx_count_ < kFifoDepth, (dmactl_ & kTxDmaE) && tx_count_ <= kFifoDepth / 2});
-  rx_dma.set({(dmactl_ & kRxDmaE) && rx_count_ > 0, (dmactl_ & kRxDmaE) && rx_count_ >= kFifoDepth / 2});
+      {(dmactl_ & kTxDmaE) && tx_level() < kFifoDepth, (dmactl_ & kTxDmaE) && tx_level() <= kFifoDepth / 2});
+  rx_dma.set({(dmactl_ & kRxDmaE) && rx_level() > 0, (dmactl_ & kRxDmaE) && rx_level() >= kFifoDepth / 2});
 }
 
 void Ssi::try_start() {
-  if (shifting_ || tx_count_ == 0 || !enabled()) {
+  if (shifting_ || tx_level() == 0 || !enabled()) {
     return;
   }
   if (cr1_ & kCr1Ms) {
@@ -137,9 +139,7 @@ void Ssi::start_frame(Picos t0) {
     timeout_event_ = 0;
   }
   shifting_ = true;
-  shift_data_ = tx_[tx_head_];
-  tx_head_ = (tx_head_ + 1) % kFifoDepth;
-  --tx_count_;
+  shift_data_ = tx_fifo_.pop();
 
   const Picos bit = bit_time();
   const int bits = frame_bits();
@@ -176,19 +176,18 @@ void Ssi::end_frame() {
   // Every frame sent is also a frame received: in loopback the data sent, otherwise the receive
   // pin, which this board leaves unconnected (read as 0).
   uint16_t in = (cr1_ & kCr1Lbm) ? shift_data_ : 0;
-  if (rx_count_ == kFifoDepth) {
+  if (rx_fifo_.full()) {
     ror_ = true;
   } else {
-    rx_[(rx_head_ + rx_count_) % kFifoDepth] = in;
-    ++rx_count_;
+    rx_fifo_.push(in);
   }
-  if (enabled() && tx_count_ > 0 && (cr1_ & kCr1Ms) == 0 && bit_time() != 0) {
+  if (enabled() && tx_level() > 0 && (cr1_ & kCr1Ms) == 0 && bit_time() != 0) {
     start_frame(sched_.now());
     return;
   }
   tx.drive(false, sched_.now());
   Picos bit = bit_time();
-  if (rx_count_ > 0 && bit != 0) {
+  if (rx_level() > 0 && bit != 0) {
     timeout_event_ = sched_.after(Picos(kTimeoutBits) * bit, [this] { rx_timeout(); });
   }
   update_dma();
@@ -197,7 +196,7 @@ void Ssi::end_frame() {
 
 void Ssi::rx_timeout() {
   timeout_event_ = 0;
-  if (rx_count_ > 0 && !shifting_) {
+  if (rx_level() > 0 && !shifting_) {
     rt_ = true;
     update();
   }
@@ -207,10 +206,8 @@ uint32_t Ssi::read(uint32_t off, unsigned size) {
   if (off == kDr) {
     // Reading the data register takes the oldest received frame (0 if the FIFO is empty).
     uint16_t v = 0;
-    if (rx_count_ > 0) {
-      v = rx_[rx_head_];
-      rx_head_ = (rx_head_ + 1) % kFifoDepth;
-      --rx_count_;
+    if (!rx_fifo_.empty()) {
+      v = rx_fifo_.pop();
       update_dma();
       update();
     }
@@ -227,10 +224,10 @@ uint32_t Ssi::read(uint32_t off, unsigned size) {
     return cr1_;
   case kSr: {
     uint32_t sr = 0;
-    sr |= tx_count_ == 0 ? kSrTfe : 0;
-    sr |= tx_count_ < kFifoDepth ? kSrTnf : 0;
-    sr |= rx_count_ > 0 ? kSrRne : 0;
-    sr |= rx_count_ == kFifoDepth ? kSrRff : 0;
+    sr |= tx_level() == 0 ? kSrTfe : 0;
+    sr |= tx_level() < kFifoDepth ? kSrTnf : 0;
+    sr |= rx_level() > 0 ? kSrRne : 0;
+    sr |= rx_level() == kFifoDepth ? kSrRff : 0;
     sr |= busy() ? kSrBsy : 0;
     return sr;
   }
@@ -249,8 +246,8 @@ uint32_t Ssi::read(uint32_t off, unsigned size) {
   case kCc:
     return cc_;
   }
-  if (off >= 0xFD0 && off <= 0xFFC && (off & 3) == 0) {
-    return kIds[(off - 0xFD0) / 4];
+  if (IdRegisters::covers(off)) {
+    return kIds.read(off);
   }
   diag_.unimplemented(name(), off, false);
   return 0;
@@ -259,10 +256,9 @@ uint32_t Ssi::read(uint32_t off, unsigned size) {
 void Ssi::write(uint32_t off, uint32_t value, unsigned size) {
   if (off == kDr) {
     // A write with the transmit FIFO full is lost, as on the chip.
-    if (tx_count_ < kFifoDepth) {
+    if (!tx_fifo_.full()) {
       uint16_t mask = uint16_t((1u << frame_bits()) - 1);
-      tx_[(tx_head_ + tx_count_) % kFifoDepth] = uint16_t(value) & mask;
-      ++tx_count_;
+      tx_fifo_.push(uint16_t(value & mask));
       try_start();
       update_dma();
       update();
@@ -320,7 +316,7 @@ void Ssi::write(uint32_t off, uint32_t value, unsigned size) {
     }
     return;
   }
-  if (off >= 0xFD0 && off <= 0xFFC) {
+  if (IdRegisters::covers(off)) {
     return; // identification registers are read-only
   }
   diag_.unimplemented(name(), off, true);

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base/bus.h"
+#include "base/fifo.h"
 #include "base/diag.h"
 #include "base/line.h"
 #include "base/scheduler.h"
@@ -55,9 +56,9 @@ public:
   void set_dma_done_rx(bool level);
 
   // --- Test backdoor.
-  int tx_fifo_level() const { return tx_count_; }
-  int rx_fifo_level() const { return rx_count_; }
-  bool busy() const { return shifting_ || tx_count_ > 0; }
+  int tx_fifo_level() const { return tx_level(); }
+  int rx_fifo_level() const { return rx_level(); }
+  bool busy() const { return shifting_ || !tx_fifo_.empty(); }
   // Length of one bit on the line at the current configuration (0 if the dividers are invalid).
   Picos bit_time() const;
   // Called with every frame as it starts to shift out (data, start time).
@@ -82,8 +83,9 @@ private:
 
   uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, im_ = 0, dmactl_ = 0, cc_ = 0;
   bool ror_ = false, rt_ = false;
-  std::array<uint16_t, kFifoDepth> tx_{}, rx_{};
-  int tx_head_ = 0, tx_count_ = 0, rx_head_ = 0, rx_count_ = 0;
+  Fifo<uint16_t, kFifoDepth> tx_fifo_, rx_fifo_;
+  int tx_level() const { return int(tx_fifo_.size()); }
+  int rx_level() const { return int(rx_fifo_.size()); }
 
   bool shifting_ = false;
   uint16_t shift_data_ = 0;

@@ -1,5 +1,7 @@
 #include "chip/uart.h"
 
+#include "chip/id_registers.h"
+
 #include <utility>
 
 namespace vboard {
@@ -43,9 +45,7 @@ constexpr uint32_t kIflsReset = 0x12; // both levels at 1/2
 constexpr uint32_t kPpValue = 0x3;    // smart card and 9-bit mode supported
 constexpr uint32_t kCcPiosc = 0x5;
 
-// Peripheral and PrimeCell identification, 0xFD0 to 0xFFC.
-constexpr uint32_t kIdBase = 0xFD0;
-constexpr uint32_t kIds[12] = {0x00, 0x00, 0x00, 0x00, 0x60, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+constexpr IdRegisters kIds{0x60, 0x00, 0x18, 0x01};
 
 // FIFO levels of the IFLS fields 0..4: 1/8, 1/4, 1/2, 3/4 and 7/8 of 16.
 constexpr int kLevels[5] = {2, 4, 8, 12, 14};
@@ -162,7 +162,7 @@ void Uart::push_tx(uint8_t byte) {
   if (int(tx_fifo_.size()) >= tx_depth()) {
     return; // a write to a full FIFO is lost
   }
-  tx_fifo_.push_back(byte);
+  tx_fifo_.push(byte);
   // Writing clears the transmit interrupt once the FIFO is above its level again (any write in
   // end-of-transmission mode or without FIFOs).
   if ((ctl_ & kCtlEot) || !(lcrh_ & kLcrhFen) || int(tx_fifo_.size()) > tx_trigger()) {
@@ -185,8 +185,7 @@ void Uart::start_tx() {
     return;
   }
   int before = int(tx_fifo_.size());
-  uint8_t byte = tx_fifo_.front();
-  tx_fifo_.pop_front();
+  uint8_t byte = tx_fifo_.pop();
   // The transmit interrupt comes as the FIFO drains through its level (from above the level to at
   // or below it), not merely because it is low: a FIFO that never rises above the level raises
   // none. Without FIFOs it comes each time the holding register empties.
@@ -251,7 +250,7 @@ void Uart::push_rx(uint8_t byte, uint32_t errors) {
     update();
     return;
   }
-  rx_fifo_.push_back(byte | errors | (overrun_pending_ ? kDrOe : 0));
+  rx_fifo_.push(byte | errors | (overrun_pending_ ? kDrOe : 0));
   overrun_pending_ = false;
   if (errors & kDrFe) {
     ris_ |= kIntFe;
@@ -273,8 +272,7 @@ uint32_t Uart::pop_rx() {
   if (rx_fifo_.empty()) {
     return 0;
   }
-  uint32_t v = rx_fifo_.front();
-  rx_fifo_.pop_front();
+  uint32_t v = rx_fifo_.pop();
   rsr_ |= (v >> 8) & 0x7; // framing, parity and break of the character read
   if (int(rx_fifo_.size()) < rx_trigger()) {
     ris_ &= ~kIntRx;
@@ -313,8 +311,8 @@ uint32_t Uart::read(uint32_t off, unsigned size) {
     diag_.unimplemented(name_, off, false);
     return 0;
   }
-  if (off >= kIdBase && off < 0x1000) {
-    return kIds[(off - kIdBase) / 4];
+  if (IdRegisters::covers(off)) {
+    return kIds.read(off);
   }
   switch (off) {
   case kDr:
@@ -363,7 +361,7 @@ void Uart::write(uint32_t off, uint32_t value, unsigned size) {
     diag_.unimplemented(name_, off, true);
     return;
   }
-  if (off >= kIdBase && off < 0x1000) {
+  if (IdRegisters::covers(off)) {
     return; // identification registers are read-only
   }
   switch (off) {

@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/bus.h"
+#include "base/fifo.h"
 #include "base/diag.h"
 #include "base/line.h"
 #include "base/scheduler.h"
@@ -119,8 +119,8 @@ private:
   uint32_t dmactl_ = 0;
   uint32_t cc_ = 0;
 
-  std::deque<uint8_t> tx_fifo_;
-  std::deque<uint32_t> rx_fifo_; // data with error bits
+  Fifo<uint8_t, kFifoDepth> tx_fifo_;
+  Fifo<uint32_t, kFifoDepth> rx_fifo_; // data with error bits
   bool overrun_pending_ = false; // the next character stored carries the overrun bit
 
   EventId tx_event_ = 0;

@@ -1,5 +1,7 @@
 #include "chip/udma.h"
 
+#include "chip/id_registers.h"
+
 #include <string>
 
 namespace vboard {
@@ -29,8 +31,7 @@ constexpr uint32_t kXferSizeMask = 0x3FFu << kXferSizeShift, kModeMask = 0x7;
 constexpr uint32_t kIncNone = 3;
 constexpr uint32_t kModeStop = 0, kModeBasic = 1, kModeAuto = 2;
 
-// Identification registers at 0xFD0..0xFFC: PeriphID4..7, PeriphID0..3, PCellID0..3.
-constexpr uint8_t kIds[12] = {0x04, 0x00, 0x00, 0x00, 0x30, 0xB2, 0x0B, 0x00, 0x0D, 0xF0, 0x05, 0xB1};
+constexpr IdRegisters kIds{0x30, 0xB2, 0x0B, 0x00, 0x04};
 } // namespace
 
 Udma::Udma(Bus &bus, Diagnostics &diag)
@@ -262,8 +263,8 @@ uint32_t Udma::read(uint32_t off, unsigned size) {
   if (off >= kChMap0 && off <= kChMap3 && (off & 3) == 0) {
     return chmap_[(off - kChMap0) / 4];
   }
-  if (off >= 0xFD0 && off <= 0xFFC && (off & 3) == 0) {
-    return kIds[(off - 0xFD0) / 4];
+  if (IdRegisters::covers(off)) {
+    return kIds.read(off);
   }
   diag_.unimplemented(name(), off, false);
   return 0;
@@ -346,7 +347,7 @@ void Udma::write(uint32_t off, uint32_t value, unsigned size) {
       update();
       break;
     }
-    if (off >= 0xFD0 && off <= 0xFFC) {
+    if (IdRegisters::covers(off)) {
       return; // identification registers are read-only
     }
     diag_.unimplemented(name(), off, true);
