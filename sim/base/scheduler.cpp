@@ -98,15 +98,6 @@ void Scheduler::run_due(Picos t) {
   }
 }
 
-bool Scheduler::run_next() {
-  auto t = next_time();
-  if (!t) {
-    return false;
-  }
-  run_until(*t);
-  return true;
-}
-
 void Scheduler::advance_to(Picos t) {
   if (t > now_) {
     now_ = t;

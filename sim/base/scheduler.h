@@ -48,8 +48,6 @@ public:
     }
     run_due(t);
   }
-  // Runs the earliest event (and every other one due at the same time); returns false if none.
-  bool run_next();
   // Moves the clock forward without running anything that falls due (the caller runs them).
   void advance_to(Picos t);
 

@@ -16,8 +16,10 @@ Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
                            .clock = [this] { return clock_; },
                            .frame =
                                [this](const SerialReceiver::Frame &f) {
+                                 if (received_.size() == kHistory) {
+                                   received_.pop_front();
+                                 }
                                  received_.push_back({f.data, f.start, f.framing_error});
-                                 text_.push_back(char(f.data));
                                  for (auto &l : listeners_) {
                                    l(f.data, f.sample);
                                  }
@@ -30,6 +32,15 @@ Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
   });
   // The terminal's transmit line idles high.
   rx_(Drive::kHigh);
+}
+
+std::string Console::text() const {
+  std::string s;
+  s.reserve(received_.size());
+  for (const Byte &b : received_) {
+    s += char(b.value);
+  }
+  return s;
 }
 
 Picos Console::char_time() { return BitClock::from_baud(kBaud).bits(k8N1.frame_bits()); }

@@ -43,9 +43,10 @@ public:
   // True while typed characters are still going out.
   bool typing() const { return !line_.empty(); }
 
-  // What the chip has sent so far.
-  const std::vector<Byte> &received() const { return received_; }
-  const std::string &text() const { return text_; }
+  // What the chip has sent: the most recent kHistory characters, and the same as text.
+  static constexpr size_t kHistory = 65536;
+  const std::deque<Byte> &received() const { return received_; }
+  std::string text() const;
   // Called with each decoded character as it completes (terminal view, pseudo-terminal).
   void on_byte(std::function<void(uint8_t byte, Picos when)> listener) {
     listeners_.push_back(std::move(listener));
@@ -64,8 +65,7 @@ private:
   EventId line_event_ = 0;
   Picos typed_until_ = 0;
 
-  std::vector<Byte> received_;
-  std::string text_;
+  std::deque<Byte> received_;
   std::vector<std::function<void(uint8_t, Picos)>> listeners_;
 };
 

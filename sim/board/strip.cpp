@@ -76,7 +76,6 @@ void Strip::connect(TimedLine &data) {
 
 void Strip::clear() {
   frames_.clear();
-  violations_.clear();
   frame_count_ = violation_count_ = 0;
 }
 
@@ -235,12 +234,8 @@ void Strip::violate(Picos when, int bit_index, const std::string &what) {
   ++current_.violation_count;
   ++violation_count_;
   if (current_.violations.size() < kFrameViolations) {
-    current_.violations.push_back(v);
+    current_.violations.push_back(std::move(v));
   }
-  if (violations_.size() >= kViolationHistory) {
-    violations_.erase(violations_.begin(), violations_.begin() + std::ptrdiff_t(kViolationHistory / 2));
-  }
-  violations_.push_back(std::move(v));
 }
 
 void Strip::report(Picos when, int bit_index, const char *label, Picos t, Picos lo, Picos hi) {

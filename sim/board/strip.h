@@ -53,9 +53,8 @@ class Strip {
 public:
   static constexpr int kLeds = 15;
   static constexpr int kBitsPerLed = 24;
-  // Violations kept with each frame and overall; beyond these they are only counted.
+  // Violations kept with each frame; beyond these they are only counted.
   static constexpr size_t kFrameViolations = 32;
-  static constexpr size_t kViolationHistory = 10000;
 
   enum class Part { kWs2812, kWs2812b, kWs2812bV5, kSk6812 };
   // Timing table of a part, in picoseconds. A low (or period) limit of 0 / high limit of 0 means
@@ -86,11 +85,8 @@ public:
   // Every latched frame, oldest first (at most the history limit; older ones are dropped).
   const std::vector<Frame> &frames() const { return frames_; }
   uint64_t frame_count() const { return frame_count_; }
-  void set_history_limit(size_t frames) { history_limit_ = frames; }
   // What the LEDs show now.
   const std::array<Rgb, 15> &leds() const { return shown_; }
-  // Violations so far (at most kViolationHistory of the most recent are kept).
-  const std::vector<Violation> &violations() const { return violations_; }
   uint64_t violation_count() const { return violation_count_; }
   // Called after every latch with the new frame.
   void on_frame(std::function<void(const Frame &)> listener) { listeners_.push_back(std::move(listener)); }
@@ -129,7 +125,6 @@ private:
 
   std::array<Rgb, 15> shown_{};
   std::vector<Frame> frames_;
-  std::vector<Violation> violations_;
   uint64_t frame_count_ = 0, violation_count_ = 0;
   size_t history_limit_ = 20000;
   std::vector<std::function<void(const Frame &)>> listeners_;

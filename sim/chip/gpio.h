@@ -73,7 +73,6 @@ public:
   bool level(int pin) const;
   // Register views for tests and board parts.
   uint8_t pctl_function(int pin) const { return (pctl_ >> (4 * pin)) & 0xF; }
-  bool open_drain(int pin) const { return (odr_ >> pin) & 1; }
 
 private:
   uint8_t committed(uint8_t value, uint8_t old) const { return (old & ~cr_) | (value & cr_); }

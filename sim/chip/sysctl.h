@@ -57,8 +57,6 @@ public:
 
   // The system-control interrupt line (PLL lock, main oscillator power-up), RIS AND IMC.
   Line irq{"SYSCTL.irq"};
-  // Whether the PLL is locked now (PLLSTAT).
-  bool pll_locked() const { return pll_locked_; }
 
 private:
   static constexpr int kModuleRegs = 24; // RCGC/PP/PR words at 0x600/0x300/0xA00 + 4 * index

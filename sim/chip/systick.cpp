@@ -23,13 +23,6 @@ void SysTick::reset() {
 uint32_t SysTick::clock_hz() const { return (ctrl_ & kClkSrc) ? sched_.cpu_hz() : kPioscQuarterHz; }
 
 
-std::optional<Picos> SysTick::next_expiry() const {
-  if (event_ == 0) {
-    return std::nullopt;
-  }
-  return zero_at_;
-}
-
 uint32_t SysTick::current() const {
   if (!running() || event_ == 0) {
     return value_;

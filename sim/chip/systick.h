@@ -24,8 +24,6 @@ public:
 
   // Test backdoor: the expiries seen so far.
   uint64_t expiries() const { return expiries_; }
-  // Time of the next expiry, if the counter runs.
-  std::optional<Picos> next_expiry() const;
 
 private:
   bool running() const { return (ctrl_ & 1) != 0; }

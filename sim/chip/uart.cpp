@@ -215,6 +215,9 @@ void Uart::start_tx() {
 
 void Uart::end_tx() {
   tx_event_ = 0;
+  if (tx_log_.size() == kLogLength) {
+    tx_log_.pop_front();
+  }
   tx_log_.push_back(tx_current_);
   if (lcrh_ & kLcrhBrk) {
     tx.drive(false, sched_.now());
@@ -240,6 +243,9 @@ void Uart::set_break(bool on) {
 // --- Receiver.
 
 void Uart::push_rx(uint8_t byte, uint32_t errors) {
+  if (rx_log_.size() == kLogLength) {
+    rx_log_.pop_front();
+  }
   rx_log_.push_back({byte, errors, sched_.now()});
   if (int(rx_fifo_.size()) >= rx_depth()) {
     // Overrun: the character is lost; the next one stored carries the overrun bit.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,11 +66,12 @@ public:
   void set_rx_routed(bool routed) { rx_routed_ = routed; }
 
   // --- Test backdoors.
-  // Every character sent so far.
-  const std::vector<TxChar> &transmitted() const { return tx_log_; }
+  // The characters sent, the most recent kLogLength of them.
+  static constexpr size_t kLogLength = 65536;
+  const std::deque<TxChar> &transmitted() const { return tx_log_; }
   std::string transmitted_text() const;
-  // Every character received from the line (or injected) so far.
-  const std::vector<RxChar> &received() const { return rx_log_; }
+  // The characters received from the line (or injected), the most recent kLogLength of them.
+  const std::deque<RxChar> &received() const { return rx_log_; }
   // Puts a character into the receive FIFO as if it had just been received, with `errors` (data
   // register error bits): status, interrupts and time-out follow as for the line.
   void inject_rx(uint8_t byte, uint32_t errors = 0);
@@ -128,8 +130,8 @@ private:
   EventId timeout_event_ = 0;
   bool warned_divisor_ = false;
 
-  std::vector<TxChar> tx_log_;
-  std::vector<RxChar> rx_log_;
+  std::deque<TxChar> tx_log_;
+  std::deque<RxChar> rx_log_;
 };
 
 } // namespace vboard

@@ -45,7 +45,6 @@ void Udma::reset() {
   error_ = false;
   chmap_ = {};
   remap();
-  items_ = 0;
   update();
 }
 
@@ -163,7 +162,6 @@ void Udma::arbitrate(int c, bool burst) {
       bus_error(c, f);
       return;
     }
-    ++items_;
   }
 
   // Write the control word back as the controller does: the count of items left less one, and at

@@ -50,10 +50,7 @@ public:
   void set_request(int channel, int encoding, const DmaRequest &request);
 
   // --- Test backdoor.
-  bool channel_enabled(int channel) const { return (enable_ >> channel) & 1; }
   uint32_t completion_status() const { return chis_; }
-  // Items moved so far.
-  uint64_t items_moved() const { return items_; }
 
 private:
   struct DoneWire {
@@ -86,7 +83,6 @@ private:
   uint32_t single_mask_ = 0, burst_mask_ = 0;
   std::deque<DoneWire> done_wires_;
   bool servicing_ = false;
-  uint64_t items_ = 0;
 };
 
 } // namespace vboard
