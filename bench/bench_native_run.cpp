@@ -29,6 +29,7 @@ double run_firmware(Load load) {
   board.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS);
   if (load == Load::kButtonsAndTrace) {
     std::string error;
+    board.probe_defaults();
     if (!board.trace.start("/dev/null", error)) {
       return -1;
     }
