@@ -34,6 +34,15 @@ Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
   rx_(Drive::kHigh);
 }
 
+size_t Console::queued() const {
+  Picos now = sched_.now();
+  if (typed_until_ <= now) {
+    return 0;
+  }
+  Picos c = char_time();
+  return size_t((typed_until_ - now + c - 1) / c);
+}
+
 std::string Console::text() const {
   std::string s;
   s.reserve(received_.size());

@@ -42,6 +42,8 @@ public:
   static Picos char_time();
   // True while typed characters are still going out.
   bool typing() const { return !line_.empty(); }
+  // Characters typed that have not yet fully left the line.
+  size_t queued() const;
 
   // What the chip has sent: the most recent kHistory characters, and the same as text.
   static constexpr size_t kHistory = 65536;

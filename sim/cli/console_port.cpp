@@ -1,0 +1,299 @@
+#include "cli/console_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vboard::cli {
+
+namespace {
+
+constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+
+bool set_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// The pseudo-terminal: vboard holds the master and keeps the slave open itself in raw mode, so that
+// nothing the client does (or its absence) echoes output back as input or loses it.
+class PtyPort : public ConsolePort {
+public:
+  PtyPort(int master, int slave, std::string path, std::string link)
+      : master_(master), slave_(slave), path_(std::move(path)), link_(std::move(link)) {}
+  ~PtyPort() override {
+    if (!link_.empty()) {
+      unlink(link_.c_str());
+    }
+    close(slave_);
+    close(master_);
+  }
+  std::string where() const override { return link_.empty() ? path_ : path_ + " (link " + link_ + ")"; }
+
+protected:
+  int client() override { return master_; }
+  void client_gone() override {} // a pseudo-terminal stays; the next client opens it again
+
+private:
+  int master_, slave_;
+  std::string path_, link_;
+};
+
+class TcpPort : public ConsolePort {
+public:
+  TcpPort(int listener, std::string where) : listener_(listener), where_(std::move(where)) {}
+  ~TcpPort() override {
+    if (client_ >= 0) {
+      close(client_);
+    }
+    close(listener_);
+  }
+  std::string where() const override { return where_; }
+
+protected:
+  int client() override {
+    // Accept whoever knocks: the first becomes the client, the others are told and sent away.
+    for (;;) {
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) {
+        break;
+      }
+      if (client_ < 0) {
+        set_nonblocking(fd);
+        client_ = fd;
+        telnet_ = TelnetFilter{};
+      } else {
+        static const char kBusy[] = "vboard: the console has a client already\r\n";
+        (void)!write(fd, kBusy, sizeof kBusy - 1);
+        close(fd);
+      }
+    }
+    return client_;
+  }
+  void client_gone() override {
+    close(client_);
+    client_ = -1;
+  }
+  std::string filter_input(const std::string &bytes) override { return telnet_.feed(bytes); }
+
+private:
+  int listener_;
+  int client_ = -1;
+  std::string where_;
+  TelnetFilter telnet_;
+};
+
+std::unique_ptr<ConsolePort> open_pty(const std::string &link, std::string &error) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !set_nonblocking(master)) {
+    error = "cannot open a pseudo-terminal: " + errno_text();
+    if (master >= 0) {
+      close(master);
+    }
+    return nullptr;
+  }
+  std::string path = ptsname(master);
+  int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (slave < 0 || tcgetattr(slave, &t) != 0) {
+    error = "cannot open " + path + ": " + errno_text();
+    close(master);
+    return nullptr;
+  }
+  cfmakeraw(&t);
+  cfsetispeed(&t, B115200);
+  cfsetospeed(&t, B115200);
+  tcsetattr(slave, TCSANOW, &t);
+  if (!link.empty()) {
+    // A stale link from an earlier run is replaced; anything else at that path is left alone.
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      unlink(link.c_str());
+    }
+    if (symlink(path.c_str(), link.c_str()) != 0) {
+      error = "cannot make the link " + link + ": " + errno_text();
+      close(slave);
+      close(master);
+      return nullptr;
+    }
+  }
+  return std::make_unique<PtyPort>(master, slave, path, link);
+}
+
+std::unique_ptr<ConsolePort> open_tcp(const std::string &address, std::string &error) {
+  std::string host = "127.0.0.1", port = address;
+  if (auto colon = address.rfind(':'); colon != std::string::npos) {
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+  }
+  char *end = nullptr;
+  long number = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || number < 0 || number > 65535) {
+    error = "--console tcp: '" + port + "' is not a port number (0 to 65535)";
+    return nullptr;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo *found = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    error = "--console tcp: cannot use the address '" + host + "': " + gai_strerror(rc);
+    return nullptr;
+  }
+  int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  if (fd >= 0) {
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  }
+  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+    error = "cannot listen on " + host + ":" + port + ": " + errno_text();
+    if (fd >= 0) {
+      close(fd);
+    }
+    freeaddrinfo(found);
+    return nullptr;
+  }
+  freeaddrinfo(found);
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
+  char name[INET6_ADDRSTRLEN] = "?";
+  int actual = 0;
+  if (bound.ss_family == AF_INET6) {
+    auto *a = reinterpret_cast<sockaddr_in6 *>(&bound);
+    inet_ntop(AF_INET6, &a->sin6_addr, name, sizeof name);
+    actual = ntohs(a->sin6_port);
+    return std::make_unique<TcpPort>(fd, "[" + std::string(name) + "]:" + std::to_string(actual));
+  }
+  auto *a = reinterpret_cast<sockaddr_in *>(&bound);
+  inet_ntop(AF_INET, &a->sin_addr, name, sizeof name);
+  actual = ntohs(a->sin_port);
+  return std::make_unique<TcpPort>(fd, std::string(name) + ":" + std::to_string(actual));
+}
+
+} // namespace
+
+std::unique_ptr<ConsolePort> ConsolePort::open(const std::string &spec, std::string &error) {
+  if (spec == "pty") {
+    return open_pty("", error);
+  }
+  if (spec.starts_with("pty:")) {
+    if (spec.size() == 4) {
+      error = "--console pty: the link needs a path (pty:PATH)";
+      return nullptr;
+    }
+    return open_pty(spec.substr(4), error);
+  }
+  if (spec.starts_with("tcp:")) {
+    return open_tcp(spec.substr(4), error);
+  }
+  error = "--console: '" + spec + "' is not stdio, pty, pty:LINK, tcp:PORT or tcp:HOST:PORT";
+  return nullptr;
+}
+
+ConsolePort::~ConsolePort() = default;
+
+void ConsolePort::poll(Console &console) {
+  int fd = client();
+  if (fd < 0) {
+    return;
+  }
+  size_t queued = console.queued();
+  if (queued < kInputQueue) {
+    std::vector<char> buf(kInputQueue - queued);
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      std::string typed = filter_input(std::string(buf.data(), size_t(n)));
+      if (!typed.empty()) {
+        console.type(typed);
+      }
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != EIO)) {
+      client_gone();
+      return;
+    }
+  }
+  flush_output(fd);
+}
+
+void ConsolePort::output(uint8_t byte) {
+  if (out_.size() >= kOutputBuffer) {
+    ++dropped_;
+    return;
+  }
+  out_.push_back(byte);
+}
+
+void ConsolePort::flush_output(int fd) {
+  while (!out_.empty()) {
+    char buf[4096];
+    size_t n = 0;
+    for (auto it = out_.begin(); it != out_.end() && n < sizeof buf; ++it) {
+      buf[n++] = char(*it);
+    }
+    ssize_t w = write(fd, buf, n);
+    if (w <= 0) {
+      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        client_gone();
+      }
+      return;
+    }
+    out_.erase(out_.begin(), out_.begin() + w);
+  }
+}
+
+std::string TelnetFilter::feed(const std::string &bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    auto c = uint8_t(ch);
+    switch (state_) {
+    case State::kData:
+      if (c == kIac) {
+        state_ = State::kIac;
+      } else {
+        out += ch;
+      }
+      break;
+    case State::kIac:
+      if (c == kIac) {
+        out += ch; // an escaped data byte 0xFF
+        state_ = State::kData;
+      } else if (c >= kWill && c <= kDont) {
+        state_ = State::kOption;
+      } else if (c == kSb) {
+        state_ = State::kSub;
+      } else {
+        state_ = State::kData; // a two-byte command (NOP, AYT, ...)
+      }
+      break;
+    case State::kOption:
+      state_ = State::kData;
+      break;
+    case State::kSub:
+      if (c == kIac) {
+        state_ = State::kSubIac;
+      }
+      break;
+    case State::kSubIac:
+      state_ = c == kSe ? State::kData : State::kSub;
+      break;
+    }
+  }
+  return out;
+}
+
+} // namespace vboard::cli

@@ -1,0 +1,69 @@
+// The console's far end on a real terminal: a pseudo-terminal or a TCP port, the way a USB serial
+// port is on the board, so that picocom, screen, minicom or telnet can attach to it.
+//
+// Input: what the client types is read only while the console's line has room in vboard's queue
+// (kInputQueue characters ahead of the line at 115200 baud); beyond that vboard stops reading and
+// the operating system's flow control holds the rest (the pseudo-terminal's buffer, the TCP window),
+// so nothing is lost or repeated, and a client that writes faster than the line simply waits.
+// Output: what the console decodes from the transmit line goes to the client byte for byte through a
+// buffer of kOutputBuffer bytes; a client that is slow or gone never stalls the run: beyond the
+// buffer bytes are dropped and counted, and the count is said at the end of the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "board/console.h"
+
+namespace vboard::cli {
+
+class ConsolePort {
+public:
+  static constexpr size_t kInputQueue = 256;
+  static constexpr size_t kOutputBuffer = 64 * 1024;
+
+  // `spec`: "pty", "pty:LINK" (a symbolic link to the device at LINK), "tcp:PORT" or
+  // "tcp:HOST:PORT" (127.0.0.1 unless a host is given; port 0 picks a free one). Returns null with
+  // `error` set when it cannot be opened.
+  static std::unique_ptr<ConsolePort> open(const std::string &spec, std::string &error);
+  virtual ~ConsolePort();
+
+  // Where a client attaches, for the user ("/dev/pts/5 (link build/console)", "127.0.0.1:4000").
+  virtual std::string where() const = 0;
+  // Moves what the client typed onto the console's line and sends what is buffered; accepts and
+  // refuses clients. Called often from the run; never blocks.
+  void poll(Console &console);
+  // A byte the console decoded from the chip's transmit line.
+  void output(uint8_t byte);
+  // Bytes dropped because the client could not take them, so far.
+  uint64_t dropped() const { return dropped_; }
+
+protected:
+  // The client's side, once there is one: -1 if none.
+  virtual int client() = 0;
+  // The client has gone (end of file or an error on its descriptor).
+  virtual void client_gone() = 0;
+  // Bytes read from the client, before they are typed (a TCP port takes telnet's commands out).
+  virtual std::string filter_input(const std::string &bytes) { return bytes; }
+
+private:
+  void flush_output(int fd);
+
+  std::deque<uint8_t> out_;
+  uint64_t dropped_ = 0;
+};
+
+// Telnet's in-band commands (IAC sequences: option negotiation, subnegotiation, IAC IAC for a data
+// byte 0xFF) taken out of a byte stream that may split them anywhere.
+class TelnetFilter {
+public:
+  std::string feed(const std::string &bytes);
+
+private:
+  enum class State { kData, kIac, kOption, kSub, kSubIac } state_ = State::kData;
+};
+
+} // namespace vboard::cli
