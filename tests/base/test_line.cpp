@@ -41,13 +41,15 @@ TEST(Line, SinksAreToldOfChangesOnlyInTheOrderConnected) {
   EXPECT_EQ(calls.all, (std::vector<std::string>{"nvic:1", "trace:1", "nvic:0", "trace:0"}));
 }
 
+// The sinks already connected are not told again.
 TEST(Line, SinkConnectedLaterIsToldTheLevelItFinds) {
   Line pin("PF4", true);
+  Calls calls;
+  pin.connect(calls.sink<bool>("early"));
   pin.set(false);
   pin.set(true);
-  Calls calls;
   pin.connect(calls.sink<bool>("late"));
-  EXPECT_EQ(calls.all, (std::vector<std::string>{"late:1"}));
+  EXPECT_EQ(calls.all, (std::vector<std::string>{"early:1", "early:0", "early:1", "late:1"}));
   EXPECT_TRUE(pin.level());
 }
 
