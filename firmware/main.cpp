@@ -144,7 +144,7 @@ void AppButtonHandler(void) {
 
 // Turns the wheel position into the board LED's colour: green sin(p), blue sin(p - pi/2), red
 // cos(p) below pi and -sin(p) from pi on, each clipped at 0.
-void AppRainbow(uint32_t ulForceUpdate) {
+__attribute__((noinline)) void AppRainbow(uint32_t ulForceUpdate) {
   static float fPrevPos = 0.0f;
   float fCurPos = g_sAppState.fColorWheelPos;
 
@@ -166,7 +166,7 @@ void AppRainbow(uint32_t ulForceUpdate) {
 
 // The strip animation: a ball with a fading tail runs up and down the strip, one move every five
 // ticks, its colour drifting at random. Never returns.
-void BouncingBall(void) {
+__attribute__((noinline)) void BouncingBall(void) {
   uint32_t t;
   int ballPos = 0;
   int ballDir = 1;
@@ -243,19 +243,21 @@ void BouncingBall(void) {
   }
 }
 
-// Start-up: clock, console and greeting, application state, board LED, buttons, tick, strip, and
-// then the animation, which never returns.
-int main(void) {
-  uint32_t ulResetCause;
-
+// Start-up: the FPU open with its registers stacked on exception entry, the 80 MHz
+// system clock from the PLL on the 16 MHz crystal, and the hibernation module's clock.
+void AppClockInit(void) {
   FPUEnable();
   FPUStackingEnable();
 
-  // 80 MHz from the PLL on the 16 MHz crystal.
   SysCtlClockSet(SYSCTL_SYSDIV_2_5 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
   SysCtlPeripheralEnable(SYSCTL_PERIPH_HIBERNATE);
+}
 
-  // The console on UART0, PA0 receive and PA1 transmit.
+// Start-up: the console on UART0 (PA0 receive, PA1 transmit) with the greeting and the prompt;
+// then the reset cause, read, cleared and reported.
+void AppConsoleInit(void) {
+  uint32_t ulResetCause;
+
   SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
   GPIOPinConfigure(GPIO_PA0_U0RX);
   GPIOPinConfigure(GPIO_PA1_U0TX);
@@ -269,24 +271,46 @@ int main(void) {
   SysCtlResetCauseClear(ulResetCause);
   UARTprintf("Power on reset. Hibernate not active.\n");
   UARTprintf("> ");
+}
 
+// Start-up: the application state's first values.
+void AppStateInit(void) {
   g_sAppState.ulMode = APP_MODE_NORMAL;
   g_sAppState.fColorWheelPos = 0;
   g_sAppState.fIntensity = APP_INTENSITY_DEFAULT;
   g_sAppState.ulButtons = 0;
+}
 
-  // The board LED lights in the first colour of the wheel once its outputs are switched on.
+// Start-up: the board LED lit in the wheel's first colour once its outputs are switched on, and
+// the buttons.
+void AppBoardInit(void) {
   RGBInit(0);
   RGBIntensitySet(g_sAppState.fIntensity);
   AppRainbow(1);
   RGBEnable();
 
   ButtonsInit();
+}
 
+// Start-up: the 100 Hz tick, and the processor's interrupts let in.
+void AppTickStart(void) {
   SysTickPeriodSet(SysCtlClockGet() / APP_SYSTICKS_PER_SEC);
   SysTickEnable();
   SysTickIntEnable();
   IntMasterEnable();
+}
+
+// Start-up: clock, console and greeting, application state, board LED and buttons, tick, strip,
+// and then the animation, which never returns. The steps are taken in inline (flatten): start-up
+// spends no cycles on calls and no stack on frames of its own, and the linker drops the steps'
+// own copies, which only the host build's tests call. AppRainbow and BouncingBall stay functions
+// of their own (noinline): the tick calls the one, and the other is the foreground loop.
+__attribute__((flatten)) int main(void) {
+  AppClockInit();
+  AppConsoleInit();
+  AppStateInit();
+  AppBoardInit();
+  AppTickStart();
 
   WS2812init();
   BouncingBall();

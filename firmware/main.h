@@ -47,3 +47,15 @@ void AppButtonHandler(void);
 void SysTickIntHandler(void);
 // The strip animation: the foreground loop, which never returns.
 void BouncingBall(void);
+
+// Start-up, step by step in the order main takes them; the strip and the animation follow.
+// The FPU, the 80 MHz clock and the hibernation module's clock.
+void AppClockInit(void);
+// The console with the greeting, and the reset cause reported and cleared.
+void AppConsoleInit(void);
+// The application state's first values.
+void AppStateInit(void);
+// The board LED in the wheel's first colour, and the buttons.
+void AppBoardInit(void);
+// The 100 Hz tick, and interrupts let in.
+void AppTickStart(void);

@@ -75,6 +75,9 @@ std::optional<Picos> Scheduler::next_time() const {
 }
 
 void Scheduler::run_due(Picos t) {
+  // An event that fell due while the clock was moved on by advance_to runs at its own time, so
+  // the clock may stand behind for a moment; the run still ends no earlier than it began.
+  Picos end = t > now_ ? t : now_;
   for (;;) {
     drop_dead();
     if (heap_.empty() || heap_.front().when > t) {
@@ -93,9 +96,7 @@ void Scheduler::run_due(Picos t) {
     free_.push_back(e.slot);
     fn();
   }
-  if (t > now_) {
-    now_ = t;
-  }
+  now_ = end;
 }
 
 void Scheduler::advance_to(Picos t) {

@@ -37,7 +37,8 @@ public:
   bool pending(EventId id) const;
 
   std::optional<Picos> next_time() const;
-  // Runs every event due at or before `t` in time order, then sets the clock to `t`.
+  // Runs every event due at or before `t` in time order, each with the clock at its own time, then
+  // sets the clock to `t` (or leaves it where it was, if that is later: it never goes back).
   void run_until(Picos t) {
     // Nothing due (a cancelled entry on top lies no earlier than the live ones): only the clock moves.
     if (heap_.empty() || heap_.front().when > t) {
@@ -48,7 +49,8 @@ public:
     }
     run_due(t);
   }
-  // Moves the clock forward without running anything that falls due (the caller runs them).
+  // Moves the clock forward without running anything that falls due (the caller runs them; each
+  // still runs at its own time).
   void advance_to(Picos t);
 
 private:

@@ -1,27 +1,36 @@
-// The shipped image, build/bin/firmware.elf, on the emulated core: the same scenarios as on the
-// native core give the same frames on the strip and the same bytes on the console; start-up as the
-// reset handler leaves memory and the FPU; the fallback handlers; idle fast-forward changes nothing.
+// The shipped image, build/bin/firmware.elf, on the emulated core: each scenario, run on both cores
+// through the core interface, gives the same frames on the strip, the same bytes on the console and
+// the same colours of the board LED; start-up as the reset handler leaves memory and the FPU; the
+// fallback handlers; idle fast-forward changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "support/native_board.h"
-#include "machine/board.h"
-#include "machine/emulated/emulated_core.h"
-#include "support/greeting.h"
 #include "driverlib/hw_ints.h"
-#include "startup_gcc.h"
+#include "machine/board.h"
+#include "machine/core.h"
+#include "machine/emulated/emulated_core.h"
+#include "machine/host_image.h"
+#include "machine/native_core.h"
+#include "support/greeting.h"
 
 namespace {
 
 using vboard::Board;
+using vboard::Core;
 using vboard::EmulatedCore;
 using vboard::kMs;
 using vboard::kSecond;
+using vboard::NativeCore;
 using vboard::Picos;
 
 const char *const kImage = LEDLIGHT_BIN_DIR "/firmware.elf";
@@ -34,7 +43,7 @@ struct Seen {
   std::vector<Picos> console_times;
   std::vector<vboard::RgbLed::Color> led; // the board LED's colours, each change once
   uint64_t strip_violations = 0;
-  uint64_t fast_forwards = 0;
+  uint64_t fast_forwards = 0; // the emulated core's idle fast-forward jumps
 };
 
 using Setup = std::function<void(Board &)>;
@@ -70,89 +79,116 @@ void collect(const Board &board, Seen &seen) {
   seen.strip_violations = board.strip.violation_count();
 }
 
-Seen on_native(Picos span, const Setup &setup) {
+const char *const kCores[] = {"native", "emulated"};
+
+// The firmware from reset on the core named `name`: the host build on the native core, the shipped
+// image on the emulated core. `emulated` is set for what only that core can do.
+std::unique_ptr<Core> start_core(std::string_view name, Board &board, bool fast_forward,
+                                 EmulatedCore *&emulated) {
+  emulated = nullptr;
+  if (name == "native") {
+    return std::make_unique<NativeCore>(board, vboard::firmware_host_image());
+  }
+  auto core = std::make_unique<EmulatedCore>(board);
+  core->set_fast_forward(fast_forward);
+  core->load(kImage);
+  emulated = core.get();
+  return core;
+}
+
+// A run of `span` from reset on the core named `core_name`, on a board that `setup` has prepared.
+Seen run_on(std::string_view core_name, Picos span, const Setup &setup, bool fast_forward = true) {
   Seen seen;
-  NativeBoard board;
+  Board board;
   board.diag.set_quiet(true);
   setup(board);
   LedWatch led(board, seen);
-  board.core.set_vectors(g_pfnVectors, NUM_INTERRUPTS);
-  board.core.run(ResetISR, span);
-  EXPECT_FALSE(board.core.fault()) << *board.core.fault();
+  EmulatedCore *emulated = nullptr;
+  std::unique_ptr<Core> core = start_core(core_name, board, fast_forward, emulated);
+  EXPECT_EQ(core->name(), core_name);
+  core->run(span);
+  EXPECT_FALSE(core->fault()) << *core->fault();
   collect(board, seen);
+  if (emulated != nullptr) {
+    seen.fast_forwards = emulated->stats().fast_forwards;
+  }
   return seen;
 }
 
-Seen on_emulated(Picos span, const Setup &setup, bool fast_forward = true) {
-  Seen seen;
-  NativeBoard board;
-  board.diag.set_quiet(true);
-  setup(board);
-  LedWatch led(board, seen);
-  EmulatedCore core(board);
-  core.set_fast_forward(fast_forward);
-  core.load(kImage);
-  core.run(span);
-  EXPECT_FALSE(core.fault()) << *core.fault();
-  collect(board, seen);
-  seen.fast_forwards = core.stats().fast_forwards;
-  return seen;
-}
+// The console's bytes.
+void same_console(const Seen &native, const Seen &emulated) { EXPECT_EQ(native.console, emulated.console); }
 
-void expect_same(const Seen &native, const Seen &emulated) {
-  EXPECT_EQ(native.console, emulated.console);
+// The console's bytes, every frame on the strip and every colour of the board LED.
+void same_everything(const Seen &native, const Seen &emulated) {
+  same_console(native, emulated);
   EXPECT_EQ(native.frames.size(), emulated.frames.size());
   size_t n = std::min(native.frames.size(), emulated.frames.size());
   for (size_t i = 0; i < n; ++i) {
     EXPECT_EQ(native.frames[i], emulated.frames[i]) << "frame " << i;
   }
   EXPECT_EQ(native.led, emulated.led);
-  EXPECT_EQ(emulated.strip_violations, 0u);
 }
 
-// ---- The native core's scenarios, on the real image.
+// ---- The same scenario on both cores: what each shows, and that they show the same.
 
-TEST(EmulatedFirmware, GreetingIsTheNativeCoresByteForByte) {
-  auto native = on_native(60 * kMs, [](Board &) {});
-  auto emulated = on_emulated(60 * kMs, [](Board &) {});
-  std::string text(emulated.console.begin(), emulated.console.end());
-  EXPECT_EQ(text, greeting::kOnWire);
-  EXPECT_EQ(native.console, emulated.console);
-}
+struct Scenario {
+  const char *name;
+  Picos span;
+  Setup setup;
+  std::function<void(const Seen &)> shows; // on either core
+  void (*same)(const Seen &native, const Seen &emulated);
+};
 
-TEST(EmulatedFirmware, FirstSecondOfFramesIsTheNativeCores) {
-  auto native = on_native(1025 * kMs, [](Board &) {});
-  auto emulated = on_emulated(1025 * kMs, [](Board &) {});
-  ASSERT_GE(emulated.frames.size(), 20u);
-  expect_same(native, emulated);
-}
+void PrintTo(const Scenario &c, std::ostream *os) { *os << c.name; }
 
-TEST(EmulatedFirmware, ButtonPressGivesTheNativeCoresMarkerAndColours) {
-  auto press = [](Board &b) { b.buttons.hold(vboard::Buttons::Button::kRight, 1 * kSecond, 100 * kMs); };
-  auto native = on_native(3525 * kMs, press);
-  auto emulated = on_emulated(3525 * kMs, press);
-  bool marker = false;
-  for (const auto &f : emulated.frames) {
-    marker = marker || f[8] == vboard::Rgb{0, 255, 0};
+class BothCores : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(BothCores, ShowTheSame) {
+  const Scenario &c = GetParam();
+  Seen seen[std::size(kCores)];
+  for (size_t i = 0; i < std::size(kCores); ++i) {
+    SCOPED_TRACE(kCores[i]);
+    seen[i] = run_on(kCores[i], c.span, c.setup);
+    c.shows(seen[i]);
+    EXPECT_EQ(seen[i].strip_violations, 0u);
   }
-  EXPECT_TRUE(marker) << "the right button's green marker at 60 %";
-  expect_same(native, emulated);
+  c.same(seen[0], seen[1]);
 }
 
-TEST(EmulatedFirmware, AutomaticWheelTurnsAsOnTheNativeCore) {
-  auto native = on_native(3525 * kMs, [](Board &) {});
-  auto emulated = on_emulated(3525 * kMs, [](Board &) {});
-  // One colour until the wheel starts at tick 301, then a new one on every tick.
-  EXPECT_GT(emulated.led.size(), 40u);
-  expect_same(native, emulated);
-}
+void no_setup(Board &) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, BothCores,
+    ::testing::Values(
+        // The greeting, byte for byte (the frames of the first 60 ms end with one on its way).
+        Scenario{"greeting", 60 * kMs, no_setup,
+                 [](const Seen &s) {
+                   EXPECT_EQ(std::string(s.console.begin(), s.console.end()), greeting::kOnWire);
+                 },
+                 same_console},
+        Scenario{"first_second_of_frames", 1025 * kMs, no_setup,
+                 [](const Seen &s) { EXPECT_GE(s.frames.size(), 20u); }, same_everything},
+        Scenario{"right_button_press", 3525 * kMs,
+                 [](Board &b) { b.buttons.hold(vboard::Buttons::Button::kRight, 1 * kSecond, 100 * kMs); },
+                 [](const Seen &s) {
+                   bool marker = false;
+                   for (const auto &f : s.frames) {
+                     marker = marker || f[8] == vboard::Rgb{0, 255, 0};
+                   }
+                   EXPECT_TRUE(marker) << "the right button's green marker at 60 %";
+                 },
+                 same_everything},
+        // One colour until the wheel starts at tick 301, then a new one on every tick.
+        Scenario{"automatic_wheel", 3525 * kMs, no_setup, [](const Seen &s) { EXPECT_GT(s.led.size(), 40u); },
+                 same_everything}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Start-up.
 
 // The reset handler's work, seen when main is about to run: the initialised data holds its image
 // from flash, the zero-filled data is zero, the FPU is open (and was closed before).
 TEST(EmulatedStartup, MainBeginsWithDataCopiedBssClearedAndTheFpuOpen) {
-  NativeBoard board;
+  Board board;
   EmulatedCore core(board);
   core.load(kImage);
   const auto &img = core.image();
@@ -204,7 +240,7 @@ class EmulatedStops : public ::testing::TestWithParam<Stopping> {};
 
 TEST_P(EmulatedStops, InTheHandlerTheTableNames) {
   const Stopping &c = GetParam();
-  NativeBoard board;
+  Board board;
   board.diag.set_quiet(true);
   EmulatedCore core(board);
   core.load(kImage);
@@ -266,8 +302,8 @@ TEST(EmulatedFastForward, OnAndOffGiveTheSameRun) {
     b.buttons.hold(vboard::Buttons::Button::kLeft, 700 * kMs, 900 * kMs);
     b.console.type("hi\r", 200 * kMs);
   };
-  auto with = on_emulated(3200 * kMs, setup, true);
-  auto without = on_emulated(3200 * kMs, setup, false);
+  auto with = run_on("emulated", 3200 * kMs, setup, true);
+  auto without = run_on("emulated", 3200 * kMs, setup, false);
   ASSERT_GE(with.frames.size(), 60u);
   EXPECT_GT(with.fast_forwards, 1000u);
   EXPECT_EQ(without.fast_forwards, 0u);

@@ -1,0 +1,263 @@
+// The scheduler: cancelling (never runs, harmless on a run or unknown id, a reused slot does not
+// bring an old id back), the order of events at one time (as scheduled, also when scheduled from a
+// running event), and what run_until and advance_to do to the clock and to the events due.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/scheduler.h"
+
+namespace {
+
+using vboard::EventId;
+using vboard::kNs;
+using vboard::kUs;
+using vboard::Picos;
+using vboard::Scheduler;
+
+// The events that ran, by name, with the clock each one saw.
+struct Log {
+  Scheduler &sched;
+  std::vector<std::string> names;
+  std::vector<Picos> times;
+
+  std::function<void()> event(std::string name) {
+    return [this, name] {
+      names.push_back(name);
+      times.push_back(sched.now());
+    };
+  }
+};
+
+struct SchedulerTest : ::testing::Test {
+  Scheduler sched;
+  Log log{sched, {}, {}};
+};
+
+// ---- Cancel.
+
+TEST_F(SchedulerTest, CancelledEventNeverRunsAndTheOthersDo) {
+  sched.at(1 * kUs, log.event("a"));
+  EventId b = sched.at(2 * kUs, log.event("b"));
+  sched.at(3 * kUs, log.event("c"));
+  ASSERT_TRUE(sched.pending(b));
+  sched.cancel(b);
+  EXPECT_FALSE(sched.pending(b));
+  sched.run_until(10 * kUs);
+  EXPECT_EQ(log.names, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(SchedulerTest, CancelledEarliestEventIsNotTheNextTime) {
+  EventId a = sched.at(1 * kUs, log.event("a"));
+  sched.at(5 * kUs, log.event("b"));
+  sched.cancel(a);
+  EXPECT_EQ(sched.next_time(), std::optional<Picos>(5 * kUs));
+  sched.run_until(*sched.next_time());
+  EXPECT_EQ(log.names, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(sched.now(), 5 * kUs);
+  EXPECT_FALSE(sched.next_time());
+}
+
+// One event cancels another due at the same time, and one due later: neither runs.
+TEST_F(SchedulerTest, EventCancelsOthersFromInsideTheRun) {
+  EventId same = 0, later = 0;
+  sched.at(1 * kUs, [&] {
+    log.event("canceller")();
+    sched.cancel(same);
+    sched.cancel(later);
+  });
+  same = sched.at(1 * kUs, log.event("same"));
+  later = sched.at(2 * kUs, log.event("later"));
+  sched.at(2 * kUs, log.event("kept"));
+  sched.run_until(3 * kUs);
+  EXPECT_EQ(log.names, (std::vector<std::string>{"canceller", "kept"}));
+}
+
+// Ids that name nothing pending: 0, one never handed out, one whose event has run, one already
+// cancelled. Cancelling them touches none of the events that are pending.
+TEST_F(SchedulerTest, CancellingAnIdThatIsNotPendingIsHarmless) {
+  EventId ran = sched.at(1 * kUs, log.event("ran"));
+  EventId twice = sched.at(1 * kUs, log.event("cancelled"));
+  sched.cancel(twice);
+  sched.run_until(1 * kUs);
+  sched.at(2 * kUs, log.event("x"));
+  sched.at(3 * kUs, log.event("y"));
+  for (EventId id : {EventId(0), ran, twice, EventId(0xFFFF'FFFFull), (EventId(7) << 32) | 1, ~EventId(0)}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(sched.pending(id));
+    sched.cancel(id);
+  }
+  sched.run_until(10 * kUs);
+  EXPECT_EQ(log.names, (std::vector<std::string>{"ran", "x", "y"}));
+}
+
+// A slot freed by a cancel or by a run is taken by the next event; the old id stays dead and
+// cancelling it does not reach the new event.
+TEST_F(SchedulerTest, ReusedSlotDoesNotReviveTheOldId) {
+  for (bool by_cancel : {true, false}) {
+    SCOPED_TRACE(by_cancel ? "slot freed by cancel" : "slot freed by running");
+    Scheduler s;
+    Log l{s, {}, {}};
+    EventId old_id = s.at(1 * kUs, l.event("old"));
+    if (by_cancel) {
+      s.cancel(old_id);
+    } else {
+      s.run_until(1 * kUs);
+    }
+    EventId new_id = s.at(2 * kUs, l.event("new"));
+    EXPECT_NE(new_id, old_id);
+    EXPECT_FALSE(s.pending(old_id));
+    EXPECT_TRUE(s.pending(new_id));
+    s.cancel(old_id);
+    EXPECT_TRUE(s.pending(new_id));
+    s.run_until(5 * kUs);
+    std::vector<std::string> want{"new"};
+    if (!by_cancel) {
+      want.insert(want.begin(), "old");
+    }
+    EXPECT_EQ(l.names, want);
+  }
+}
+
+// The pattern of a periodic model: the event schedules its successor (which takes the slot just
+// freed) and then cancels its own id, as a model does that cancels "its" event before re-arming.
+TEST_F(SchedulerTest, EventThatReschedulesItselfThenCancelsItsOwnIdKeepsTheSuccessor) {
+  EventId current = 0;
+  int runs = 0;
+  std::function<void()> tick = [&] {
+    ++runs;
+    EventId mine = current;
+    if (runs < 5) {
+      current = sched.after(1 * kUs, tick);
+    }
+    sched.cancel(mine);
+  };
+  current = sched.at(1 * kUs, tick);
+  sched.run_until(100 * kUs);
+  EXPECT_EQ(runs, 5);
+}
+
+// ---- Order.
+
+TEST_F(SchedulerTest, EventsRunInTimeOrderAndAtOneTimeInTheOrderScheduled) {
+  // Times scattered so that the heap reorders its entries; ties at several times.
+  const Picos times[] = {5, 3, 5, 1, 3, 5, 2, 1, 4, 5, 3, 1, 2, 5, 4, 3, 1, 5, 2, 4};
+  std::vector<std::pair<Picos, int>> want;
+  for (int i = 0; i < int(std::size(times)); ++i) {
+    sched.at(times[i] * kNs, log.event(std::to_string(i)));
+    want.emplace_back(times[i] * kNs, i);
+  }
+  std::stable_sort(want.begin(), want.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  sched.run_until(10 * kNs);
+  ASSERT_EQ(log.names.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(log.names[i], std::to_string(want[i].second)) << "position " << i;
+    EXPECT_EQ(log.times[i], want[i].first) << "position " << i;
+  }
+}
+
+// Events scheduled from a running event for the time it runs at (or for the past, which counts as
+// now) come after the events already waiting at that time, in the order they were scheduled, and
+// within the same run; so does a chain in which each schedules the next.
+TEST_F(SchedulerTest, EventsScheduledFromARunningEventAtTheSameTimeQueueBehind) {
+  sched.at(1 * kUs, [&] {
+    log.event("first")();
+    sched.at(1 * kUs, log.event("nested now"));
+    sched.at(0, log.event("nested past"));
+    sched.after(0, [&] {
+      log.event("nested chain")();
+      sched.after(0, log.event("chained"));
+    });
+  });
+  sched.at(1 * kUs, log.event("second"));
+  sched.at(1 * kUs + 1, log.event("a picosecond later"));
+  sched.run_until(1 * kUs);
+  EXPECT_EQ(log.names, (std::vector<std::string>{"first", "second", "nested now", "nested past",
+                                                 "nested chain", "chained"}));
+  for (Picos t : log.times) {
+    EXPECT_EQ(t, 1 * kUs);
+  }
+  sched.run_until(2 * kUs);
+  EXPECT_EQ(log.names.back(), "a picosecond later");
+}
+
+// ---- run_until and advance_to.
+
+TEST_F(SchedulerTest, RunUntilRunsWhatIsDueUpToAndIncludingItsTimeAndSetsTheClockThere) {
+  sched.at(10 * kNs, log.event("at 10"));
+  sched.at(20 * kNs, log.event("at 20"));
+  sched.at(20 * kNs + 1, log.event("just after 20"));
+  sched.run_until(20 * kNs);
+  EXPECT_EQ(log.names, (std::vector<std::string>{"at 10", "at 20"}));
+  EXPECT_EQ(log.times, (std::vector<Picos>{10 * kNs, 20 * kNs}));
+  EXPECT_EQ(sched.now(), 20 * kNs);
+  EXPECT_EQ(sched.next_time(), std::optional<Picos>(20 * kNs + 1));
+
+  // A time already passed neither moves the clock back nor runs anything.
+  sched.run_until(5 * kNs);
+  EXPECT_EQ(sched.now(), 20 * kNs);
+  EXPECT_EQ(log.names.size(), 2u);
+
+  sched.run_until(1 * kUs);
+  EXPECT_EQ(log.names.back(), "just after 20");
+  EXPECT_EQ(sched.now(), 1 * kUs);
+  EXPECT_FALSE(sched.next_time());
+}
+
+// An event scheduled from a running event for a time within the run runs in it; one beyond waits.
+TEST_F(SchedulerTest, RunUntilTakesEventsScheduledDuringTheRun) {
+  sched.at(1 * kUs, [&] {
+    log.event("first")();
+    sched.after(2 * kUs, log.event("inside the run"));
+    sched.after(10 * kUs, log.event("beyond the run"));
+  });
+  sched.run_until(5 * kUs);
+  EXPECT_EQ(log.names, (std::vector<std::string>{"first", "inside the run"}));
+  EXPECT_EQ(log.times, (std::vector<Picos>{1 * kUs, 3 * kUs}));
+  EXPECT_EQ(sched.next_time(), std::optional<Picos>(11 * kUs));
+}
+
+// advance_to moves the clock forward only and runs nothing; what fell due meanwhile stays pending
+// and runs, at its own time, when the caller next runs the scheduler, which leaves the clock where
+// it stood, also when asked to run up to a time already passed.
+TEST_F(SchedulerTest, AdvanceToMovesTheClockAndLeavesDueEventsToTheCaller) {
+  EventId due = sched.at(3 * kUs, log.event("due"));
+  sched.advance_to(5 * kUs);
+  EXPECT_EQ(sched.now(), 5 * kUs);
+  EXPECT_TRUE(log.names.empty());
+  EXPECT_TRUE(sched.pending(due));
+  EXPECT_EQ(sched.next_time(), std::optional<Picos>(3 * kUs));
+
+  sched.advance_to(4 * kUs);
+  EXPECT_EQ(sched.now(), 5 * kUs) << "the clock never goes back";
+
+  sched.run_until(4 * kUs);
+  EXPECT_EQ(log.names, (std::vector<std::string>{"due"}));
+  EXPECT_EQ(log.times, (std::vector<Picos>{3 * kUs}));
+  EXPECT_EQ(sched.now(), 5 * kUs) << "the clock never goes back";
+
+  // Scheduling for a time already passed is clamped to the clock.
+  sched.at(1 * kUs, log.event("late"));
+  sched.run_until(sched.now());
+  EXPECT_EQ(log.names, (std::vector<std::string>{"due", "late"}));
+  EXPECT_EQ(log.times, (std::vector<Picos>{3 * kUs, 5 * kUs}));
+  EXPECT_EQ(sched.now(), 5 * kUs);
+}
+
+// Far beyond 64-bit picoseconds (about 213 days): events keep their order and exact times.
+TEST_F(SchedulerTest, TimesPastSixtyFourBitsOfPicoseconds) {
+  const Picos day = Picos(86'400) * vboard::kSecond;
+  sched.advance_to(500 * day);
+  sched.after(2, log.event("b"));
+  sched.after(1, log.event("a"));
+  sched.run_until(500 * day + 2);
+  EXPECT_EQ(log.names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(log.times, (std::vector<Picos>{500 * day + 1, 500 * day + 2}));
+}
+
+} // namespace
