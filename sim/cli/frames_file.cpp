@@ -3,26 +3,38 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace vboard::cli {
 
 namespace {
 
-void append_string(std::string &out, const std::string &s) {
-  out += '"';
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
+// Keys stay in the order written: time first, as a reader skimming the file expects.
+using Json = nlohmann::ordered_json;
+
+uint64_t ns(Picos t) { return uint64_t(t / kNs); }
+
+std::string hex_colour(const Rgb &c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x", c.r, c.g, c.b);
+  return buf;
+}
+
+// One frame as the line the file holds (without the line end).
+std::string line(const Frame &frame) {
+  Json leds = Json::array();
+  for (const Rgb &c : frame.leds) {
+    leds.push_back(hex_colour(c));
   }
-  out += '"';
+  Json violations = Json::array();
+  for (const Violation &v : frame.violations) {
+    violations.push_back(
+        Json::object({{"time_ns", ns(v.time)}, {"led", v.led}, {"bit", v.bit}, {"what", v.what}}));
+  }
+  Json frame_json = Json::object(
+      {{"time_ns", ns(frame.time)}, {"leds", std::move(leds)}, {"violations", std::move(violations)}});
+  // Compact, and a byte that is no UTF-8 becomes U+FFFD rather than an exception mid-run.
+  return frame_json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 } // namespace
@@ -37,31 +49,9 @@ bool FramesFile::open(const std::string &path, std::string &error) {
   return true;
 }
 
-std::string FramesFile::json(const Frame &frame) {
-  std::string out = "{\"time_ns\":" + std::to_string(uint64_t(frame.time / kNs)) + ",\"leds\":[";
-  for (size_t i = 0; i < frame.leds.size(); ++i) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x", frame.leds[i].r, frame.leds[i].g, frame.leds[i].b);
-    out += i ? ",\"" : "\"";
-    out += buf;
-    out += '"';
-  }
-  out += "],\"violations\":[";
-  for (size_t i = 0; i < frame.violations.size(); ++i) {
-    const Violation &v = frame.violations[i];
-    out += i ? "," : "";
-    out += "{\"time_ns\":" + std::to_string(uint64_t(v.time / kNs)) + ",\"led\":" + std::to_string(v.led) +
-           ",\"bit\":" + std::to_string(v.bit) + ",\"what\":";
-    append_string(out, v.what);
-    out += '}';
-  }
-  out += "]}";
-  return out;
-}
-
 void FramesFile::write(const Frame &frame) {
   if (out_.is_open()) {
-    out_ << json(frame) << '\n';
+    out_ << line(frame) << '\n';
   }
 }
 

@@ -19,9 +19,6 @@ public:
   bool close(std::string &error);
   bool is_open() const { return out_.is_open(); }
 
-  // One frame as the line the file holds (without the line end).
-  static std::string json(const Frame &frame);
-
 private:
   std::ofstream out_;
   std::string path_;

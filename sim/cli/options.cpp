@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -12,6 +15,23 @@ constexpr Picos kDefaultPress = 100 * kMs;
 // Virtual time a run may cover: 1000 days, past the firmware's 32-bit tick wrap (about 497 days).
 constexpr double kMaxSeconds = 1000.0 * 86400.0;
 
+// --help: where an option's description starts, and the width it is wrapped to.
+constexpr size_t kHelpColumn = 23;
+constexpr size_t kHelpWidth = 100;
+
+constexpr const char *kDescription =
+    R"(Runs the LED light's firmware on the virtual board. In a terminal it shows the 15 strip LEDs, the
+board LED and the console live; keys:
+  Left / Right arrow   press the left / right button for a moment
+  Down / Up arrow      hold the left / right button down (again: release it)
+  q, Ctrl-C            quit
+  any other key        typed on the console's receive line
+)";
+
+constexpr const char *kFooter =
+    R"(Bad options or values, and files that cannot be written, end the command with status 2; a run in
+which the firmware stopped in a fault handler ends with status 1.)";
+
 // `text` followed by `value` in quotes. (Built by appending: GCC 12 at -O3 warns falsely about
 // prepending a literal to a temporary string.)
 std::string quoted(std::string_view text, std::string_view value) {
@@ -22,107 +42,199 @@ std::string quoted(std::string_view text, std::string_view value) {
   return q;
 }
 
-// One option: its name, whether it takes a value, what it does with it.
-struct OptionDef {
-  std::string_view name;
-  bool takes_value;
-  std::function<bool(Options &, std::string_view, std::string &)> apply;
+std::string join(const std::vector<std::string> &words, std::string_view between, std::string_view last) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    out += i == 0 ? "" : i + 1 == words.size() ? last : between;
+    out += words[i];
+  }
+  return out;
+}
+
+std::vector<std::string> part_names() {
+  std::vector<std::string> names;
+  for (int p = 0; p <= int(Strip::Part::kSk6812); ++p) {
+    names.emplace_back(Strip::part_name(Strip::Part(p)));
+  }
+  return names;
+}
+
+std::vector<std::string> core_names() {
+  std::vector<std::string> names;
+  for (const CoreKind &k : core_kinds()) {
+    names.emplace_back(k.name);
+  }
+  return names;
+}
+
+// `text` broken into lines of at most `width` at spaces.
+std::string wrap(std::string_view text, size_t width) {
+  std::string out;
+  size_t line = 0;
+  while (!text.empty()) {
+    size_t end = text.find(' ');
+    std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line > 0 && line + 1 + word.size() > width) {
+      out += '\n';
+      line = 0;
+    } else if (line > 0) {
+      out += ' ';
+      ++line;
+    }
+    out.append(word);
+    line += word.size();
+  }
+  return out;
+}
+
+// --help: the usage line, the description, the options with their descriptions wrapped beside
+// them, and what the exit status says.
+class HelpFormatter : public CLI::Formatter {
+public:
+  HelpFormatter() {
+    column_width(kHelpColumn);
+    label("Usage", "usage");
+    label("OPTIONS", "options");
+  }
+  std::string make_help(const CLI::App *app, std::string name, CLI::AppFormatMode mode) const override {
+    return make_usage(app, name) + "\n" + app->get_description() + make_groups(app, mode) + "\n" +
+           app->get_footer() + "\n";
+  }
+  std::string make_option_desc(const CLI::Option *opt) const override {
+    return wrap(opt->get_description(), kHelpWidth - kHelpColumn);
+  }
 };
 
-const std::vector<OptionDef> &option_table() {
-  static const std::vector<OptionDef> table = {
-      {"--help", false,
-       [](Options &o, std::string_view, std::string &) {
-         o.help = true;
-         return true;
-       }},
-      {"--headless", false,
-       [](Options &o, std::string_view, std::string &) {
-         o.headless = true;
-         return true;
-       }},
-      {"--seconds", true,
-       [](Options &o, std::string_view v, std::string &e) {
-         auto s = parse_seconds(v);
-         if (!s || *s == 0) {
-           e = quoted("--seconds: expected a positive number of seconds, got ", v);
-           return false;
-         }
-         o.seconds = s;
-         return true;
-       }},
-      {"--vcd", true,
-       [](Options &o, std::string_view v, std::string &e) {
-         if (v.empty()) {
-           e = "--vcd: expected a file name";
-           return false;
-         }
-         o.vcd_path = v;
-         return true;
-       }},
-      {"--frames", true,
-       [](Options &o, std::string_view v, std::string &e) {
-         if (v.empty()) {
-           e = "--frames: expected a file name";
-           return false;
-         }
-         o.frames_path = v;
-         return true;
-       }},
-      {"--press", true,
-       [](Options &o, std::string_view v, std::string &e) {
-         auto p = parse_press(v, e);
-         if (p) {
-           o.presses.push_back(*p);
-         }
-         return p.has_value();
-       }},
-      {"--type", true,
-       [](Options &o, std::string_view v, std::string &e) {
-         auto t = parse_typing(v, e);
-         if (t) {
-           o.typing.push_back(*t);
-         }
-         return t.has_value();
-       }},
-      {"--core", true,
-       [](Options &o, std::string_view v, std::string &e) {
-         if (v == "emulated") {
-           o.core = CoreKind::kEmulated;
-         } else if (v == "native") {
-           o.core = CoreKind::kNative;
-         } else {
-           e = quoted("--core: expected emulated or native, got ", v);
-           return false;
-         }
-         return true;
-       }},
-      {"--image", true,
-       [](Options &o, std::string_view v, std::string &e) {
-         if (v.empty()) {
-           e = "--image: expected a file name";
-           return false;
-         }
-         o.image_path = v;
-         return true;
-       }},
-      {"--stats", false,
-       [](Options &o, std::string_view, std::string &) {
-         o.stats = true;
-         return true;
-       }},
-      {"--part", true,
-       [](Options &o, std::string_view v, std::string &e) {
-         auto p = Strip::part_from_name(v);
-         if (!p) {
-           e = quoted("--part: unknown LED part ", v) + " (ws2812, ws2812b, ws2812b-v5, sk6812)";
-           return false;
-         }
-         o.part = *p;
-         return true;
-       }},
+// Takes one value of an option: stores what `text` says and returns "", or returns what is wrong
+// with it.
+using Take = std::function<std::string(std::string_view text)>;
+
+// An option with a value, each occurrence of which goes through `take`; a refused value ends the
+// parse with "NAME: what is wrong".
+CLI::Option *value(CLI::App &app, const std::string &name, const std::string &value_name,
+                   const std::string &help, Take take) {
+  return app.add_option(name, CLI::callback_t{}, help)
+      ->type_name(value_name)
+      ->each([take](const std::string &v) {
+        if (std::string wrong = take(v); !wrong.empty()) {
+          throw CLI::ValidationError(wrong);
+        }
+      });
+}
+
+Take file_name(std::string &to) {
+  return [&to](std::string_view v) -> std::string {
+    if (v.empty()) {
+      return "expected a file name";
+    }
+    to = v;
+    return {};
   };
-  return table;
+}
+
+// The option table.
+void declare(CLI::App &app, Options &o) {
+  value(app, "--seconds", "S",
+        "run S seconds of virtual time, then exit (headless: as fast as possible); without it the run "
+        "keeps pace with the wall clock until it is stopped",
+        [&o](std::string_view v) -> std::string {
+          auto s = parse_seconds(v);
+          if (!s || *s == 0) {
+            return quoted("expected a positive number of seconds, got ", v);
+          }
+          o.seconds = s;
+          return {};
+        });
+  app.add_flag("--headless", o.headless,
+               "no live view; the console's output goes to stdout (also when stdout is not a terminal)");
+  value(app, "--vcd", "FILE",
+        "record a VCD trace (1 ns): ws, uart_tx, uart_rx, trace, led_r, led_g, led_b, btn_left, btn_right",
+        file_name(o.vcd_path));
+  value(app, "--frames", "FILE", "one JSON object per frame the strip latches: time, 15 colours, violations",
+        file_name(o.frames_path));
+  value(app, "--press", "B@T[+D]",
+        "press button B (left or right) at T seconds for D seconds (default 0.1); may be repeated",
+        [&o](std::string_view v) {
+          std::string wrong;
+          if (auto p = parse_press(v, wrong)) {
+            o.presses.push_back(*p);
+          }
+          return wrong;
+        })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  value(app, "--type", "TEXT@T",
+        R"(type TEXT on the console at T seconds (escapes \r \n \t \e \\ \xHH); may be repeated)",
+        [&o](std::string_view v) {
+          std::string wrong;
+          if (auto t = parse_typing(v, wrong)) {
+            o.typing.push_back(*t);
+          }
+          return wrong;
+        })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  const auto parts = part_names();
+  value(app, "--part", "P",
+        "the LED part whose timing the strip checks: " + parts.front() + " (default), " +
+            join({parts.begin() + 1, parts.end()}, ", ", ", "),
+        [&o, parts](std::string_view v) -> std::string {
+          auto p = Strip::part_from_name(v);
+          if (!p) {
+            return quoted("unknown LED part ", v) + " (" + join(parts, ", ", ", ") + ")";
+          }
+          o.part = *p;
+          return {};
+        });
+  std::string cores;
+  for (const CoreKind &k : core_kinds()) {
+    cores += std::string(cores.empty() ? "" : "; ") + std::string(k.name) +
+             (cores.empty() ? " (default), " : ", ") + std::string(k.summary);
+  }
+  value(app, "--core", join(core_names(), "|", "|"), "the core that runs the firmware: " + cores,
+        [&o](std::string_view v) -> std::string {
+          auto names = core_names();
+          if (std::find(names.begin(), names.end(), v) == names.end()) {
+            return quoted("expected " + join(names, ", ", " or ") + ", got ", v);
+          }
+          o.core.name = v;
+          return {};
+        });
+  value(app, "--image", "FILE",
+        "the image the emulated core runs (default: firmware.elf next to vboard, else in the build's bin "
+        "folder)",
+        file_name(o.core.image_path));
+  app.add_flag("--stats", o.core.stats,
+               "at the end, on stderr: instructions per entry of each interrupt handler and per call of "
+               "WS2812update, and the deepest stack (emulated core)");
+  app.set_help_flag("--help", "this text");
+}
+
+// Makes an App of the table, storing into `o`.
+std::unique_ptr<CLI::App> make_app(Options &o) {
+  auto app = std::make_unique<CLI::App>(kDescription, "vboard");
+  app->formatter(std::make_shared<HelpFormatter>());
+  app->footer(kFooter);
+  app->set_help_flag(); // the table adds it last, so that it is listed last
+  app->allow_extras();  // reported below, in the form of the other errors
+  app->option_defaults()->group("options")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app->option_defaults()->disable_flag_override();
+  declare(*app, o);
+  return app;
+}
+
+// CLI11 says that an option lacks its value, or that a flag was given one; in the form of the other
+// errors. Its message starts with the option's name, with or without the dashes.
+std::string mismatch(const CLI::App &app, const CLI::ArgumentMismatch &e) {
+  std::string_view what = e.what();
+  for (const CLI::Option *opt : app.get_options()) {
+    std::string name = opt->get_name();
+    for (std::string_view n : {std::string_view(name), std::string_view(name).substr(2)}) {
+      if (what.starts_with(n) && what.size() > n.size() && (what[n.size()] == ':' || what[n.size()] == ' ')) {
+        return opt->get_expected_min() == 0 ? name + " takes no value" : name + ": missing value";
+      }
+    }
+  }
+  return std::string(what);
 }
 
 int hex_digit(char c) {
@@ -146,7 +258,7 @@ std::optional<std::string> unescape(std::string_view s, std::string &error) {
       continue;
     }
     if (++i == s.size()) {
-      error = "--type: a lone backslash ends the text";
+      error = "a lone backslash ends the text";
       return std::nullopt;
     }
     switch (s[i]) {
@@ -169,7 +281,7 @@ std::optional<std::string> unescape(std::string_view s, std::string &error) {
       int hi = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hex_digit(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        error = "--type: \\x needs two hexadecimal digits";
+        error = "\\x needs two hexadecimal digits";
         return std::nullopt;
       }
       out += char(hi * 16 + lo);
@@ -177,7 +289,7 @@ std::optional<std::string> unescape(std::string_view s, std::string &error) {
       break;
     }
     default:
-      error = std::string("--type: unknown escape \\") + s[i];
+      error = std::string("unknown escape \\") + s[i];
       return std::nullopt;
     }
   }
@@ -210,7 +322,7 @@ std::optional<Picos> parse_seconds(std::string_view text) {
 }
 
 std::optional<Press> parse_press(std::string_view text, std::string &error) {
-  error = quoted("--press: expected left|right@SECONDS[+SECONDS], got ", text);
+  error = quoted("expected left|right@SECONDS[+SECONDS], got ", text);
   size_t at = text.find('@');
   if (at == std::string_view::npos) {
     return std::nullopt;
@@ -245,13 +357,9 @@ std::optional<Press> parse_press(std::string_view text, std::string &error) {
 std::optional<Typing> parse_typing(std::string_view text, std::string &error) {
   // The time follows the last '@', so the text itself may hold one.
   size_t at = text.rfind('@');
-  if (at == std::string_view::npos) {
-    error = quoted("--type: expected TEXT@SECONDS, got ", text);
-    return std::nullopt;
-  }
-  auto when = parse_seconds(text.substr(at + 1));
+  auto when = at == std::string_view::npos ? std::nullopt : parse_seconds(text.substr(at + 1));
   if (!when) {
-    error = quoted("--type: expected TEXT@SECONDS, got ", text);
+    error = quoted("expected TEXT@SECONDS, got ", text);
     return std::nullopt;
   }
   auto s = unescape(text.substr(0, at), error);
@@ -259,93 +367,40 @@ std::optional<Typing> parse_typing(std::string_view text, std::string &error) {
     return std::nullopt;
   }
   if (s->empty()) {
-    error = "--type: no text before '@'";
+    error = "no text before '@'";
     return std::nullopt;
   }
   return Typing{*s, *when};
 }
 
-std::optional<Options> parse_options(const std::vector<std::string_view> &args, std::string &error) {
+std::optional<Options> parse_options(std::vector<std::string> args, std::string &error) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i], value;
-    bool inline_value = false;
-    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      inline_value = true;
-    }
-    const OptionDef *def = nullptr;
-    for (const OptionDef &d : option_table()) {
-      if (d.name == arg) {
-        def = &d;
-      }
-    }
-    if (def == nullptr) {
-      error = quoted(arg.starts_with("-") ? "unknown option " : "unexpected argument ", args[i]) +
-              " (see --help)";
-      return std::nullopt;
-    }
-    if (def->takes_value && !inline_value) {
-      if (i + 1 == args.size()) {
-        error = std::string(arg) + ": missing value";
-        return std::nullopt;
-      }
-      value = args[++i];
-    } else if (!def->takes_value && inline_value) {
-      error = std::string(arg) + " takes no value";
-      return std::nullopt;
-    }
-    if (!def->apply(o, value, error)) {
-      return std::nullopt;
-    }
-  }
-  if (!o.image_path.empty() && o.core != CoreKind::kEmulated) {
-    error = "--image: only the emulated core runs an image (--core emulated)";
+  auto app = make_app(o);
+  std::reverse(args.begin(), args.end()); // CLI11 takes them last first
+  try {
+    app->parse(std::move(args));
+  } catch (const CLI::CallForHelp &) {
+    o.help = true;
+    return o;
+  } catch (const CLI::ArgumentMismatch &e) {
+    error = mismatch(*app, e);
+    return std::nullopt;
+  } catch (const CLI::ParseError &e) {
+    error = e.what();
     return std::nullopt;
   }
-  if (o.stats && o.core != CoreKind::kEmulated) {
-    error = "--stats: instruction counts come from the emulated core (--core emulated)";
+  if (auto rest = app->remaining(); !rest.empty()) {
+    const std::string &arg = rest.front();
+    error = quoted(arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ", arg) +
+            " (see --help)";
     return std::nullopt;
   }
   return o;
 }
 
 std::string usage() {
-  return R"(usage: vboard [options]
-
-Runs the LED light's firmware on the virtual board. In a terminal it shows the 15 strip LEDs, the
-board LED and the console live; keys:
-  Left / Right arrow   press the left / right button for a moment
-  Down / Up arrow      hold the left / right button down (again: release it)
-  q, Ctrl-C            quit
-  any other key        typed on the console's receive line
-
-options:
-  --seconds S          run S seconds of virtual time, then exit (headless: as fast as possible);
-                       without it the run keeps pace with the wall clock until it is stopped
-  --headless           no live view; the console's output goes to stdout (also when stdout is
-                       not a terminal)
-  --vcd FILE           record a VCD trace (1 ns): ws, uart_tx, uart_rx, trace, led_r, led_g,
-                       led_b, btn_left, btn_right
-  --frames FILE        one JSON object per frame the strip latches: time, 15 colours, violations
-  --press B@T[+D]      press button B (left or right) at T seconds for D seconds (default 0.1);
-                       may be repeated
-  --type TEXT@T        type TEXT on the console at T seconds (escapes \r \n \t \e \\ \xHH);
-                       may be repeated
-  --part P             the LED part whose timing the strip checks: ws2812 (default), ws2812b,
-                       ws2812b-v5, sk6812
-  --core C             emulated (default): the shipped firmware.elf on an emulated Cortex-M4F;
-                       native: the host build of the firmware
-  --image FILE         the image the emulated core runs (default: firmware.elf next to vboard,
-                       else in the build's bin folder)
-  --stats              at the end, on stderr: instructions per entry of each interrupt handler
-                       and per call of WS2812update, and the deepest stack (emulated core)
-  --help               this text
-
-Bad options or values, and files that cannot be written, end the command with status 2; a run in
-which the firmware stopped in a fault handler ends with status 1.
-)";
+  Options o;
+  return make_app(o)->help();
 }
 
 } // namespace vboard::cli

@@ -1,4 +1,5 @@
-// The vboard command's options.
+// The vboard command's options: one table (options.cpp) that both parses the command line and
+// writes --help.
 #pragma once
 
 #include <optional>
@@ -6,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "board/buttons.h"
 #include "board/strip.h"
-#include "base/scheduler.h"
+#include "cli/cores.h"
 
 namespace vboard::cli {
 
@@ -23,9 +25,6 @@ struct Typing {
   Picos at;
 };
 
-// Which core runs the firmware: the shipped image on the emulated Cortex-M4F, or the host build.
-enum class CoreKind { kEmulated, kNative };
-
 struct Options {
   std::optional<Picos> seconds; // virtual time to run, then exit
   bool headless = false;
@@ -34,21 +33,20 @@ struct Options {
   std::vector<Press> presses;
   std::vector<Typing> typing;
   Strip::Part part = Strip::Part::kWs2812;
-  CoreKind core = CoreKind::kEmulated;
-  std::string image_path; // the image the emulated core runs; empty: firmware.elf of the build
-  bool stats = false;     // instruction counts and the deepest stack, at the end (emulated core)
+  CoreRequest core;
   bool help = false;
 };
 
 // Parses the arguments after the program name. On bad input returns nullopt with a one-line
-// `error`.
-std::optional<Options> parse_options(const std::vector<std::string_view> &args, std::string &error);
+// `error` that starts with the option it is about.
+std::optional<Options> parse_options(std::vector<std::string> args, std::string &error);
 
 // The --help text.
 std::string usage();
 
 // Parsers of the option values: a time in seconds (a plain decimal number, not negative),
-// "left|right@T[+D]", "TEXT@T" with the escapes \n \r \t \e \\ \xHH in TEXT.
+// "left|right@T[+D]", "TEXT@T" with the escapes \n \r \t \e \\ \xHH in TEXT. A refused value
+// leaves in `error` what is wrong with it, without the option's name.
 std::optional<Picos> parse_seconds(std::string_view text);
 std::optional<Press> parse_press(std::string_view text, std::string &error);
 std::optional<Typing> parse_typing(std::string_view text, std::string &error);

@@ -1,0 +1,41 @@
+// The cores vboard can run the firmware on, made from one table by name. What only one core can
+// do (run another image, count instructions) is asked here and nowhere else.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/board.h"
+#include "machine/core.h"
+
+namespace vboard::cli {
+
+// What the command line asks of the core.
+struct CoreRequest {
+  std::string name;       // one of core_kinds(); empty: the first, the default
+  std::string image_path; // --image: the image to run; empty: the build's firmware.elf
+  bool stats = false;     // --stats: instruction counts and the deepest stack at the end
+};
+
+// A core ready to run the firmware from reset, and what it has to say once the run is over.
+struct ReadyCore {
+  std::unique_ptr<Core> core;
+  std::function<std::string()> stats; // the --stats report; empty when not asked for
+};
+
+struct CoreKind {
+  std::string_view name;
+  std::string_view summary; // what it runs, for --help
+};
+
+// The cores by name, the default first.
+const std::vector<CoreKind> &core_kinds();
+
+// Makes the core `request` names, on `board`. A request it cannot meet (an image that is missing
+// or no firmware image, an option the core does not have) gives no core and a one-line `error`.
+ReadyCore make_core(Board &board, const CoreRequest &request, std::string &error);
+
+} // namespace vboard::cli

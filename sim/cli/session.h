@@ -1,0 +1,59 @@
+// One run of the firmware on the virtual board as the options ask: the core, the trace and frame
+// files, the scripted presses and typing, and either the live view, paced to the wall clock, or
+// the console's output on stdout.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "base/scheduler.h"
+#include "cli/cores.h"
+#include "cli/frames_file.h"
+#include "cli/live_view.h"
+#include "cli/options.h"
+#include "machine/board.h"
+
+namespace vboard::cli {
+
+// Prints `message` as vboard's one-line error on stderr and returns `status`.
+int fail(std::string_view message, int status);
+
+// Lets SIGINT, SIGTERM, SIGHUP and a closed pipe on stdout end the run at the core's next clean
+// stop, with the files completed.
+void catch_stop_signals();
+
+class Session {
+public:
+  Session(Board &board, const Options &options) : board_(board), opts_(options) {}
+
+  // Runs to the end and returns the exit status: 0; 1 if the firmware faulted or the run failed; 2
+  // for a bad value or a file that cannot be written. Errors are printed.
+  int run();
+
+private:
+  // Called by the core at every event: stop requests, pacing, the live view.
+  void on_hook();
+  void pace(Picos now);
+  void stop();
+  void tap(Buttons::Button b);
+  void toggle_hold(Buttons::Button b);
+  LiveView::Snapshot snapshot() const;
+  void start_live_view();
+  void start_console_output();
+
+  Board &board_;
+  const Options &opts_;
+  ReadyCore ready_;
+  FramesFile frames_;
+  std::unique_ptr<LiveView> view_;
+  bool paced_ = false;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point wall_start_, last_redraw_;
+  Picos virtual_start_ = 0, next_pace_ = 0;
+  std::array<bool, 2> held_{};
+  std::array<EventId, 2> tap_release_{};
+};
+
+} // namespace vboard::cli
