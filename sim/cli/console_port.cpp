@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vboard::cli {
@@ -26,17 +29,20 @@ bool set_nonblocking(int fd) {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// The pseudo-terminal: vboard holds the master and keeps the slave open itself in raw mode, so that
-// nothing the client does (or its absence) echoes output back as input or loses it.
+// The pseudo-terminal: vboard holds the master, and the device is in raw mode until a client sets
+// its own. A client is attached while somebody holds the device open; what comes before is kept,
+// and sent once the client has had a moment to set up its line (a terminal program flushes the
+// line as it does).
 class PtyPort : public ConsolePort {
 public:
-  PtyPort(int master, int slave, std::string path, std::string link)
-      : master_(master), slave_(slave), path_(std::move(path)), link_(std::move(link)) {}
+  static constexpr auto kSettle = std::chrono::milliseconds(100);
+
+  PtyPort(int master, std::string path, std::string link)
+      : master_(master), path_(std::move(path)), link_(std::move(link)) {}
   ~PtyPort() override {
     if (!link_.empty()) {
       unlink(link_.c_str());
     }
-    close(slave_);
     close(master_);
   }
   std::string where() const override { return link_.empty() ? path_ : path_ + " (link " + link_ + ")"; }
@@ -44,10 +50,24 @@ public:
 protected:
   int client() override { return master_; }
   void client_gone() override {} // a pseudo-terminal stays; the next client opens it again
+  bool attached() override {
+    pollfd p{master_, POLLIN, 0};
+    bool open = ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+    auto now = std::chrono::steady_clock::now();
+    if (!open) {
+      since_.reset();
+      return false;
+    }
+    if (!since_) {
+      since_ = now;
+    }
+    return now - *since_ >= kSettle;
+  }
 
 private:
-  int master_, slave_;
+  int master_;
   std::string path_, link_;
+  std::optional<std::chrono::steady_clock::time_point> since_;
 };
 
 class TcpPort : public ConsolePort {
@@ -115,6 +135,7 @@ std::unique_ptr<ConsolePort> open_pty(const std::string &link, std::string &erro
   cfsetispeed(&t, B115200);
   cfsetospeed(&t, B115200);
   tcsetattr(slave, TCSANOW, &t);
+  close(slave); // the settings stay with the device; with no one holding it, no client is attached
   if (!link.empty()) {
     // A stale link from an earlier run is replaced; anything else at that path is left alone.
     struct stat st {};
@@ -123,12 +144,11 @@ std::unique_ptr<ConsolePort> open_pty(const std::string &link, std::string &erro
     }
     if (symlink(path.c_str(), link.c_str()) != 0) {
       error = "cannot make the link " + link + ": " + errno_text();
-      close(slave);
       close(master);
       return nullptr;
     }
   }
-  return std::make_unique<PtyPort>(master, slave, path, link);
+  return std::make_unique<PtyPort>(master, path, link);
 }
 
 std::unique_ptr<ConsolePort> open_tcp(const std::string &address, std::string &error) {
@@ -210,7 +230,7 @@ ConsolePort::~ConsolePort() = default;
 
 void ConsolePort::poll(Console &console) {
   int fd = client();
-  if (fd < 0) {
+  if (fd < 0 || !attached()) {
     return;
   }
   size_t queued = console.queued();

@@ -6,8 +6,10 @@
 // the operating system's flow control holds the rest (the pseudo-terminal's buffer, the TCP window),
 // so nothing is lost or repeated, and a client that writes faster than the line simply waits.
 // Output: what the console decodes from the transmit line goes to the client byte for byte through a
-// buffer of kOutputBuffer bytes; a client that is slow or gone never stalls the run: beyond the
-// buffer bytes are dropped and counted, and the count is said at the end of the run.
+// buffer of kOutputBuffer bytes, which also keeps what comes while no client is attached (so a
+// client that attaches after the start still sees the greeting); a client that is slow or gone
+// never stalls the run: beyond the buffer bytes are dropped and counted, and the count is said at
+// the end of the run.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,9 @@ protected:
   virtual void client_gone() = 0;
   // Bytes read from the client, before they are typed (a TCP port takes telnet's commands out).
   virtual std::string filter_input(const std::string &bytes) { return bytes; }
+  // Whether the client is there to read and write now (a pseudo-terminal has one only while
+  // somebody holds its device open).
+  virtual bool attached() { return true; }
 
 private:
   void flush_output(int fd);

@@ -151,6 +151,30 @@ void declare(CLI::App &app, Options &o) {
   value(app, "--vcd", "FILE",
         "record a VCD trace (1 ns): ws, uart_tx, uart_rx, trace, led_r, led_g, led_b, btn_left, btn_right",
         file_name(o.vcd_path));
+  value(app, "--probe", "NAME",
+        "record one more signal in the trace: a pin (pa0 ... pf7) or a peripheral's line (ssi2_irq, "
+        "ssi2_tx_dma_single, ssi2_tx_dma_burst, udma_ch13_done, uart0_irq, timer0_ccp_b, systick_irq, ...); "
+        "may "
+        "be repeated",
+        [&o](std::string_view v) -> std::string {
+          if (v.empty()) {
+            return "expected a signal name";
+          }
+          o.probes.emplace_back(v);
+          return {};
+        })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  value(app, "--console", "C",
+        "where the console is: stdio (default; stdout when headless), pty (a pseudo-terminal; pty:LINK also "
+        "makes a link to it, e.g. pty:build/console), tcp:PORT or tcp:HOST:PORT (one client at a time; "
+        "127.0.0.1 unless a host is given)",
+        [&o](std::string_view v) -> std::string {
+          if (v != "stdio" && v != "pty" && !v.starts_with("pty:") && !v.starts_with("tcp:")) {
+            return quoted("expected stdio, pty, pty:LINK, tcp:PORT or tcp:HOST:PORT, got ", v);
+          }
+          o.console = v;
+          return {};
+        });
   value(app, "--frames", "FILE", "one JSON object per frame the strip latches: time, 15 colours, violations",
         file_name(o.frames_path));
   value(app, "--press", "B@T[+D]",

@@ -32,6 +32,8 @@ struct Options {
   std::string frames_path;
   std::vector<Press> presses;
   std::vector<Typing> typing;
+  std::vector<std::string> probes; // more signals for the trace
+  std::string console = "stdio";   // stdio, pty, pty:LINK, tcp:[HOST:]PORT
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
   bool help = false;

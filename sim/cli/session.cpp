@@ -65,8 +65,27 @@ int Session::run() {
   Core &core = *ready_.core;
 
   board_.strip.set_part(opts_.part);
+  if (!opts_.probes.empty() && opts_.vcd_path.empty()) {
+    return fail("--probe records into the trace: it needs --vcd FILE", 2);
+  }
   if (!opts_.vcd_path.empty()) {
     board_.probe_defaults();
+  }
+  for (const std::string &name : opts_.probes) {
+    if (!board_.probe(name)) {
+      std::string names;
+      for (const std::string &n : board_.probe_names()) {
+        names += (names.empty() ? "" : ", ") + n;
+      }
+      return fail("--probe: no signal '" + name + "' on the board (" + names + ")", 2);
+    }
+  }
+  if (opts_.console != "stdio") {
+    console_port_ = ConsolePort::open(opts_.console, error);
+    if (!console_port_) {
+      return fail(error, 2);
+    }
+    std::fprintf(stderr, "vboard: console on %s\n", console_port_->where().c_str());
   }
   if (!opts_.vcd_path.empty() && !board_.trace.start(opts_.vcd_path, error)) {
     return fail(error, 2);
@@ -86,7 +105,14 @@ int Session::run() {
   // Without an end time the run keeps pace with the wall clock; a headless run with one goes as
   // fast as it can.
   paced_ = live || !opts_.seconds;
-  live ? start_live_view() : start_console_output();
+  if (live) {
+    start_live_view();
+  } else if (!console_port_) {
+    start_console_output();
+  }
+  if (console_port_) {
+    board_.console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
+  }
 
   wall_start_ = std::chrono::steady_clock::now();
   virtual_start_ = board_.sched.now();
@@ -114,6 +140,10 @@ int Session::run() {
   }
   if (!frames_.close(error)) {
     return fail(error, 2);
+  }
+  if (console_port_ && console_port_->dropped() > 0) {
+    std::fprintf(stderr, "vboard: console: %llu bytes the client could not take were dropped\n",
+                 static_cast<unsigned long long>(console_port_->dropped()));
   }
   if (status == 0 && core.fault()) {
     status = fail("the firmware stopped: " + *core.fault(), 1);
@@ -157,6 +187,9 @@ void Session::on_hook() {
   }
   next_pace_ = now + kPaceStep;
   board_.trace.flush();
+  if (console_port_) {
+    console_port_->poll(board_.console);
+  }
   if (paced_) {
     pace(now);
   }

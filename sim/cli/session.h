@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/scheduler.h"
+#include "cli/console_port.h"
 #include "cli/cores.h"
 #include "cli/frames_file.h"
 #include "cli/live_view.h"
@@ -48,6 +49,7 @@ private:
   ReadyCore ready_;
   FramesFile frames_;
   std::unique_ptr<LiveView> view_;
+  std::unique_ptr<ConsolePort> console_port_;
   bool paced_ = false;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point wall_start_, last_redraw_;

@@ -4,6 +4,7 @@
 
 #include "support/greeting.h"
 #include "support/vboard_run.h"
+#include "support/vcd.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,63 +23,9 @@ namespace {
 using vboard_run::Result;
 using vboard_run::slurp;
 using vboard_run::with_arg;
+using vcd::Vcd;
 
 struct Cli : vboard_run::Fixture {};
-
-// A VCD file as a logic-analyser tool reads it: timescale, signals by name, value changes.
-struct Vcd {
-  std::string timescale;
-  std::map<std::string, std::string> name_of;                            // identifier code -> name
-  std::map<std::string, bool> initial;                                   // name -> value dumped at time 0
-  std::map<std::string, std::vector<std::pair<uint64_t, bool>>> changes; // after the dump
-  bool times_increase = true;
-  bool dump_at_zero = false;
-
-  explicit Vcd(const std::string &text) {
-    std::istringstream in(text);
-    std::string line;
-    uint64_t t = 0;
-    bool have_time = false, in_dump = false;
-    while (std::getline(in, line)) {
-      if (line.starts_with("$timescale ") && line.ends_with(" $end")) {
-        timescale = line.substr(11, line.size() - 16);
-      } else if (line.starts_with("$var wire 1 ")) {
-        std::istringstream var(line.substr(12));
-        std::string code, name, end;
-        var >> code >> name >> end;
-        if (end == "$end") {
-          name_of[code] = name;
-        }
-      } else if (line.size() > 1 && line[0] == '#') {
-        uint64_t nt = std::stoull(line.substr(1));
-        times_increase = times_increase && (!have_time || nt > t);
-        t = nt;
-        have_time = true;
-      } else if (line == "$dumpvars") {
-        in_dump = true;
-        dump_at_zero = have_time && t == 0;
-      } else if (line == "$end") {
-        in_dump = false;
-      } else if (!line.empty() && (line[0] == '0' || line[0] == '1') && name_of.count(line.substr(1))) {
-        const std::string &name = name_of[line.substr(1)];
-        if (in_dump) {
-          initial[name] = line[0] == '1';
-        } else {
-          changes[name].push_back({t, line[0] == '1'});
-        }
-      }
-    }
-  }
-  size_t rises(const std::string &name) const {
-    size_t n = 0;
-    if (auto it = changes.find(name); it != changes.end()) {
-      for (auto &c : it->second) {
-        n += c.second;
-      }
-    }
-    return n;
-  }
-};
 
 TEST_F(Cli, HeadlessRunWritesTheConsoleTraceAndFrames) {
   Result r = vboard({"--headless", "--seconds", "1.2", "--vcd", dir + "/run.vcd", "--frames",
@@ -137,6 +84,23 @@ TEST_F(Cli, HeadlessRunWritesTheConsoleTraceAndFrames) {
   EXPECT_TRUE(marker) << "the brightness marker after the right button";
 }
 
+// Probes add signals to the trace by name: SSI2's interrupt rises once per frame, when the uDMA
+// channel has moved the image, whose completion is the channel's done line.
+TEST_F(Cli, ProbesAddPeripheralLinesToTheTrace) {
+  Result r = vboard({"--headless", "--seconds", "0.5", "--vcd", dir + "/run.vcd", "--probe", "ssi2_irq", "--probe",
+                     "udma_ch13_done", "--probe", "ssi2_tx_dma_burst"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Vcd vcd(slurp(dir + "/run.vcd"));
+  for (const char *name : {"ws", "ssi2_irq", "udma_ch13_done", "ssi2_tx_dma_burst"}) {
+    EXPECT_TRUE(vcd.initial.count(name)) << name;
+  }
+  size_t frames = vcd.rises("trace") - 1; // the trace pin pulses once at start, then once per frame
+  EXPECT_GE(frames, 8u);
+  EXPECT_EQ(vcd.rises("ssi2_irq"), frames);
+  EXPECT_EQ(vcd.rises("udma_ch13_done"), frames);
+  EXPECT_GE(vcd.rises("ssi2_tx_dma_burst"), frames);
+}
+
 TEST_F(Cli, PartSelectsTheTimingTableTheStripChecks) {
   // The strip's 600 ns one-bit high is too short for a WS2812B (650 ns at least).
   Result r = vboard({"--seconds=0.2", "--part=ws2812b", "--frames", dir + "/f.jsonl"});
@@ -169,6 +133,10 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
            {{"--headless=yes"}, "--headless"},
            {{"--seconds", "0.1", "--vcd", nowhere}, nowhere.c_str()},
            {{"--seconds", "0.1", "--frames", nowhere}, nowhere.c_str()},
+           {{"--seconds", "0.1", "--vcd", dir + "/p.vcd", "--probe", "pz9"}, "pz9"},
+           {{"--seconds", "0.1", "--probe", "pb7"}, "--vcd"},
+           {{"--console", "serial"}, "--console"},
+           {{"--seconds", "0.1", "--console", "tcp:99999"}, "99999"},
        }) {
     Result r = vboard(c.args);
     std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");

@@ -1,0 +1,210 @@
+// The console on a real terminal: vboard's console on a pseudo-terminal and on a TCP port, attached
+// to by a client program as a serial terminal would be, while the run keeps pace with the wall clock.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/greeting.h"
+#include "support/vboard_run.h"
+#include "support/vcd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vboard_run::slurp;
+
+// A vboard run in the background (paced to the wall clock, no end time), ended with SIGTERM.
+struct ConsoleRun : vboard_run::Fixture {
+  pid_t pid = -1;
+  std::string where; // what vboard said the console is on
+
+  void Start(std::vector<std::string> args, const std::string &core = "native") {
+    args.insert(args.begin(), {"--headless", "--core", core});
+    pid = fork();
+    if (pid == 0) {
+      int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      dup2(out, 1);
+      std::vector<char *> argv{const_cast<char *>(VBOARD_PATH)};
+      for (auto &a : args) {
+        argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      execv(VBOARD_PATH, argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && where.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::string err = slurp(dir + "/err");
+      if (auto at = err.find("console on ");
+          at != std::string::npos && err.find('\n', at) != std::string::npos) {
+        where = err.substr(at + 11, err.find('\n', at) - at - 11);
+      }
+    }
+    ASSERT_FALSE(where.empty()) << slurp(dir + "/err");
+  }
+  // Ends the run; returns its exit status.
+  int Stop() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      Stop();
+    }
+    vboard_run::Fixture::TearDown();
+  }
+};
+
+// Reads from `fd` until `want` has come (true) or `limit` has passed.
+bool ReadUntil(int fd, std::string &got, const std::string &want, std::chrono::milliseconds limit = 3000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (got.find(want) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, int(left.count())) <= 0) {
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      return false;
+    }
+    got.append(buf, size_t(n));
+  }
+  return true;
+}
+
+int Connect(const std::string &where) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(std::stoi(where.substr(where.rfind(':') + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A line with a backspace, and what the firmware's line editing echoes for it.
+const char kTyped[] = "ab\bc\r";
+const char kEcho[] = "ab\b \bc\r\n\r";
+
+struct PtyOnEachCore : ConsoleRun, ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PtyOnEachCore, ShowsTheGreetingAndEchoesTyping) {
+  std::string link = dir + "/console";
+  Start({"--console", "pty:" + link}, GetParam());
+  // As a terminal program opens a serial port: raw mode, 115200 baud, the line flushed.
+  int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B115200);
+  ASSERT_EQ(tcsetattr(fd, TCSAFLUSH, &t), 0);
+  std::string got;
+  EXPECT_TRUE(ReadUntil(fd, got, greeting::kOnWire)) << got;
+  ASSERT_EQ(write(fd, kTyped, sizeof kTyped - 1), ssize_t(sizeof kTyped - 1));
+  got.clear();
+  EXPECT_TRUE(ReadUntil(fd, got, kEcho)) << got;
+  EXPECT_EQ(got, kEcho);
+  close(fd);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_NE(access(link.c_str(), F_OK), 0) << "the link goes with the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, PtyOnEachCore, ::testing::Values("native", "emulated"),
+                         [](const auto &info) { return std::string(info.param); });
+
+TEST_F(ConsoleRun, ATcpPortTakesOneClientAtATimeAndFiltersTelnet) {
+  Start({"--console", "tcp:0"});
+  ASSERT_EQ(where.rfind("127.0.0.1:", 0), 0u) << where;
+  int first = Connect(where);
+  ASSERT_GE(first, 0);
+  std::string got;
+  EXPECT_TRUE(ReadUntil(first, got, greeting::kOnWire)) << got;
+
+  // A second client is refused with a line; the first goes on.
+  int second = Connect(where);
+  ASSERT_GE(second, 0);
+  std::string refused;
+  ReadUntil(second, refused, "\n");
+  EXPECT_EQ(refused, "vboard: the console has a client already\r\n");
+  close(second);
+
+  // Telnet's negotiation (IAC WILL ECHO, IAC DO SUPPRESS-GO-AHEAD) is not typed on the console.
+  const std::string typed = std::string("\xff\xfb\x01\xff\xfd\x03") + kTyped;
+  ASSERT_EQ(write(first, typed.data(), typed.size()), ssize_t(typed.size()));
+  got.clear();
+  EXPECT_TRUE(ReadUntil(first, got, kEcho)) << got;
+  EXPECT_EQ(got, kEcho);
+
+  // The client leaves; another attaches and the console answers it.
+  close(first);
+  std::this_thread::sleep_for(100ms);
+  int third = Connect(where);
+  ASSERT_GE(third, 0);
+  ASSERT_EQ(write(third, "x\b", 2), 2);
+  got.clear();
+  EXPECT_TRUE(ReadUntil(third, got, "x\b \b")) << got;
+  close(third);
+  EXPECT_EQ(Stop(), 0);
+}
+
+// Characters on the receive line of a trace, decoded as 8-N-1 at 115200 baud.
+size_t CharactersOnTheLine(const std::vector<std::pair<uint64_t, bool>> &changes) {
+  constexpr double kBitNs = 1e9 / 115200;
+  size_t n = 0;
+  double busy_until = -1;
+  for (const auto &[t, level] : changes) {
+    if (!level && double(t) > busy_until) {
+      ++n;                                   // a falling edge on an idle line starts a character
+      busy_until = double(t) + 9.5 * kBitNs; // its start, data and stop bits
+    }
+  }
+  return n;
+}
+
+// A burst far larger than vboard's queue: vboard takes it as the line can carry it, the rest
+// waits in the connection, and every character reaches the chip's receive line once, in order.
+TEST_F(ConsoleRun, ABurstLargerThanTheQueueArrivesWhole) {
+  Start({"--console", "tcp:0", "--vcd", dir + "/run.vcd"});
+  int fd = Connect(where);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  ASSERT_TRUE(ReadUntil(fd, got, greeting::kOnWire)) << got;
+  const size_t kBurst = 3000; // vboard's queue holds 256
+  std::string burst(kBurst, 'y');
+  ASSERT_EQ(write(fd, burst.data(), burst.size()), ssize_t(burst.size()));
+  // 3,000 characters take 0.26 s on the line; the run keeps pace with the wall clock.
+  std::this_thread::sleep_for(800ms);
+  close(fd);
+  EXPECT_EQ(Stop(), 0);
+  vcd::Vcd trace(slurp(dir + "/run.vcd"));
+  EXPECT_EQ(CharactersOnTheLine(trace.changes["uart_rx"]), kBurst);
+}
+
+} // namespace
