@@ -12,8 +12,8 @@ constexpr uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kSc
 
 void Scb::reset() {
   vtor_ = aircr_prigroup_ = scr_ = shcsr_ = cfsr_ = hfsr_ = mmfar_ = bfar_ = cpacr_ = 0;
-  ccr_ = 0x200;        // STKALIGN
-  fpccr_ = 0xC0000000; // ASPEN and LSPEN
+  ccr_ = kCcrStkalign;
+  fpccr_ = kFpccrAspen | kFpccrLspen;
   fpcar_ = fpdscr_ = 0;
   reset_requested_ = false;
 }
