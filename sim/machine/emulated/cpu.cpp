@@ -22,6 +22,9 @@ Cpu::Cpu() {
     check(e, "Cortex-M4 model");
   }
   uc_ = uc;
+  for (size_t i = 0; i < loop_slots_.size(); ++i) {
+    loop_slots_[i] = &loop_values_[i];
+  }
 }
 
 Cpu::~Cpu() { uc_close(uc_); }
@@ -46,15 +49,10 @@ std::array<uint32_t, 16> Cpu::loop_state() const {
                                         UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                         UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
-  uint64_t vals[16] = {};
-  void *ptrs[16];
-  for (int i = 0; i < 16; ++i) {
-    ptrs[i] = &vals[i];
-  }
-  uc_reg_read_batch(uc_, const_cast<int *>(kLoopRegs), ptrs, 16);
-  std::array<uint32_t, 16> regs{};
-  for (int i = 0; i < 16; ++i) {
-    regs[i] = uint32_t(vals[i]);
+  uc_reg_read_batch(uc_, const_cast<int *>(kLoopRegs), const_cast<void **>(loop_slots_.data()), 16);
+  std::array<uint32_t, 16> regs;
+  for (size_t i = 0; i < regs.size(); ++i) {
+    regs[i] = uint32_t(loop_values_[i]); // the emulator writes 4 or 8 bytes
   }
   return regs;
 }

@@ -39,6 +39,9 @@ public:
 
 private:
   uc_struct *uc_ = nullptr;
+  // Where loop_state() has the emulator put the registers (set up once: it runs at every loop tail).
+  mutable std::array<uint64_t, 16> loop_values_{};
+  std::array<void *, 16> loop_slots_{};
 };
 
 } // namespace vboard::emulated
