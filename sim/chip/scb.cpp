@@ -12,10 +12,9 @@ constexpr uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kSc
 
 void Scb::reset() {
   vtor_ = aircr_prigroup_ = scr_ = shcsr_ = cfsr_ = hfsr_ = mmfar_ = bfar_ = cpacr_ = 0;
-  ccr_ = 0x200;        // STKALIGN
-  fpccr_ = 0xC0000000; // ASPEN and LSPEN
+  ccr_ = kCcrStkalign;
+  fpccr_ = kFpccrAspen | kFpccrLspen;
   fpcar_ = fpdscr_ = 0;
-  reset_requested_ = false;
 }
 
 void Scb::record_fault(uint32_t cfsr_bits, uint32_t hfsr_bits, std::optional<uint32_t> bfar) {
@@ -128,7 +127,7 @@ void Scb::write(uint32_t off, uint32_t value, unsigned size) {
     }
     aircr_prigroup_ = (value >> 8) & 7;
     if (value & 4) {
-      reset_requested_ = true;
+      diag_.warn("SCB: a system reset request (AIRCR SYSRESETREQ) is not modelled; the board runs on");
     }
     return;
   case kScr:

@@ -22,24 +22,41 @@ public:
   uint32_t cpacr() const { return cpacr_; }
   bool fpu_enabled() const { return (cpacr_ & 0x00F00000) == 0x00F00000; }
   uint32_t fpccr() const { return fpccr_; }
-  void set_fpccr(uint32_t v) { fpccr_ = v; }
   uint32_t fpcar() const { return fpcar_; }
-  void set_fpcar(uint32_t v) { fpcar_ = v; }
+  // Floating-point context control, as exception entry and return use it. ASPEN: the processor
+  // marks a floating-point context active (CONTROL.FPCA) at its first floating-point instruction.
+  bool fp_context_marked() const { return (fpccr_ & kFpccrAspen) != 0; }
+  // LSPEN: exception entry reserves room for the floating-point registers and defers their save.
+  bool fp_lazy_stacking() const { return (fpccr_ & kFpccrLspen) != 0; }
+  // LSPACT: a save was deferred; its room is at fpcar().
+  bool fp_save_pending() const { return (fpccr_ & kFpccrLspact) != 0; }
+  // Exception entry deferred the save into the room at `area`, for a context of thread mode or not
+  // (THREAD) and unprivileged or not (USER).
+  void defer_fp_save(uint32_t area, bool thread, bool user) {
+    fpccr_ = (fpccr_ & ~(kFpccrUser | kFpccrThread)) | kFpccrLspact | (thread ? kFpccrThread : 0) |
+             (user ? kFpccrUser : 0);
+    fpcar_ = area;
+  }
+  // The deferred save was done, or is no longer wanted (the exception returned first).
+  void end_fp_save() { fpccr_ &= ~kFpccrLspact; }
+  // CCR.STKALIGN: exception entry aligns the frame to 8 bytes.
+  bool stack_aligned() const { return (ccr_ & kCcrStkalign) != 0; }
   uint32_t vtor() const { return vtor_; }
   // Fault status, set by a core when it raises a fault.
   void record_fault(uint32_t cfsr_bits, uint32_t hfsr_bits, std::optional<uint32_t> bfar = {});
   uint32_t cfsr() const { return cfsr_; }
   uint32_t hfsr() const { return hfsr_; }
-  // A software reset request (AIRCR.SYSRESETREQ) was written.
-  bool reset_requested() const { return reset_requested_; }
 
 private:
+  static constexpr uint32_t kCcrStkalign = 1u << 9;
+  static constexpr uint32_t kFpccrLspact = 1u << 0, kFpccrUser = 1u << 1, kFpccrThread = 1u << 3,
+                            kFpccrLspen = 1u << 30, kFpccrAspen = 1u << 31;
+
   Nvic &nvic_;
   Diagnostics &diag_;
   uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = 0, shcsr_ = 0;
   uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
   uint32_t fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;
-  bool reset_requested_ = false;
 };
 
 } // namespace vboard

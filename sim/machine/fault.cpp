@@ -6,16 +6,6 @@
 
 namespace vboard {
 
-namespace {
-
-// Fault status bits (CFSR, HFSR).
-constexpr uint32_t kCfsrIbuserr = 1u << 8, kCfsrPreciserr = 1u << 9, kCfsrImpreciserr = 1u << 10,
-                   kCfsrStkerr = 1u << 12, kCfsrUndefinstr = 1u << 16, kCfsrInvstate = 1u << 17,
-                   kCfsrNocp = 1u << 19;
-constexpr uint32_t kHfsrForced = 1u << 30, kHfsrDebugevt = 1u << 31;
-
-} // namespace
-
 int FaultState::raise(FaultKind kind, const std::string &what, int exec, std::optional<uint32_t> addr,
                       Nvic &nvic, Scb &scb, Diagnostics &diag) {
   if (!first_) {

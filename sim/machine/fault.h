@@ -26,6 +26,12 @@ enum class FaultKind {
   kEscalated // a synchronous exception that could not be taken at its own priority
 };
 
+// Fault status bits (CFSR, HFSR) that the cores leave in the system control block.
+inline constexpr uint32_t kCfsrIbuserr = 1u << 8, kCfsrPreciserr = 1u << 9, kCfsrImpreciserr = 1u << 10,
+                          kCfsrStkerr = 1u << 12, kCfsrUndefinstr = 1u << 16, kCfsrInvstate = 1u << 17,
+                          kCfsrInvpc = 1u << 18, kCfsrNocp = 1u << 19;
+inline constexpr uint32_t kHfsrVecttbl = 1u << 1, kHfsrForced = 1u << 30, kHfsrDebugevt = 1u << 31;
+
 // Exception numbers of the processor's own exceptions.
 inline constexpr int kExcNmi = 2, kExcHardFault = 3, kExcMemManage = 4, kExcBusFault = 5, kExcUsageFault = 6,
                      kExcSvcall = 11, kExcPendsv = 14, kExcSystick = 15;

@@ -1,0 +1,31 @@
+#include "machine/emulated/block_cache.h"
+
+#include <algorithm>
+
+#include "machine/emulated/thumb.h"
+
+namespace vboard::emulated {
+
+BlockCache::BlockCache(const MemoryMap &memory)
+    : memory_(memory), flash_(kFlashSize / 2), ram_(kRamSize / 2) {}
+
+BlockInfo &BlockCache::decode(BlockInfo &bi, uint32_t addr, uint32_t size) {
+  thumb::Run r = thumb::decode(addr, size, [this](uint32_t a) { return memory_.halfword(a); });
+  uint8_t marks = bi.marks;
+  bi = BlockInfo{};
+  bi.marks = marks;
+  bi.size = uint16_t(size);
+  bi.instructions = uint16_t(r.instructions);
+  bi.flags = r.flags;
+  bi.first_float = r.first_float;
+  return bi;
+}
+
+void BlockCache::forget_flash() { std::fill(flash_.begin(), flash_.end(), BlockInfo{}); }
+
+void BlockCache::forget_all() {
+  forget_flash();
+  std::fill(ram_.begin(), ram_.end(), BlockInfo{});
+}
+
+} // namespace vboard::emulated

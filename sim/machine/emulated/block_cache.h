@@ -1,0 +1,62 @@
+// What the core knows of each translated block of code, by its start address: its size and
+// instruction count and the kinds of instruction in it, decoded once per address; marks set on it
+// from outside (the entry of a profiled function); and the idle fast-forward's counters for the
+// block when it is the tail of a loop.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "machine/emulated/memory_map.h"
+
+namespace vboard::emulated {
+
+// Marks of a block, kept when it is decoded again.
+inline constexpr uint8_t kMarkProfiled = 1; // a profiled function starts here
+
+struct BlockInfo {
+  uint16_t size = 0; // bytes; 0: not decoded yet
+  uint16_t instructions = 0;
+  uint8_t flags = 0; // thumb::Flags
+  uint8_t marks = 0;
+  // Fast-forward: consecutive passes that changed the registers, and passes to let go by before
+  // looking again.
+  struct Loop {
+    uint8_t misses = 0;
+    uint16_t skip = 0;
+  } loop;
+  uint32_t first_float = 0; // the first floating-point instruction (when thumb::kFloat)
+};
+
+class BlockCache {
+public:
+  explicit BlockCache(const MemoryMap &memory);
+
+  // The entry of a block in flash, decoded or not: the block hook's quick look.
+  const BlockInfo &flash_entry(uint32_t addr) const { return flash_[(addr - kFlashBase) / 2]; }
+  // The block of `size` bytes at `addr`, decoded now unless it was at that size. Code outside flash
+  // and SRAM is decoded every time.
+  BlockInfo &decoded(uint32_t addr, uint32_t size) {
+    BlockInfo &bi = entry(addr);
+    return bi.size == size && &bi != &scratch_ ? bi : decode(bi, addr, size);
+  }
+  void mark(uint32_t flash_addr, uint8_t marks) { flash_[(flash_addr - kFlashBase) / 2].marks |= marks; }
+  // Code changed: everything known of flash (marks included), or of flash and SRAM, is dropped.
+  void forget_flash();
+  void forget_all();
+
+private:
+  BlockInfo &entry(uint32_t addr) {
+    if (in_flash(addr)) {
+      return flash_[(addr - kFlashBase) / 2];
+    }
+    return in_ram(addr) ? ram_[(addr - kRamBase) / 2] : scratch_;
+  }
+  BlockInfo &decode(BlockInfo &bi, uint32_t addr, uint32_t size);
+
+  const MemoryMap &memory_;
+  std::vector<BlockInfo> flash_, ram_;
+  BlockInfo scratch_;
+};
+
+} // namespace vboard::emulated

@@ -1,0 +1,80 @@
+#include "machine/emulated/cpu.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <unicorn/unicorn.h>
+
+namespace vboard::emulated {
+
+void check(int err, const char *what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("emulated core: ") + what + ": " + uc_strerror(uc_err(err)));
+  }
+}
+
+Cpu::Cpu() {
+  uc_engine *uc = nullptr;
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "uc_open");
+  // Not UC_MODE_MCLASS: that selects a Cortex-M33.
+  if (uc_err e = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4); e != UC_ERR_OK) {
+    uc_close(uc);
+    check(e, "Cortex-M4 model");
+  }
+  uc_ = uc;
+  for (size_t i = 0; i < loop_slots_.size(); ++i) {
+    loop_slots_[i] = &loop_values_[i];
+  }
+}
+
+Cpu::~Cpu() { uc_close(uc_); }
+
+uint32_t Cpu::reg(int id) const {
+  uint64_t v = 0; // the emulator writes up to 8 bytes for some registers
+  uc_reg_read(uc_, id, &v);
+  return uint32_t(v);
+}
+
+void Cpu::set_reg(int id, uint32_t value) {
+  uint64_t w = value;
+  uc_reg_write(uc_, id, &w);
+}
+
+uint32_t Cpu::ipsr() const { return reg(UC_ARM_REG_XPSR) & kIpsrMask; }
+
+void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
+
+std::array<uint32_t, 16> Cpu::loop_state() const {
+  static constexpr int kLoopRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                        UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                        UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
+  uc_reg_read_batch(uc_, const_cast<int *>(kLoopRegs), const_cast<void **>(loop_slots_.data()), 16);
+  std::array<uint32_t, 16> regs;
+  for (size_t i = 0; i < regs.size(); ++i) {
+    regs[i] = uint32_t(loop_values_[i]); // the emulator writes 4 or 8 bytes
+  }
+  return regs;
+}
+
+void Cpu::reset(uint32_t sp) {
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+    set_reg(r, 0);
+  }
+  for (int r = UC_ARM_REG_S0; r <= UC_ARM_REG_S31; ++r) {
+    set_reg(r, 0);
+  }
+  set_reg(UC_ARM_REG_FPSCR, 0);
+  set_reg(UC_ARM_REG_CONTROL, 0);
+  set_reg(UC_ARM_REG_XPSR, kXpsrThumb);
+  refresh_mode();
+  set_reg(UC_ARM_REG_PRIMASK, 0);
+  set_reg(UC_ARM_REG_BASEPRI, 0);
+  set_reg(UC_ARM_REG_FAULTMASK, 0);
+  set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+  set_reg(UC_ARM_REG_PSP, 0);
+  set_reg(UC_ARM_REG_MSP, sp);
+  set_reg(UC_ARM_REG_SP, sp);
+}
+
+} // namespace vboard::emulated

@@ -1,0 +1,47 @@
+// The emulator instance: a Cortex-M4 that executes instructions, and its register file. Everything
+// else of the processor (exception entry and return, time, the system control space) is done by the
+// emulated core around it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+struct uc_struct;
+
+namespace vboard::emulated {
+
+// xPSR: the exception being handled (IPSR) and the Thumb bit.
+inline constexpr uint32_t kIpsrMask = 0x1FF, kXpsrThumb = 1u << 24;
+
+// Throws std::runtime_error naming `what` when an emulator call returned the error `err`.
+void check(int err, const char *what);
+
+class Cpu {
+public:
+  Cpu();
+  ~Cpu();
+  Cpu(const Cpu &) = delete;
+  Cpu &operator=(const Cpu &) = delete;
+
+  uc_struct *engine() const { return uc_; }
+
+  // A register by the emulator's number for it (UC_ARM_REG_...).
+  uint32_t reg(int id) const;
+  void set_reg(int id, uint32_t value);
+  uint32_t ipsr() const;
+  // The emulator keeps whether it runs in handler mode apart and does not refresh that when IPSR is
+  // written; rewriting the flags does.
+  void refresh_mode();
+  // R0-R12, SP, LR and xPSR: what a spinning loop is compared on.
+  std::array<uint32_t, 16> loop_state() const;
+  // The registers as at reset, in thread mode on the main stack at `sp`.
+  void reset(uint32_t sp);
+
+private:
+  uc_struct *uc_ = nullptr;
+  // Where loop_state() has the emulator put the registers (set up once: it runs at every loop tail).
+  mutable std::array<uint64_t, 16> loop_values_{};
+  std::array<void *, 16> loop_slots_{};
+};
+
+} // namespace vboard::emulated

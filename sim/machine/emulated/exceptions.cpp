@@ -1,0 +1,267 @@
+#include "machine/emulated/exceptions.h"
+
+#include <algorithm>
+
+#include "machine/board.h"
+#include "machine/emulated/cpu.h"
+#include "machine/emulated/memory_map.h"
+#include "machine/emulated/stats.h"
+
+#include <unicorn/unicorn.h>
+
+namespace vboard::emulated {
+
+namespace {
+
+constexpr uint32_t kXpsrRealigned = 1u << 9;
+constexpr uint32_t kXpsrFlags = 0xF80F0000; // N, Z, C, V, Q and GE: what an exception entry keeps
+// The priority bits the chip implements (the upper three).
+constexpr uint32_t kPriorityBits = 0xE0;
+constexpr uint32_t kControlNpriv = 1, kControlSpsel = 2, kControlFpca = 4;
+
+// The emulator's exception numbers as its interrupt hook reports them.
+constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
+                   kExcpExceptionExit = 8, kExcpNocp = 17, kExcpInvstate = 18;
+
+// Registers of an exception frame, in stacking order.
+constexpr int kFrameRegs[8] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                               UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+// The frame without and with the floating-point state (S0-S15, FPSCR, a reserved word).
+constexpr uint32_t kBasicFrame = 0x20, kFpFrame = 0x68;
+
+} // namespace
+
+int ExceptionModel::execution_priority() const {
+  int exec = board_.nvic.execution_priority();
+  if (cpu_.reg(UC_ARM_REG_PRIMASK) & 1) {
+    exec = std::min(exec, 0);
+  }
+  if (cpu_.reg(UC_ARM_REG_FAULTMASK) & 1) {
+    exec = std::min(exec, -1);
+  }
+  uint32_t basepri = cpu_.reg(UC_ARM_REG_BASEPRI) & kPriorityBits;
+  if (basepri != 0) {
+    exec = std::min(exec, int(basepri));
+  }
+  return exec;
+}
+
+int ExceptionModel::takeable() const {
+  bool primask = cpu_.reg(UC_ARM_REG_PRIMASK) & 1;
+  bool faultmask = cpu_.reg(UC_ARM_REG_FAULTMASK) & 1;
+  int e = board_.nvic.next_to_take(primask || faultmask);
+  if (e == 0) {
+    return 0;
+  }
+  if (faultmask && e != kExcNmi) {
+    return 0;
+  }
+  uint32_t basepri = cpu_.reg(UC_ARM_REG_BASEPRI) & kPriorityBits;
+  if (basepri != 0 && board_.nvic.priority(e) >= int(basepri)) {
+    return 0;
+  }
+  return e;
+}
+
+bool ExceptionModel::preempts(int e) const { return board_.nvic.priority(e) < execution_priority(); }
+
+std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_t now) {
+  Scb &scb = board_.scb;
+  uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
+  uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL);
+  bool from_handler = (xpsr & kIpsrMask) != 0;
+  bool psp = !from_handler && (control & kControlSpsel);
+  // With automatic state preservation off the processor never marks a floating-point context by
+  // itself; the emulator does, so its mark counts only while ASPEN is set.
+  bool fp = (control & kControlFpca) != 0 && scb.fp_context_marked();
+  uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
+  uint32_t size = fp ? kFpFrame : kBasicFrame;
+  uint32_t frame = sp - size;
+  if (scb.stack_aligned()) {
+    frame &= ~7u;
+  }
+
+  board_.nvic.activate(e);
+  profiler_.entered(e, now);
+
+  if (memory_.host(frame, size) == nullptr || frame < kRamBase) {
+    return raise({FaultKind::kStacking,
+                  "exception " + std::to_string(e) + ": stack at " + hex32(sp) + " is outside SRAM"},
+                 return_pc, now);
+  }
+  push_frame(frame, return_pc, (xpsr & ~kXpsrRealigned) | (frame != sp - size ? kXpsrRealigned : 0));
+  if (fp && scb.fp_lazy_stacking()) {
+    // Lazy stacking: room is reserved; the registers are saved only if the handler uses the FPU.
+    scb.defer_fp_save(frame + kBasicFrame, !from_handler, !from_handler && (control & kControlNpriv));
+  } else if (fp) {
+    save_fp(frame + kBasicFrame);
+  }
+
+  // Handler mode on the main stack.
+  cpu_.set_reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_SP, frame);
+  cpu_.set_reg(UC_ARM_REG_CONTROL, control & ~(kControlSpsel | kControlFpca)); // SP is now MSP
+  cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrThumb | uint32_t(e));
+  cpu_.refresh_mode();
+  cpu_.set_reg(UC_ARM_REG_LR, 0xFFFFFFE1 | (fp ? 0 : 0x10) | (from_handler ? 0 : 8) | (psp ? 4 : 0));
+  return vector(e, return_pc, now);
+}
+
+void ExceptionModel::push_frame(uint32_t frame, uint32_t return_pc, uint32_t xpsr) {
+  uint32_t vals[8];
+  for (int i = 0; i < 6; ++i) {
+    vals[i] = cpu_.reg(kFrameRegs[i]);
+  }
+  vals[6] = return_pc & ~1u;
+  vals[7] = xpsr;
+  for (int i = 0; i < 8; ++i) {
+    memory_.set_word(frame + 4 * i, vals[i]);
+  }
+}
+
+std::optional<uint32_t> ExceptionModel::vector(int e, uint32_t return_pc, uint64_t now) {
+  uint32_t slot = board_.scb.vtor() + 4 * uint32_t(e);
+  if (memory_.host(slot, 4) == nullptr) {
+    board_.scb.record_fault(0, kHfsrVecttbl);
+    return raise({FaultKind::kNoVector, "vector table entry of exception " + std::to_string(e) + " at " +
+                                            hex32(slot) + " cannot be read"},
+                 return_pc, now);
+  }
+  uint32_t handler = memory_.word(slot);
+  if ((handler & 1) == 0) {
+    return raise(no_handler(e, handler), handler, now);
+  }
+  return handler & ~1u;
+}
+
+PendingFault ExceptionModel::no_handler(int e, uint32_t entry) {
+  return {FaultKind::kInvalidState, "exception " + std::to_string(e) +
+                                        " taken with no handler in the vector table (entry " + hex32(entry) +
+                                        ")"};
+}
+
+std::optional<uint32_t> ExceptionModel::raise(const PendingFault &fault, uint32_t return_pc, uint64_t now) {
+  int target = faults_.raise(fault.kind, fault.what, execution_priority(), fault.addr, board_.nvic,
+                             board_.scb, board_.diag);
+  if (target == 0) {
+    return std::nullopt; // locked up
+  }
+  return enter(target, return_pc, now);
+}
+
+ExceptionModel::Return ExceptionModel::exception_return(uint32_t exc_return, uint64_t now) {
+  uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
+  uint32_t kind = exc_return & 0xF; // to a handler, to thread mode on the main or the process stack
+  if ((exc_return & 0xFFFFFFE0) != 0xFFFFFFE0 || (kind != 1 && kind != 9 && kind != 0xD)) {
+    board_.scb.record_fault(kCfsrInvpc, kHfsrForced);
+    return {exc_return & ~1u, PendingFault{FaultKind::kInvalidState,
+                                           "exception return with invalid EXC_RETURN " + hex32(exc_return)}};
+  }
+  profiler_.returned(now);
+  board_.nvic.deactivate(int(xpsr & kIpsrMask));
+  if (int next = takeable()) {
+    return tail_chain(next, xpsr, exc_return, now);
+  }
+  return unstack(exc_return);
+}
+
+ExceptionModel::Return ExceptionModel::tail_chain(int next, uint32_t xpsr, uint32_t exc_return,
+                                                  uint64_t now) {
+  // The pending exception is entered on the frame that is already there.
+  board_.nvic.activate(next);
+  profiler_.entered(next, now);
+  cpu_.set_reg(UC_ARM_REG_CONTROL, cpu_.reg(UC_ARM_REG_CONTROL) & ~kControlFpca);
+  cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & ~kIpsrMask) | uint32_t(next));
+  cpu_.refresh_mode();
+  cpu_.set_reg(UC_ARM_REG_LR, exc_return);
+  uint32_t slot = board_.scb.vtor() + 4 * uint32_t(next);
+  uint32_t handler = memory_.host(slot, 4) ? memory_.word(slot) : 0;
+  if ((handler & 1) == 0) {
+    return {handler & ~1u, no_handler(next, handler)};
+  }
+  cpu_.set_reg(UC_ARM_REG_PC, handler | 1);
+  return {handler & ~1u, std::nullopt};
+}
+
+ExceptionModel::Return ExceptionModel::unstack(uint32_t exc_return) {
+  bool to_thread = exc_return & 8;
+  bool use_psp = exc_return & 4;
+  bool fp = !(exc_return & 0x10);
+  uint32_t sp = cpu_.reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  uint32_t size = fp ? kFpFrame : kBasicFrame;
+  if (memory_.host(sp, size) == nullptr || sp < kRamBase) {
+    return {exc_return & ~1u,
+            PendingFault{FaultKind::kBus, "exception return: frame at " + hex32(sp) + " is outside SRAM"}};
+  }
+  uint32_t vals[8];
+  for (int i = 0; i < 8; ++i) {
+    vals[i] = memory_.word(sp + 4 * i);
+  }
+  if (fp && board_.scb.fp_save_pending()) {
+    board_.scb.end_fp_save(); // never saved, so the registers are still the owner's
+  } else if (fp) {
+    restore_fp(sp + kBasicFrame);
+  }
+  for (int i = 0; i < 6; ++i) {
+    cpu_.set_reg(kFrameRegs[i], vals[i]);
+  }
+  cpu_.set_reg(UC_ARM_REG_XPSR_NZCVQG, vals[7] & ~kXpsrRealigned);
+  uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL) & ~(kControlSpsel | kControlFpca);
+  control |= (fp ? kControlFpca : 0) | (to_thread && use_psp ? kControlSpsel : 0);
+  cpu_.set_reg(UC_ARM_REG_CONTROL, control);
+  cpu_.set_reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp + size + ((vals[7] & kXpsrRealigned) ? 4 : 0));
+  cpu_.refresh_mode();
+  cpu_.set_reg(UC_ARM_REG_PC, vals[6] | 1);
+  return {vals[6] & ~1u, std::nullopt};
+}
+
+void ExceptionModel::lazy_save() {
+  uint32_t at = board_.scb.fpcar();
+  if (memory_.host(at, 0x44) != nullptr) {
+    save_fp(at);
+  }
+  board_.scb.end_fp_save();
+}
+
+void ExceptionModel::save_fp(uint32_t at) {
+  for (int i = 0; i < 16; ++i) {
+    memory_.set_word(at + 4 * i, cpu_.reg(UC_ARM_REG_S0 + i));
+  }
+  memory_.set_word(at + 64, cpu_.reg(UC_ARM_REG_FPSCR));
+}
+
+void ExceptionModel::restore_fp(uint32_t at) {
+  for (int i = 0; i < 16; ++i) {
+    cpu_.set_reg(UC_ARM_REG_S0 + i, memory_.word(at + 4 * i));
+  }
+  cpu_.set_reg(UC_ARM_REG_FPSCR, memory_.word(at + 64));
+}
+
+bool is_exception_return(uint32_t intno, uint32_t pc, uint32_t ipsr) {
+  // Normally the exit trap; the fetch abort at 0xFFFFFFF8 when the emulator had missed handler mode.
+  return (intno == kExcpExceptionExit || intno == kExcpPrefetchAbort) && pc >= 0xFFFFFFE0 && ipsr != 0;
+}
+
+bool is_svc(uint32_t intno) { return intno == kExcpSwi; }
+
+PendingFault trap_fault(uint32_t intno, uint32_t pc) {
+  switch (intno) {
+  case kExcpSwi:
+    return {FaultKind::kEscalated, "SVC at " + hex32(pc - 2) + " while it cannot be taken"};
+  case kExcpUdef:
+    return {FaultKind::kUndefined, "undefined instruction at " + hex32(pc)};
+  case kExcpBkpt:
+    return {FaultKind::kBreakpoint, "breakpoint at " + hex32(pc) + " with no debugger attached"};
+  case kExcpNocp:
+    return {FaultKind::kNoCoprocessor, "coprocessor instruction at " + hex32(pc)};
+  case kExcpInvstate:
+    return {FaultKind::kInvalidState, "execution in ARM state at " + hex32(pc)};
+  case kExcpPrefetchAbort:
+    return {FaultKind::kFetch, "instruction fetch from " + hex32(pc)};
+  case kExcpDataAbort:
+    return {FaultKind::kBus, "data access refused near " + hex32(pc)};
+  default:
+    return {FaultKind::kUndefined, "processor exception " + std::to_string(intno) + " at " + hex32(pc)};
+  }
+}
+
+} // namespace vboard::emulated

@@ -1,0 +1,94 @@
+// The processor's exception model, which the emulator leaves to us. Entry pushes the frame as the
+// processor does (with or without the floating-point state, lazily when FPCCR says so, realigned to
+// 8 bytes per CCR), switches to handler mode on the main stack with EXC_RETURN in LR and resumes at
+// the vector; return pops it again, or tail-chains into a pending exception that may run. Which
+// exception may run follows the NVIC's priorities under PRIMASK, FAULTMASK and BASEPRI. Faults are
+// decided by the shared FaultState (the configurable fault or the hard fault, or lock-up) and
+// entered here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "machine/fault.h"
+
+namespace vboard {
+class Board;
+} // namespace vboard
+
+namespace vboard::emulated {
+
+class Cpu;
+class MemoryMap;
+class Profiler;
+
+// A fault found while the emulator ran, raised where the core can stop cleanly.
+struct PendingFault {
+  FaultKind kind;
+  std::string what;
+  std::optional<uint32_t> addr = {}; // the data address of a precise bus fault
+};
+
+class ExceptionModel {
+public:
+  ExceptionModel(Cpu &cpu, MemoryMap &memory, Board &board, Profiler &profiler)
+      : cpu_(cpu), memory_(memory), board_(board), profiler_(profiler) {}
+
+  const FaultState &faults() const { return faults_; }
+  // Processor reset: no fault, no lock-up.
+  void reset() { faults_.clear(); }
+
+  // The priority the processor runs at: the active exceptions', raised by the masks.
+  int execution_priority() const;
+  // The pending exception that preempts what runs now, 0 for none.
+  int takeable() const;
+  // Whether exception `e` would preempt what runs now.
+  bool preempts(int e) const;
+
+  // Enters exception `e`, `return_pc` being where the interrupted code goes on. Returns the
+  // handler's address, or nullopt when a fault on the way locked the processor up (a fault on the
+  // way is raised and entered in its place).
+  std::optional<uint32_t> enter(int e, uint32_t return_pc, uint64_t now);
+  // Raises `fault` and enters the exception that takes it, as enter().
+  std::optional<uint32_t> raise(const PendingFault &fault, uint32_t return_pc, uint64_t now);
+
+  // A return from the handler with `exc_return` (the emulator trapped the branch to it), within
+  // the emulator's run: the registers are restored, or the next exception tail-chained. `pc` is
+  // where execution goes on, or where the fault to raise was found.
+  struct Return {
+    uint32_t pc;
+    std::optional<PendingFault> fault;
+  };
+  Return exception_return(uint32_t exc_return, uint64_t now);
+
+  // The floating-point save that exception entry deferred, done now (the handler's first
+  // floating-point instruction is about to run).
+  void lazy_save();
+
+private:
+  // The basic frame: R0-R3, R12, LR, the return address and xPSR.
+  void push_frame(uint32_t frame, uint32_t return_pc, uint32_t xpsr);
+  // Resumes at the handler of `e` from the vector table, or raises the fault that stops that.
+  std::optional<uint32_t> vector(int e, uint32_t return_pc, uint64_t now);
+  static PendingFault no_handler(int e, uint32_t entry);
+  Return tail_chain(int next, uint32_t xpsr, uint32_t exc_return, uint64_t now);
+  Return unstack(uint32_t exc_return);
+  // S0-S15 and FPSCR, to and from memory at `at`.
+  void save_fp(uint32_t at);
+  void restore_fp(uint32_t at);
+
+  Cpu &cpu_;
+  MemoryMap &memory_;
+  Board &board_;
+  Profiler &profiler_;
+  FaultState faults_;
+};
+
+// What the emulator's interrupt hook reports (its exception number and the PC then): whether it is
+// the branch of an exception return, whether it is an SVC, and otherwise the fault it stands for.
+bool is_exception_return(uint32_t intno, uint32_t pc, uint32_t ipsr);
+bool is_svc(uint32_t intno);
+PendingFault trap_fault(uint32_t intno, uint32_t pc);
+
+} // namespace vboard::emulated

@@ -1,0 +1,105 @@
+#include "machine/emulated/fast_forward.h"
+
+#include <algorithm>
+
+#include "machine/emulated/cpu.h"
+#include "machine/emulated/memory_map.h"
+
+namespace vboard::emulated {
+
+void FastForward::memory_written(uint32_t addr, unsigned size) {
+  // A spinning loop may be reading what just changed, unless it is known to read elsewhere.
+  if (anchor_.period != 0 && loop_reads_) {
+    for (const auto &r : *loop_reads_) {
+      if (addr < r.addr + r.size && r.addr < addr + size) {
+        dirty_ = true;
+        return;
+      }
+    }
+    return;
+  }
+  dirty_ = true;
+}
+
+void FastForward::note(uint32_t addr, uint32_t size) {
+  if (pass_.size() < 32) {
+    pass_.emplace_back(addr, size);
+  } else {
+    recording_ = false;
+  }
+}
+
+std::optional<uint64_t> FastForward::at_loop_tail(uint32_t addr, BlockInfo &bi, uint64_t count,
+                                                  uint64_t due) {
+  if (bi.loop.skip != 0) {
+    --bi.loop.skip;
+    return std::nullopt;
+  }
+  if (anchor_.addr != addr && recording_ && !dirty_) {
+    return std::nullopt; // another loop inside the pass being watched
+  }
+  if (anchor_.addr == addr && !dirty_ && anchor_.period != 0) {
+    // The loop was seen to repeat from this very state, and since then only its own pure blocks and
+    // events that touched nothing it reads have run: it is back in that state.
+    uint64_t skipped = passes_to_skip(count, due);
+    anchor_.count = count + skipped;
+    return skipped;
+  }
+  std::array<uint32_t, 16> regs = cpu_.loop_state();
+  bool same = anchor_.addr == addr && !dirty_ && regs == anchor_.regs;
+  uint64_t skipped = 0;
+  anchor_.period = 0;
+  if (same) {
+    // A whole pass changed nothing: registers as before, no store, no peripheral access, no
+    // exception. Until an event changes what the loop reads, it repeats exactly.
+    anchor_.period = count - anchor_.count;
+    bi.loop.misses = 0;
+    loop_reads_.reset();
+    if (recording_) {
+      loop_reads_ = reads_of_pass(regs);
+    }
+    recording_ = false;
+    skipped = passes_to_skip(count, due);
+  } else if (anchor_.addr == addr && !dirty_) {
+    // A loop that computes (a delay count, a checksum): look less often.
+    bi.loop.misses = uint8_t(std::min(bi.loop.misses + 1, 10));
+    bi.loop.skip = uint16_t(1u << bi.loop.misses);
+  }
+  if (!same) {
+    // Watch the next pass from here: its blocks, to work out what it reads once it repeats.
+    recording_ = true;
+    pass_.clear();
+    pass_.emplace_back(addr, bi.size);
+  }
+  anchor_.addr = addr;
+  anchor_.count = count + skipped;
+  anchor_.regs = regs;
+  dirty_ = false;
+  return skipped;
+}
+
+uint64_t FastForward::passes_to_skip(uint64_t count, uint64_t due) const {
+  // Whole passes up to the last one that starts before `due`, so that what falls due then lands on
+  // the very instruction it would have reached pass by pass.
+  uint64_t period = anchor_.period;
+  if (period == 0 || due <= count) {
+    return 0;
+  }
+  return (due - 1 - count) / period * period;
+}
+
+std::optional<std::vector<thumb::Range>>
+FastForward::reads_of_pass(const std::array<uint32_t, 16> &regs) const {
+  std::array<uint32_t, 15> r{};
+  std::copy_n(regs.begin(), 15, r.begin());
+  return thumb::reads_of_pass(
+      pass_, r, [this](uint32_t a) { return memory_.halfword(a); },
+      [this](uint32_t a) -> std::optional<uint32_t> {
+        if (uint64_t(a) + 4 <= kFlashBase + kFlashSize) {
+          return memory_.word(a);
+        }
+        return std::nullopt;
+      });
+}
+
+} // namespace vboard::emulated

@@ -1,0 +1,216 @@
+// The emulator's hooks into the emulated core: the start of every translated block (counting,
+// events, interrupts, fast-forward, profiling), its traps (exception returns, SVC, faulting
+// instructions) and its refused accesses.
+#include "machine/emulated/emulated_core.h"
+
+#include <algorithm>
+
+#include "machine/board.h"
+
+#include <unicorn/unicorn.h>
+
+namespace vboard {
+
+using emulated::BlockInfo;
+
+void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p) {
+  // The common case, kept small: a block of flash already decoded, nothing due, no interrupt to
+  // look at, nothing to check about the block itself.
+  auto *self = static_cast<EmulatedCore *>(p);
+  auto addr = uint32_t(addr64);
+  self->count_.executed += self->count_.pending;
+  self->pc_ = addr;
+  if (emulated::in_flash(addr)) {
+    const BlockInfo &bi = self->blocks_.flash_entry(addr);
+    if (bi.size == size && self->count_.executed < self->count_.threshold &&
+        !((bi.flags & self->look_.slow_flags) | bi.marks) && !self->look_.irq_candidate &&
+        !self->look_.after_system && !self->ff_.recording() && addr != self->run_.break_addr &&
+        addr != self->profiler_.watched_return()) {
+      self->ff_.ran(bi.flags);
+      self->count_.pending = bi.instructions;
+      return;
+    }
+  }
+  self->count_.pending = 0;
+  self->block(addr, size);
+}
+
+void EmulatedCore::block(uint32_t addr, uint32_t size) {
+  if (run_.stop != Stop::kNone) {
+    return; // stopping: this block will not run
+  }
+  BlockInfo &bi = blocks_.decoded(addr, size);
+  if (count_.executed >= count_.threshold) {
+    slow_path();
+    if (run_.stop != Stop::kNone) {
+      return;
+    }
+  }
+  if (addr == run_.break_addr) {
+    halt(Stop::kBreak);
+    return;
+  }
+  if (look_.after_system) {
+    recompute(); // the block before may have changed PRIMASK, FAULTMASK or BASEPRI
+  }
+  look_.after_system = (bi.flags & thumb::kSystem) != 0;
+  if (look_.irq_candidate) {
+    if (int e = exceptions_.takeable()) {
+      run_.exception = e;
+      halt(Stop::kInterrupt);
+      return;
+    }
+    // Pending but held back by a mask or by priority: nothing changes that until an event, a
+    // peripheral access, an exception entry or return, or a mask instruction.
+    look_.irq_candidate = false;
+  }
+  if ((bi.flags & thumb::kFloat) && !fpu_usable(bi)) {
+    return;
+  }
+  if (profiler_.at_block(addr, (bi.marks & emulated::kMarkProfiled) != 0, cpu_, count_.executed)) {
+    ff_.touch();
+  }
+  if (uint64_t skipped = ff_.at_block(addr, size, bi, count_.executed, count_.threshold)) {
+    count_.executed += skipped;
+    profiler_.fast_forwarded(skipped);
+  }
+  count_.pending = bi.instructions;
+}
+
+bool EmulatedCore::fpu_usable(const BlockInfo &bi) {
+  if (!board_.scb.fpu_enabled()) {
+    run_.fault = emulated::PendingFault{FaultKind::kNoCoprocessor,
+                                        "floating-point instruction at " + hex32(bi.first_float) + " (" +
+                                            where() + ") while CPACR denies the FPU"};
+    halt(Stop::kFault);
+    return false;
+  }
+  if (board_.scb.fp_save_pending()) {
+    exceptions_.lazy_save();
+  }
+  return true;
+}
+
+void EmulatedCore::slow_path() {
+  try {
+    sync();
+    if (run_.error) {
+      halt(Stop::kError);
+      return;
+    }
+    if (run_.fault) {
+      halt(Stop::kFault);
+      return;
+    }
+    uint64_t dl = time_.count_at(*run_.deadline);
+    if (count_.executed >= dl) {
+      halt(Stop::kDeadline);
+      return;
+    }
+    if (hook_) {
+      hook_();
+    }
+    if (run_.stop_requested) {
+      halt(Stop::kRequested);
+      return;
+    }
+    if (run_.done && (*run_.done)()) {
+      halt(Stop::kDone);
+      return;
+    }
+    recompute();
+    update_slow_flags();
+    auto next = board_.sched.next_time();
+    count_.threshold = next ? std::min(dl, time_.count_at(*next)) : dl;
+    if (count_.threshold <= count_.executed) {
+      count_.threshold = count_.executed + 1;
+    }
+  } catch (...) {
+    run_.error = std::current_exception();
+    halt(Stop::kError);
+  }
+}
+
+void EmulatedCore::recompute() { look_.irq_candidate = board_.nvic.next_to_take(false) != 0; }
+
+void EmulatedCore::update_slow_flags() {
+  look_.slow_flags = ff_.enabled() ? thumb::kBackBranch : 0;
+  // Floating-point blocks need a look only while the FPU is closed or a lazy save is pending.
+  if (!board_.scb.fpu_enabled() || board_.scb.fp_save_pending()) {
+    look_.slow_flags |= thumb::kFloat;
+  }
+}
+
+void EmulatedCore::on_interrupt(uc_struct *, uint32_t intno, void *p) {
+  auto *self = static_cast<EmulatedCore *>(p);
+  try {
+    self->trap(intno);
+  } catch (...) {
+    self->run_.error = std::current_exception();
+    self->halt(Stop::kError);
+  }
+}
+
+void EmulatedCore::trap(uint32_t intno) {
+  count_.executed += count_.pending;
+  count_.pending = 0;
+  uint32_t pc = cpu_.reg(UC_ARM_REG_PC);
+  if (emulated::is_exception_return(intno, pc, cpu_.ipsr())) {
+    // Execution goes on within this run of the emulator, at the interrupted code or a chained
+    // handler.
+    auto r = exceptions_.exception_return(pc | 1, count_.executed);
+    pc_ = r.pc;
+    ff_.touch();
+    count_.threshold = 0;
+    if (r.fault) {
+      run_.fault = std::move(r.fault);
+      halt(Stop::kFault);
+    }
+    return;
+  }
+  pc_ = pc & ~1u;
+  if (emulated::is_svc(intno) && exceptions_.preempts(kExcSvcall)) {
+    // SVC: a synchronous exception of its own, or a hard fault when it cannot be taken.
+    run_.exception = kExcSvcall;
+    halt(Stop::kInterrupt);
+    return;
+  }
+  emulated::PendingFault f = emulated::trap_fault(intno, pc);
+  std::string fn = where();
+  f.what += fn.empty() ? "" : " (" + fn + ")";
+  run_.fault = std::move(f);
+  halt(Stop::kFault);
+}
+
+bool EmulatedCore::on_invalid(uc_struct *, int type, uint64_t addr, int size, int64_t, void *p) {
+  auto *self = static_cast<EmulatedCore *>(p);
+  const char *what = "access to";
+  switch (type) {
+  case UC_MEM_READ_UNMAPPED:
+    what = "read from unmapped";
+    break;
+  case UC_MEM_WRITE_UNMAPPED:
+    what = "write to unmapped";
+    break;
+  case UC_MEM_FETCH_UNMAPPED:
+    what = "instruction fetch from unmapped";
+    break;
+  case UC_MEM_WRITE_PROT:
+    what = "write to read-only";
+    break;
+  case UC_MEM_FETCH_PROT:
+    what = "instruction fetch from non-executable";
+    break;
+  default:
+    break;
+  }
+  bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  self->run_.fault =
+      emulated::PendingFault{fetch ? FaultKind::kFetch : FaultKind::kBus,
+                             std::string("bus fault: ") + what + " address " + hex32(uint32_t(addr)) + " (" +
+                                 std::to_string(size) + " bytes)",
+                             uint32_t(addr)};
+  return false; // the emulator stops with an error; the core enters the fault
+}
+
+} // namespace vboard

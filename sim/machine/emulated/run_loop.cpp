@@ -1,0 +1,237 @@
+// The emulated core's run loop: a run starts the emulator at the processor's PC and takes it up
+// again after every stop (an interrupt to enter, a fault to raise, a sleep) until the run's end.
+#include "machine/emulated/emulated_core.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "machine/board.h"
+
+#include <unicorn/unicorn.h>
+
+namespace vboard {
+
+namespace {
+
+// The address handed to the emulator as "stop here": unmapped and never executed.
+constexpr uint32_t kUntil = 0x30000000;
+
+// WFI and WFE.
+bool is_sleep(uint16_t hw) { return hw == 0xBF30 || hw == 0xBF20; }
+
+} // namespace
+
+void EmulatedCore::run(Picos span) { go(span); }
+
+bool EmulatedCore::run_until(const std::function<bool()> &done, Picos limit) {
+  if (done()) {
+    run_.stopped = std::exchange(run_.stop_requested, false);
+    return true;
+  }
+  run_.done = &done;
+  bool ok = false;
+  try {
+    ok = go(limit);
+  } catch (...) {
+    run_.done = nullptr;
+    throw;
+  }
+  run_.done = nullptr;
+  return ok || done();
+}
+
+bool EmulatedCore::run_to(uint32_t addr, Picos limit) {
+  run_.break_addr = addr & ~1u;
+  bool ok = false;
+  try {
+    ok = go(limit);
+  } catch (...) {
+    run_.break_addr = 1;
+    throw;
+  }
+  run_.break_addr = 1;
+  return ok && pc_ == (addr & ~1u);
+}
+
+bool EmulatedCore::go(Picos limit) {
+  if (!image_) {
+    throw std::logic_error("emulated core: run before an image was loaded");
+  }
+  Scheduler &s = board_.sched;
+  run_.deadline = s.now() + limit;
+  run_.stopped = false;
+  if (time_.rate.hz() != s.cpu_hz() || time_.time_at(count_.executed) != s.now()) {
+    // The first run, or the board's time moved on without the processor: it goes on from now.
+    // Otherwise its time goes on from its cycle count, wherever the last run ended.
+    time_ = TimeBase{s.now(), count_.executed, ClockRate(s.cpu_hz())};
+  }
+  update_slow_flags();
+  bool reached = false;
+  try {
+    reached = drive();
+    sync();
+  } catch (...) {
+    run_.deadline.reset();
+    run_.stop_requested = false;
+    throw;
+  }
+  run_.deadline.reset();
+  run_.stopped = std::exchange(run_.stop_requested, false);
+  return reached;
+}
+
+bool EmulatedCore::drive() {
+  for (;;) {
+    if (locked_up()) {
+      return stay_locked();
+    }
+    if (run_.asleep && !sleep()) {
+      return run_.stop == Stop::kDone;
+    }
+    switch (execute()) {
+    case Stop::kSleep:
+      run_.asleep = true;
+      break;
+    case Stop::kInterrupt:
+      entered(exceptions_.enter(run_.exception, pc_, count_.executed));
+      break;
+    case Stop::kFault: {
+      emulated::PendingFault f = std::move(*run_.fault);
+      run_.fault.reset();
+      entered(exceptions_.raise(f, pc_, count_.executed));
+      break;
+    }
+    case Stop::kDone:
+    case Stop::kBreak:
+      return true;
+    default: // the deadline, a stop request
+      return false;
+    }
+  }
+}
+
+EmulatedCore::Stop EmulatedCore::execute() {
+  run_.stop = Stop::kNone;
+  count_.threshold = 0;
+  look_.irq_candidate = true;
+  uc_err err = uc_emu_start(cpu_.engine(), pc_ | 1, kUntil, 0, 0);
+  if (run_.error) {
+    std::rethrow_exception(std::exchange(run_.error, nullptr));
+  }
+  if (err == UC_ERR_OK && run_.stop == Stop::kNone && !run_.fault) {
+    // The emulator returns on its own after WFI or WFE: the processor sleeps until an interrupt is
+    // pending.
+    uint32_t pc = cpu_.reg(UC_ARM_REG_PC) & ~1u;
+    if (is_sleep(memory_.halfword(pc - 2))) {
+      count_.executed += count_.pending;
+      count_.pending = 0;
+      pc_ = pc;
+      return Stop::kSleep;
+    }
+  }
+  if (err != UC_ERR_OK || run_.stop == Stop::kNone) {
+    run_.fault = stray_stop(err);
+    return Stop::kFault;
+  }
+  return run_.stop;
+}
+
+emulated::PendingFault EmulatedCore::stray_stop(int err) {
+  // The emulator stopped with an error (an invalid instruction, a refused access), or ran into
+  // where there is no code.
+  count_.executed += count_.pending;
+  count_.pending = 0;
+  pc_ = cpu_.reg(UC_ARM_REG_PC) & ~1u;
+  emulated::PendingFault f{FaultKind::kBus, ""};
+  if (err == UC_ERR_INSN_INVALID) {
+    f = {FaultKind::kUndefined, "undefined instruction"};
+  } else if (run_.fault) {
+    f = *run_.fault;
+  } else if (err == UC_ERR_OK) {
+    f.what = "execution reached " + hex32(pc_);
+  } else {
+    f.what = std::string("memory access refused: ") + uc_strerror(uc_err(err));
+  }
+  f.addr = run_.fault ? run_.fault->addr : std::nullopt;
+  f.what += " near " + hex32(pc_) + " (" + where() + ")";
+  return f;
+}
+
+void EmulatedCore::entered(std::optional<uint32_t> handler) {
+  if (handler) {
+    pc_ = *handler;
+  }
+  ff_.touch();
+}
+
+bool EmulatedCore::sleep() {
+  Scheduler &s = board_.sched;
+  ff_.touch();
+  for (;;) {
+    sync();
+    if (board_.nvic.next_to_take(false) != 0) {
+      run_.asleep = false; // the interrupt is taken at once if the masks allow, else execution goes on
+      return true;
+    }
+    if (hook_) {
+      hook_();
+    }
+    if (run_.stop_requested) {
+      run_.stop = Stop::kRequested;
+      return false;
+    }
+    if (run_.done && (*run_.done)()) {
+      run_.stop = Stop::kDone;
+      return false;
+    }
+    uint64_t dl = time_.count_at(*run_.deadline);
+    if (count_.executed >= dl) {
+      run_.stop = Stop::kDeadline;
+      return false;
+    }
+    auto next = s.next_time();
+    uint64_t until = next ? std::min(dl, std::max(time_.count_at(*next), count_.executed + 1)) : dl;
+    count_.slept += until - count_.executed;
+    count_.executed = until;
+  }
+}
+
+bool EmulatedCore::stay_locked() {
+  // Nothing executes any more; the rest of the board goes on, the hook seeing every event (a stop
+  // request, the pace).
+  Scheduler &s = board_.sched;
+  while (s.now() < *run_.deadline && !run_.stop_requested) {
+    auto next = s.next_time();
+    s.run_until(next && *next < *run_.deadline ? *next : *run_.deadline);
+    if (hook_) {
+      hook_();
+    }
+    if (run_.done && (*run_.done)()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void EmulatedCore::sync() {
+  Scheduler &s = board_.sched;
+  Picos t = time_.time_at(count_.executed);
+  if (t > s.now() || (s.next_time() && *s.next_time() <= t)) {
+    s.run_until(t);
+  }
+  if (uint32_t hz = s.cpu_hz(); hz != time_.rate.hz()) {
+    // The clock changed (a write to the clock registers): instructions from here on take the new
+    // cycle time.
+    time_ = TimeBase{time_.time_at(count_.executed), count_.executed, ClockRate(hz)};
+  }
+}
+
+void EmulatedCore::halt(Stop why) {
+  run_.stop = why;
+  count_.threshold = 0; // any block hook still to come goes the slow way, and sees the stop
+  count_.pending = 0;   // the block whose start stops does not run now
+  uc_emu_stop(cpu_.engine());
+}
+
+} // namespace vboard
