@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "base/scheduler.h"
 #include "board/buttons.h"
 #include "board/rgb_led.h"
 #include "board/strip.h"
-#include "base/scheduler.h"
 
 namespace vboard::cli {
 

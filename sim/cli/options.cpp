@@ -141,7 +141,7 @@ void declare(CLI::App &app, Options &o) {
         [&o](std::string_view v) -> std::string {
           auto s = parse_seconds(v);
           if (!s || *s == 0) {
-            return quoted("expected a positive number of seconds, got ", v);
+            return quoted("expected a number of seconds above 0 and at most 86400000 (1000 days), got ", v);
           }
           o.seconds = s;
           return {};
@@ -323,12 +323,14 @@ std::optional<std::string> unescape(std::string_view s, std::string &error) {
 } // namespace
 
 std::optional<Picos> parse_seconds(std::string_view text) {
-  // Digits with at most one decimal point; no sign, exponent, spaces or words such as "inf".
+  // A decimal number: digits with at most one decimal point, then an optional exponent (e or E, an
+  // optional sign, digits). No sign in front, no spaces, no words such as "inf" or "nan".
+  size_t i = 0;
   bool digit = false, point = false;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
       digit = true;
-    } else if (c == '.' && !point) {
+    } else if (text[i] == '.' && !point) {
       point = true;
     } else {
       return std::nullopt;
@@ -336,6 +338,20 @@ std::optional<Picos> parse_seconds(std::string_view text) {
   }
   if (!digit) {
     return std::nullopt;
+  }
+  if (i < text.size()) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      ++i;
+    }
+    if (i == text.size()) {
+      return std::nullopt;
+    }
+    for (; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') {
+        return std::nullopt;
+      }
+    }
   }
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -346,7 +362,7 @@ std::optional<Picos> parse_seconds(std::string_view text) {
 }
 
 std::optional<Press> parse_press(std::string_view text, std::string &error) {
-  error = quoted("expected left|right@SECONDS[+SECONDS], got ", text);
+  error = quoted("expected left|right@SECONDS[+SECONDS] (0 to 86400000 seconds), got ", text);
   size_t at = text.find('@');
   if (at == std::string_view::npos) {
     return std::nullopt;
@@ -383,7 +399,7 @@ std::optional<Typing> parse_typing(std::string_view text, std::string &error) {
   size_t at = text.rfind('@');
   auto when = at == std::string_view::npos ? std::nullopt : parse_seconds(text.substr(at + 1));
   if (!when) {
-    error = quoted("expected TEXT@SECONDS, got ", text);
+    error = quoted("expected TEXT@SECONDS (0 to 86400000 seconds), got ", text);
     return std::nullopt;
   }
   auto s = unescape(text.substr(0, at), error);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
@@ -26,6 +27,14 @@ constexpr Picos kPaceStep = 1 * kMs;
 // which may run on the native core's foreground thread.
 std::atomic<int> g_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+// An error about a temporary result file, about its target instead.
+std::string named(std::string error, const std::string &temp, const std::string &target) {
+  if (auto at = error.find(temp); !temp.empty() && at != std::string::npos) {
+    error.replace(at, temp.size(), target);
+  }
+  return error;
+}
 
 bool is_stop_signal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGPIPE; }
 
@@ -87,10 +96,16 @@ int Session::run() {
     }
     std::fprintf(stderr, "vboard: console on %s\n", console_port_->where().c_str());
   }
-  if (!opts_.vcd_path.empty() && !board_.trace.start(opts_.vcd_path, error)) {
+  if (!opts_.vcd_path.empty() && !opts_.frames_path.empty() && same_file(opts_.vcd_path, opts_.frames_path)) {
+    return fail("--vcd and --frames name the same file: " + opts_.frames_path, 2);
+  }
+  // The results are written beside their targets and take their names when the run is over.
+  if (!opts_.vcd_path.empty() &&
+      (!vcd_file_.create(opts_.vcd_path, error) || !board_.trace.start(vcd_file_.temp_path(), error))) {
     return fail(error, 2);
   }
-  if (!opts_.frames_path.empty() && !frames_.open(opts_.frames_path, error)) {
+  if (!opts_.frames_path.empty() &&
+      (!frames_file_.create(opts_.frames_path, error) || !frames_.open(frames_file_.temp_path(), error))) {
     return fail(error, 2);
   }
   board_.strip.on_frame([this](const Frame &f) { frames_.write(f); });
@@ -130,16 +145,22 @@ int Session::run() {
   if (view_) {
     view_->restore();
   }
-  std::fflush(stdout);
+  bool console_ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
   if (ready_.stats) {
     std::fputs(ready_.stats().c_str(), stderr);
   }
 
   if (!board_.trace.stop(error)) {
-    return fail(error, 2);
+    return fail(named(error, vcd_file_.temp_path(), opts_.vcd_path), 2);
   }
   if (!frames_.close(error)) {
+    return fail(named(error, frames_file_.temp_path(), opts_.frames_path), 2);
+  }
+  if (!vcd_file_.commit(error) || !frames_file_.commit(error)) {
     return fail(error, 2);
+  }
+  if (!console_ok && g_stop_signal != SIGPIPE) {
+    return fail(std::string("writing the console to stdout failed: ") + std::strerror(errno), 2);
   }
   if (console_port_ && console_port_->dropped() > 0) {
     std::fprintf(stderr, "vboard: console: %llu bytes the client could not take were dropped\n",
@@ -147,6 +168,11 @@ int Session::run() {
   }
   if (status == 0 && core.fault()) {
     status = fail("the firmware stopped: " + *core.fault(), 1);
+  }
+  // A run cut short by a signal says so in its status, as a shell reports a process it ended, so
+  // that a script can tell it from a complete run; its files are complete all the same.
+  if (status == 0 && g_stop_signal != 0) {
+    status = 128 + g_stop_signal;
   }
   return status;
 }

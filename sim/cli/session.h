@@ -14,6 +14,7 @@
 #include "cli/frames_file.h"
 #include "cli/live_view.h"
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "machine/board.h"
 
 namespace vboard::cli {
@@ -48,6 +49,7 @@ private:
   const Options &opts_;
   ReadyCore ready_;
   FramesFile frames_;
+  OutputFile vcd_file_, frames_file_;
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;
   bool paced_ = false;

@@ -132,7 +132,7 @@ TEST_P(PtyOnEachCore, ShowsTheGreetingAndEchoesTyping) {
   EXPECT_TRUE(ReadUntil(fd, got, kEcho)) << got;
   EXPECT_EQ(got, kEcho);
   close(fd);
-  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Stop(), 128 + SIGTERM) << "a run ended by a signal says so";
   EXPECT_NE(access(link.c_str(), F_OK), 0) << "the link goes with the run";
 }
 
@@ -171,7 +171,7 @@ TEST_F(ConsoleRun, ATcpPortTakesOneClientAtATimeAndFiltersTelnet) {
   got.clear();
   EXPECT_TRUE(ReadUntil(third, got, "x\b \b")) << got;
   close(third);
-  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Stop(), 128 + SIGTERM) << "a run ended by a signal says so";
 }
 
 // Characters on the receive line of a trace, decoded as 8-N-1 at 115200 baud.
@@ -202,7 +202,7 @@ TEST_F(ConsoleRun, ABurstLargerThanTheQueueArrivesWhole) {
   // 3,000 characters take 0.26 s on the line; the run keeps pace with the wall clock.
   std::this_thread::sleep_for(800ms);
   close(fd);
-  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Stop(), 128 + SIGTERM) << "a run ended by a signal says so";
   vcd::Vcd trace(slurp(dir + "/run.vcd"));
   EXPECT_EQ(CharactersOnTheLine(trace.changes["uart_rx"]), kBurst);
 }

@@ -87,8 +87,8 @@ TEST_F(Cli, HeadlessRunWritesTheConsoleTraceAndFrames) {
 // Probes add signals to the trace by name: SSI2's interrupt rises once per frame, when the uDMA
 // channel has moved the image, whose completion is the channel's done line.
 TEST_F(Cli, ProbesAddPeripheralLinesToTheTrace) {
-  Result r = vboard({"--headless", "--seconds", "0.5", "--vcd", dir + "/run.vcd", "--probe", "ssi2_irq", "--probe",
-                     "udma_ch13_done", "--probe", "ssi2_tx_dma_burst"});
+  Result r = vboard({"--headless", "--seconds", "0.5", "--vcd", dir + "/run.vcd", "--probe", "ssi2_irq",
+                     "--probe", "udma_ch13_done", "--probe", "ssi2_tx_dma_burst"});
   ASSERT_EQ(r.status, 0) << r.err;
   Vcd vcd(slurp(dir + "/run.vcd"));
   for (const char *name : {"ws", "ssi2_irq", "udma_ch13_done", "ssi2_tx_dma_burst"}) {
@@ -136,6 +136,9 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
            {{"--seconds", "0.1", "--vcd", dir + "/p.vcd", "--probe", "pz9"}, "pz9"},
            {{"--seconds", "0.1", "--probe", "pb7"}, "--vcd"},
            {{"--console", "serial"}, "--console"},
+           {{"--seconds", "1e10"}, "at most 86400000"},
+           {{"--seconds", "1e"}, "--seconds"},
+           {{"--seconds", "0.1", "--vcd", dir + "/same", "--frames", dir + "/./same"}, "the same file"},
            {{"--seconds", "0.1", "--console", "tcp:99999"}, "99999"},
        }) {
     Result r = vboard(c.args);
@@ -146,6 +149,45 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
   }
+}
+
+// A run that fails leaves the files it would have written as they were; a complete one replaces
+// them. Exponents are numbers too.
+TEST_F(Cli, AFailingRunLeavesExistingResultsUntouched) {
+  const std::string vcd = dir + "/o.vcd", frames = dir + "/o.jsonl", bad = dir + "/bad.elf";
+  std::ofstream(vcd) << "an earlier trace\n";
+  std::ofstream(frames) << "earlier frames\n";
+  std::ofstream(bad) << "not an image";
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--seconds", "0.1", "--vcd", vcd, "--frames", frames, "--image", bad},
+           {"--seconds", "0.1", "--vcd", vcd, "--frames", dir + "/no/such/dir/f.jsonl"},
+       }) {
+    Result r = vboard(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(slurp(vcd), "an earlier trace\n");
+    EXPECT_EQ(slurp(frames), "earlier frames\n");
+  }
+  Result ok = vboard({"--core", "native", "--seconds", "0.5e0", "--vcd", vcd, "--frames", frames});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(slurp(vcd).starts_with("$version"));
+  EXPECT_NE(slurp(frames), "earlier frames\n");
+  // No temporary file is left beside them.
+  std::string listing;
+  FILE *ls = popen(with_arg("ls -A", dir).c_str(), "r");
+  for (char buf[256]; std::fgets(buf, sizeof buf, ls) != nullptr;) {
+    listing += buf;
+  }
+  pclose(ls);
+  EXPECT_EQ(listing.find(".vboard-"), std::string::npos) << listing;
+}
+
+// A console that cannot be written is a failure the status tells, not a success.
+TEST_F(Cli, AConsoleThatCannotBeWrittenFailsTheRun) {
+  std::string cmd = with_arg("", VBOARD_PATH) + " --core native --seconds 0.2 >/dev/full 2>" + dir + "/err";
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 2);
+  EXPECT_NE(slurp(dir + "/err").find("writing the console to stdout failed"), std::string::npos)
+      << slurp(dir + "/err");
 }
 
 // In a terminal (script gives it one) the live view takes the alternate screen; an error found
