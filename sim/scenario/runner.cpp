@@ -152,6 +152,9 @@ FileResult Runner::run() {
 }
 
 Runner::Wait Runner::run_for(const std::function<bool()> &done, Picos span) {
+  // What is due at this instant happens before anything is looked at (a release just made, an
+  // edge that has come).
+  board_.sched.run_until(board_.sched.now());
   if (done()) {
     return Wait::kDone;
   }

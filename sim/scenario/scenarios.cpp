@@ -281,7 +281,7 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
       EmulatedCore probe(board);
       probe.load(image);
     } catch (const std::exception &e) {
-      out << image << ": " << e.what() << " (no firmware image to run: make target builds it)\n";
+      out << e.what() << " (the emulated core's image; make target builds firmware.elf)\n";
       return 2;
     }
   }
