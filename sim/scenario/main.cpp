@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char *kUsage = R"(usage: vboard-scenario [options] FILE...
 Runs scenario files (YAML) against the virtual board and reports each step.
-  --core native|emulated  the core that runs the firmware (default: emulated); a file that names
-                          only the other core is skipped
+  --core native|emulated  run on this core only (default: each file on the cores it names); a
+                          file that names only the other core is skipped
   --image FILE            the image the emulated core runs (default: firmware.elf of the build)
   --junit FILE            also write the results as JUnit XML
   --help                  this text
@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
       if (!value(v) || (v != "native" && v != "emulated")) {
         return bad("--core takes native or emulated");
       }
-      opts.core = v == "native" ? CoreKind::kNative : CoreKind::kEmulated;
+      opts.cores = {v == "native" ? CoreKind::kNative : CoreKind::kEmulated};
     } else if (a == "--image") {
       if (!value(opts.image)) {
         return bad("--image takes a file");

@@ -236,7 +236,8 @@ private:
     if (!value.IsNull()) {
       YAML::Emitter e;
       e << YAML::Flow << value;
-      st.summary += " " + std::string(e.c_str());
+      st.summary += ' ';
+      st.summary += e.c_str();
     }
     // Where the step stands: a null value has no place of its own.
     Mark at = st.mark;

@@ -30,7 +30,10 @@ std::string block(const Rgb &c) {
 std::string leds_text(const std::array<std::optional<Rgb>, Strip::kLeds> &leds) {
   std::string s;
   for (const auto &l : leds) {
-    s += (s.empty() ? "" : " ") + (l ? color_text(*l) : std::string("------"));
+    if (!s.empty()) {
+      s += ' ';
+    }
+    s += l ? color_text(*l) : std::string("------");
   }
   return s;
 }
@@ -45,7 +48,8 @@ std::array<std::optional<Rgb>, Strip::kLeds> all(const std::array<Rgb, Strip::kL
 std::string leds_blocks(const std::array<std::optional<Rgb>, Strip::kLeds> &leds) {
   std::string s;
   for (const auto &l : leds) {
-    s += (s.empty() ? "  " : "     ") + (l ? block(*l) : std::string(".."));
+    s += s.empty() ? "  " : "     ";
+    s += l ? block(*l) : std::string("..");
   }
   return s;
 }

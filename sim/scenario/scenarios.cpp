@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -255,7 +256,7 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
       out << e.what() << "\n";
       FileResult r;
       r.path = path;
-      r.core = opts.core;
+      r.core = opts.cores.empty() ? CoreKind::kNative : opts.cores.front();
       r.status = FileResult::Status::kBad;
       r.error = e.what();
       results.push_back(std::move(r));
@@ -275,7 +276,13 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
   }
 
   std::string image = opts.image.empty() ? default_image() : opts.image;
-  if (opts.core == CoreKind::kEmulated) {
+  bool emulated = false;
+  for (const Scenario &sc : scenarios) {
+    emulated = emulated ||
+               (sc.runs_on(CoreKind::kEmulated) &&
+                std::find(opts.cores.begin(), opts.cores.end(), CoreKind::kEmulated) != opts.cores.end());
+  }
+  if (emulated) {
     try {
       Board board;
       EmulatedCore probe(board);
@@ -288,29 +295,31 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
 
   int status = 0;
   for (const Scenario &sc : scenarios) {
-    FileResult r;
-    if (!sc.runs_on(opts.core)) {
-      r = empty_result(sc, opts.core);
-      r.steps.clear();
-      r.status = FileResult::Status::kNotOnCore;
-      r.error = cores_text(sc);
-    } else if (opts.core == CoreKind::kNative) {
-      r = run_native(sc);
-    } else {
-      try {
-        r = run_emulated(sc, image);
-      } catch (const std::exception &e) {
-        r = empty_result(sc, opts.core);
-        r.status = FileResult::Status::kFail;
-        r.error = std::string("the run stopped: ") + e.what();
+    for (CoreKind core : opts.cores) {
+      FileResult r;
+      if (!sc.runs_on(core)) {
+        r = empty_result(sc, core);
+        r.steps.clear();
+        r.status = FileResult::Status::kNotOnCore;
+        r.error = cores_text(sc);
+      } else if (core == CoreKind::kNative) {
+        r = run_native(sc);
+      } else {
+        try {
+          r = run_emulated(sc, image);
+        } catch (const std::exception &e) {
+          r = empty_result(sc, core);
+          r.status = FileResult::Status::kFail;
+          r.error = std::string("the run stopped: ") + e.what();
+        }
       }
+      write_report(out, r, opts.color);
+      out.flush();
+      if (r.status == FileResult::Status::kFail) {
+        status = 1;
+      }
+      results.push_back(std::move(r));
     }
-    write_report(out, r, opts.color);
-    out.flush();
-    if (r.status == FileResult::Status::kFail) {
-      status = 1;
-    }
-    results.push_back(std::move(r));
   }
   return finish(status);
 }

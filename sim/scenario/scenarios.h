@@ -1,9 +1,9 @@
 // The scenario runner as a command calls it: files in, a report out, an exit status back.
 //
-// A process runs the files of one core: with the native core, each file runs in a child process
-// of its own, since the firmware's host build keeps its statics from one run to the next (the
-// process's image is the firmware's memory) and a file must start from a fresh image, as after
-// power-on; with the emulated core, in this process on a board and core of its own.
+// Each file runs on each of its cores that the options select, on a board of its own. With the
+// native core it runs in a child process, since the firmware's host build is the process's own
+// image (there is one native core per process, and a file must start from the image as loaded);
+// with the emulated core, in this process.
 #pragma once
 
 #include <ostream>
@@ -16,7 +16,8 @@
 namespace vboard::scenario {
 
 struct ScenarioOptions {
-  CoreKind core = CoreKind::kEmulated;
+  // The cores to run on; a file runs on those of them that it names.
+  std::vector<CoreKind> cores{CoreKind::kNative, CoreKind::kEmulated};
   // The image the emulated core runs; empty: firmware.elf next to the executable, else the
   // build's.
   std::string image;
@@ -26,11 +27,11 @@ struct ScenarioOptions {
   bool color = false;
 };
 
-// Reads every file, then (when all are good) runs each that names opts.core, with a report of each
-// on `out` as it ends and a closing summary line. A file whose cores leave out opts.core is
-// reported as skipped. Returns 0 when every file that ran passed, 1 when one failed, 2 when a file
-// is bad (a YAML error, an unknown step, key, button, colour, duration or line: reported with
-// file:line:column; then nothing runs), the image cannot be loaded, or the JUnit file cannot be
+// Reads every file, then (when all are good) runs each on each of its cores in opts.cores, with a
+// report of each run on `out` as it ends and a closing summary line. A file that does not name a
+// core of opts.cores is reported as skipped there. Returns 0 when every file that ran passed, 1 when one
+// failed, 2 when a file is bad (a YAML error, an unknown step, key, button, colour, duration or line:
+// reported with file:line:column; then nothing runs), the image cannot be loaded, or the JUnit file cannot be
 // written.
 int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &opts, std::ostream &out);
 

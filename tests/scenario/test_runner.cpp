@@ -124,11 +124,22 @@ TEST_F(Runner, EachNativeFileStartsFromAFreshImage) {
   EXPECT_TRUE(r.out.ends_with("scenarios: 2 passed, 0 failed\n")) << r.out;
 }
 
-TEST_F(Runner, FileForTheOtherCoreIsSkipped) {
-  std::string f = file("emulated_only.yaml", "cores: [emulated]\nsteps:\n  - delay: 1ms\n");
-  Result r = run({"--core", "native", f});
+// Without --core each file runs on the cores it names, and is reported as skipped on the others.
+TEST_F(Runner, FileRunsOnTheCoresItNames) {
+  std::string both = file("both.yaml", "steps:\n  - delay: 1ms\n");
+  std::string emulated = file("emulated_only.yaml", "cores: [emulated]\nsteps:\n  - delay: 1ms\n");
+  Result r = run({both, emulated});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("  skipped: runs on emulated only\n"), std::string::npos) << r.out;
+  for (const std::string &run : {both + " on native", both + " on emulated", emulated + " on emulated"}) {
+    EXPECT_NE(r.out.find(run + ": "), std::string::npos) << run << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find(emulated + " on native: emulated_only\n  skipped: runs on emulated only\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("scenarios: 3 passed, 0 failed, 1 skipped\n")) << r.out;
+
+  r = run({"--core", "native", emulated});
+  EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.out.ends_with("scenarios: 0 passed, 0 failed, 1 skipped\n")) << r.out;
 }
 
