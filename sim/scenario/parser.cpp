@@ -500,7 +500,7 @@ Scenario parse(const std::string &path, const std::function<YAML::Node()> &load,
   YAML::Node root;
   try {
     root = load();
-  } catch (const YAML::ParserException &e) {
+  } catch (const YAML::Exception &e) {
     throw FileError(path, Mark{e.mark.line + 1, e.mark.column + 1}, e.msg);
   }
   Parser p(path, lines);

@@ -1,7 +1,9 @@
 #include "scenario/runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 #include "scenario/values.h"
@@ -80,7 +82,10 @@ LineNames line_names(Board &board) {
   return names;
 }
 
-void Runner::Level::edge(bool level, Picos when) { ahead_.emplace_back(when, level); }
+void Runner::Level::edge(bool level, Picos when, Picos now) {
+  at(now);
+  ahead_.emplace_back(when, level);
+}
 
 bool Runner::Level::at(Picos now) {
   while (!ahead_.empty() && ahead_.front().first <= now) {
@@ -107,7 +112,7 @@ Runner::Runner(Board &board, Core &core, const Scenario &scenario)
     if (const auto *p = std::get_if<ExpectPin>(&s.action); p != nullptr && levels_.count(p->probe) == 0) {
       auto level = std::make_unique<Level>();
       Level *l = level.get();
-      board_.watch(p->probe, [l](bool v, Picos when) { l->edge(v, when); });
+      board_.watch(p->probe, [this, l](bool v, Picos when) { l->edge(v, when, board_.sched.now()); });
       levels_[p->probe] = std::move(level);
     }
   }

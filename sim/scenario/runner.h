@@ -6,12 +6,13 @@
 // step that fails ends the run; the rest are skipped.
 #pragma once
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "machine/board.h"
 #include "machine/core.h"
@@ -34,10 +35,11 @@ public:
   FileResult run();
 
 private:
-  // A line's level at the present moment, from its edges (which can come ahead of time).
+  // A line's level at the present moment, from its edges (which can come ahead of time); edges
+  // already past are folded in as new ones come, so that a busy line keeps only those ahead.
   class Level {
   public:
-    void edge(bool level, Picos when);
+    void edge(bool level, Picos when, Picos now);
     bool at(Picos now);
 
   private:
