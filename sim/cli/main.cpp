@@ -1,13 +1,33 @@
 // vboard: the LED light's firmware from reset on the virtual board, live in the terminal or
-// headless for scripts and tests.
+// headless for scripts and tests, or judged against scenario files.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/session.h"
 #include "machine/board.h"
+#include "scenario/scenarios.h"
+
+namespace {
+
+int run_scenarios(const vboard::cli::Options &o) {
+  using vboard::scenario::CoreKind;
+  vboard::scenario::ScenarioOptions so;
+  if (!o.core.name.empty()) {
+    so.cores = {o.core.name == "native" ? CoreKind::kNative : CoreKind::kEmulated};
+  }
+  so.image = o.core.image_path;
+  so.junit_path = o.junit_path;
+  so.color = isatty(STDOUT_FILENO) != 0;
+  return vboard::scenario::run_scenarios(o.scenarios, so, std::cout);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   using namespace vboard::cli;
@@ -20,8 +40,14 @@ int main(int argc, char **argv) {
     std::fputs(usage().c_str(), stdout);
     return 0;
   }
+  if (!opts->junit_path.empty() && opts->scenarios.empty()) {
+    return fail("--junit reports scenario runs: it needs --scenario FILE...", 2);
+  }
   catch_stop_signals();
   try {
+    if (!opts->scenarios.empty()) {
+      return run_scenarios(*opts);
+    }
     vboard::Board board;
     return Session(board, *opts).run();
   } catch (const std::exception &e) {

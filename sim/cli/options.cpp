@@ -175,6 +175,13 @@ void declare(CLI::App &app, Options &o) {
           o.console = v;
           return {};
         });
+  app.add_option("--scenario", o.scenarios,
+                 "run the scenario files (YAML) and judge them, each on the cores it names (only on --core's, "
+                 "when given), instead of one run; exit 0 when all pass, 1 when one fails, 2 for a bad file")
+      ->type_name("FILE...")
+      ->expected(1, -1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  value(app, "--junit", "FILE", "with --scenario: also write the results as JUnit XML", file_name(o.junit_path));
   value(app, "--frames", "FILE", "one JSON object per frame the strip latches: time, 15 colours, violations",
         file_name(o.frames_path));
   value(app, "--press", "B@T[+D]",

@@ -34,6 +34,8 @@ struct Options {
   std::vector<Typing> typing;
   std::vector<std::string> probes; // more signals for the trace
   std::string console = "stdio";   // stdio, pty, pty:LINK, tcp:[HOST:]PORT
+  std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
+  std::string junit_path;             // with scenarios: a JUnit XML report
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
   bool help = false;

@@ -209,16 +209,18 @@ const Board::Probe *Board::find_probe(const std::string &name) const {
   return nullptr;
 }
 
+void Board::demand_edges(const Probe &p) {
+  p.timed->demand();
+  for (const PinOut &o : pin_outs()) {
+    if (&pin(o.pin) == p.timed) {
+      o.signal.demand();
+    }
+  }
+}
+
 void Board::add_probe(const std::string &trace_name, const Probe &p) {
   if (p.timed != nullptr) {
-    // A pin's edges include those of every peripheral output routed to it: ask those for their
-    // edges (a PWM output computes them only on demand).
-    p.timed->demand();
-    for (const PinOut &o : pin_outs()) {
-      if (&pin(o.pin) == p.timed) {
-        o.signal.demand();
-      }
-    }
+    demand_edges(p);
     trace.add(trace_name, *p.timed);
   } else if (p.line != nullptr) {
     trace.add(trace_name, *p.line);
@@ -251,6 +253,31 @@ bool Board::probe(const std::string &name) {
   }
   if (!trace.has(name)) {
     add_probe(name, *p);
+  }
+  return true;
+}
+
+std::string Board::pin_probe_name(PinRef p) { return probe_name(pin(p).name()); }
+
+bool Board::watch(const std::string &name, std::function<void(bool level, Picos when)> sink) {
+  const Probe *p = find_probe(name);
+  if (p == nullptr) {
+    return false;
+  }
+  if (p->timed != nullptr) {
+    demand_edges(*p);
+    sink(p->timed->level(), sched.now());
+    p->timed->connect([sink](const Edge *edges, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        sink(edges[i].level, edges[i].when);
+      }
+    });
+  } else if (p->line != nullptr) {
+    p->line->connect([this, sink](bool level) { sink(level, sched.now()); });
+  } else {
+    bool burst = p->burst;
+    p->dma->connect(
+        [this, sink, burst](const DmaRequest &r) { sink(burst ? r.burst : r.single, sched.now()); });
   }
   return true;
 }

@@ -3,7 +3,10 @@
 // emulated) runs the firmware against it.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bus.h"
@@ -54,6 +57,26 @@ inline constexpr PinRef kLedGreen{'F', 3};
 inline constexpr PinRef kLedBlue{'F', 2};
 inline constexpr PinRef kButtonLeft{'F', 4};
 inline constexpr PinRef kButtonRight{'F', 0};
+
+// The nets by name ("strip_data", "trace_pin", "console_rx", "console_tx", "led_red", "led_green",
+// "led_blue", "button_left", "button_right"), for tools that name a line in text.
+struct Named {
+  std::string_view name;
+  PinRef pin;
+};
+inline constexpr Named kNamed[] = {
+    {"strip_data", kStripData}, {"trace_pin", kTracePin},     {"console_rx", kConsoleRx},
+    {"console_tx", kConsoleTx}, {"led_red", kLedRed},         {"led_green", kLedGreen},
+    {"led_blue", kLedBlue},     {"button_left", kButtonLeft}, {"button_right", kButtonRight},
+};
+inline std::optional<PinRef> find(std::string_view name) {
+  for (const Named &n : kNamed) {
+    if (n.name == name) {
+      return n.pin;
+    }
+  }
+  return std::nullopt;
+}
 } // namespace net
 
 class Board {
@@ -107,6 +130,12 @@ public:
   // "udma_ch13_done", "uart0_irq"; probe_names() lists them all). Returns false for an unknown name.
   bool probe(const std::string &name);
   std::vector<std::string> probe_names() const;
+  // The name under which probe() knows a pin's signal ("pb7").
+  std::string pin_probe_name(PinRef p);
+  // Calls `sink` with a probe's level now and then with every change and its time (a pin's edges
+  // can come a little ahead of now, each with its own time), without recording it in the trace.
+  // Returns false for an unknown name.
+  bool watch(const std::string &name, std::function<void(bool level, Picos when)> sink);
 
 private:
   // A peripheral's output signal onto a pin's alternate function.
@@ -127,6 +156,9 @@ private:
   std::array<RgbLed::Wiring, 3> led_wiring();
   std::vector<PinOut> pin_outs();
   const Probe *find_probe(const std::string &name) const;
+  // A pin's edges include those of every peripheral output routed to it: asks those for their
+  // edges (a PWM output computes them only on demand).
+  void demand_edges(const Probe &p);
   void add_probe(const std::string &trace_name, const Probe &p);
 
   std::vector<Probe> probes_;

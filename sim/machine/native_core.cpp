@@ -32,6 +32,10 @@ NativeCore &NativeCore::current() {
 
 void NativeCore::reset() {
   end_foreground();
+  // The firmware's memory as after power-on: its statics as the image had them.
+  if (image_.reload_statics != nullptr) {
+    image_.reload_statics();
+  }
   primask_ = false;
   faults_.clear();
   fault_depth_ = 0;

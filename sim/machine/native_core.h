@@ -30,11 +30,15 @@ class Board;
 using Handler = void (*)();
 
 // What the native core needs of the host build: its vector table (entry n is the handler of
-// exception n; entry 0, the stack pointer, is not used here) and the reset handler.
+// exception n; entry 0, the stack pointer, is not used here), the reset handler, and what puts the
+// firmware's statics back as the image had them when it was loaded (on the chip, power-on leaves
+// RAM to the reset handler, which copies the initialised data from flash and clears the rest; on
+// the host the loader set them up once, and a power-on reset must do it again).
 struct HostImage {
   const Handler *vectors = nullptr;
   size_t vector_count = 0;
   Handler reset = nullptr;
+  Handler reload_statics = nullptr;
 };
 
 class NativeCore : public Core {

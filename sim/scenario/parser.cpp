@@ -1,0 +1,530 @@
+#include "scenario/parser.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "machine/board.h"
+#include "scenario/values.h"
+
+namespace vboard::scenario {
+
+FileError::FileError(const std::string &path, Mark mark, const std::string &message)
+    : std::runtime_error(
+          path + ":" +
+          (mark.line > 0 ? std::to_string(mark.line) + ":" + std::to_string(mark.column) + ":" : "") + " " +
+          message),
+      path_(path), mark_(mark), message_(message) {}
+
+std::string_view core_name(CoreKind core) { return core == CoreKind::kNative ? "native" : "emulated"; }
+
+bool Scenario::runs_on(CoreKind core) const {
+  return std::find(cores.begin(), cores.end(), core) != cores.end();
+}
+
+namespace {
+
+// Time-outs when a wait names none.
+constexpr Picos kDefaultWithin = 1 * kSecond;
+
+std::string list_text(std::initializer_list<std::string_view> names) {
+  std::string s;
+  for (std::string_view n : names) {
+    s += (s.empty() ? "" : ", ") + std::string(n);
+  }
+  return s;
+}
+
+class Parser {
+public:
+  Parser(std::string path, const LineNames &lines) : path_(std::move(path)), lines_(lines) {}
+
+  Scenario parse(const YAML::Node &root) {
+    Scenario sc;
+    sc.path = path_;
+    if (!root.IsMap()) {
+      fail(root, "a scenario file is a map with the keys name, cores, part, time-limit and steps");
+    }
+    Keys keys(*this, root, "a scenario", {"name", "cores", "part", "time-limit", "steps"});
+    sc.name = stem(path_);
+    if (auto n = keys.take("name")) {
+      sc.name = scalar(*n, "the name");
+    }
+    if (auto n = keys.take("cores")) {
+      sc.cores = cores(*n);
+    }
+    if (auto n = keys.take("part")) {
+      auto part = Strip::part_from_name(scalar(*n, "the part"));
+      if (!part) {
+        fail(*n, "unknown LED part '" + n->Scalar() + "' (ws2812, ws2812b, ws2812b-v5, sk6812)");
+      }
+      sc.part = *part;
+    }
+    if (auto n = keys.take("time-limit")) {
+      sc.time_limit = duration(*n);
+    }
+    auto steps = keys.take("steps");
+    if (!steps) {
+      fail(root, "no steps: a scenario needs a list of steps");
+    }
+    if (!steps->IsSequence() || steps->size() == 0) {
+      fail(*steps, "steps are a list of one or more steps");
+    }
+    for (const YAML::Node &s : *steps) {
+      sc.steps.push_back(step(s));
+    }
+    return sc;
+  }
+
+  [[noreturn]] void fail(const YAML::Node &at, const std::string &message) const { fail(mark(at), message); }
+  [[noreturn]] void fail(Mark at, const std::string &message) const { throw FileError(path_, at, message); }
+
+  static Mark mark(const YAML::Node &n) {
+    YAML::Mark m = n.Mark();
+    return m.line < 0 ? Mark{} : Mark{m.line + 1, m.column + 1};
+  }
+
+private:
+  // The keys of a map, each taken at most once; one the map may not have is an error at once.
+  class Keys {
+  public:
+    Keys(const Parser &p, const YAML::Node &map, const std::string &what,
+         std::initializer_list<std::string_view> allowed)
+        : map_(map) {
+      std::set<std::string> seen;
+      for (auto it = map.begin(); it != map.end(); ++it) {
+        YAML::Node key = it->first;
+        std::string k = key.IsScalar() ? key.Scalar() : "";
+        if (std::find(allowed.begin(), allowed.end(), k) == allowed.end()) {
+          p.fail(key, "unknown key '" + k + "' in " + what + " (keys: " + list_text(allowed) + ")");
+        }
+        if (!seen.insert(k).second) {
+          p.fail(key, "key '" + k + "' given twice");
+        }
+        marks_.emplace_back(k, mark(key));
+      }
+    }
+    std::optional<YAML::Node> take(const std::string &key) const {
+      if (!has(key)) {
+        return std::nullopt;
+      }
+      return map_[key];
+    }
+    bool has(const std::string &key) const {
+      return std::any_of(marks_.begin(), marks_.end(), [&](const auto &m) { return m.first == key; });
+    }
+
+  private:
+    YAML::Node map_;
+    std::vector<std::pair<std::string, Mark>> marks_;
+  };
+
+  static std::string stem(const std::string &path) {
+    std::string s = path.substr(path.rfind('/') + 1);
+    return s.substr(0, s.rfind('.'));
+  }
+
+  std::string scalar(const YAML::Node &n, const std::string &what) const {
+    if (!n.IsScalar()) {
+      fail(n, what + " is a single value");
+    }
+    return n.Scalar();
+  }
+
+  Picos duration(const YAML::Node &n) const {
+    auto t = parse_duration(scalar(n, "a duration"));
+    if (!t) {
+      fail(n, "bad duration '" + n.Scalar() + "' (a number and a unit: 10us, 250ms, 1.5s, 2min)");
+    }
+    return *t;
+  }
+
+  int integer(const YAML::Node &n, const std::string &what, int lo, int hi) const {
+    std::string s = scalar(n, what);
+    int v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size() || v < lo || v > hi) {
+      fail(n, "bad " + what + " '" + s + "' (a whole number from " + std::to_string(lo) + " to " +
+                  std::to_string(hi) + ")");
+    }
+    return v;
+  }
+
+  Rgb color(const YAML::Node &n) const {
+    auto c = parse_color(scalar(n, "a colour"));
+    if (!c) {
+      fail(n, "bad colour '" + n.Scalar() + "' (six hexadecimal digits rrggbb, e.g. ff8000)");
+    }
+    return *c;
+  }
+
+  Buttons::Button button(const YAML::Node &n) const {
+    std::string s = scalar(n, "a button");
+    if (s == "left") {
+      return Buttons::Button::kLeft;
+    }
+    if (s == "right") {
+      return Buttons::Button::kRight;
+    }
+    fail(n, "unknown button '" + s + "' (left, right)");
+  }
+
+  std::string text(const YAML::Node &n) const {
+    std::string error;
+    auto t = unescape(scalar(n, "a text"), error);
+    if (!t) {
+      fail(n, error);
+    }
+    return *t;
+  }
+
+  std::vector<CoreKind> cores(const YAML::Node &n) const {
+    std::vector<CoreKind> out;
+    auto one = [&](const YAML::Node &c) {
+      std::string s = scalar(c, "a core");
+      CoreKind k;
+      if (s == "native") {
+        k = CoreKind::kNative;
+      } else if (s == "emulated") {
+        k = CoreKind::kEmulated;
+      } else {
+        fail(c, "unknown core '" + s + "' (native, emulated)");
+      }
+      if (std::find(out.begin(), out.end(), k) == out.end()) {
+        out.push_back(k);
+      }
+    };
+    if (n.IsSequence()) {
+      for (const YAML::Node &c : n) {
+        one(c);
+      }
+    } else {
+      one(n);
+    }
+    if (out.empty()) {
+      fail(n, "no core: name native, emulated or both");
+    }
+    return out;
+  }
+
+  // The value of a step given either as one value (`press: right`) or as a map of keys, the one
+  // value then standing for `shorthand`.
+  struct Value {
+    YAML::Node node;
+    bool is_map;
+  };
+
+  Step step(const YAML::Node &s) {
+    if (!s.IsMap() || s.size() != 1) {
+      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, wait-console, "
+              "expect-strip, expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
+    }
+    auto it = s.begin();
+    YAML::Node key = it->first;
+    YAML::Node value = it->second;
+    std::string kind = key.IsScalar() ? key.Scalar() : "";
+    Step st;
+    st.mark = mark(key);
+    st.summary = kind;
+    if (!value.IsNull()) {
+      YAML::Emitter e;
+      e << YAML::Flow << value;
+      st.summary += ' ';
+      st.summary += e.c_str();
+    }
+    // Where the step stands: a null value has no place of its own.
+    Mark at = st.mark;
+    const std::string what = "'" + kind + "'";
+
+    if (kind == "delay") {
+      st.action = Delay{duration(value)};
+    } else if (kind == "press" || kind == "hold" || kind == "release") {
+      Buttons::Button b;
+      std::optional<Picos> d;
+      if (value.IsMap()) {
+        std::initializer_list<std::string_view> allowed = {"button", "for"};
+        std::initializer_list<std::string_view> button_only = {"button"};
+        Keys k(*this, value, what, kind == "release" ? button_only : allowed);
+        auto bn = k.take("button");
+        if (!bn) {
+          fail(value, what + " needs a button (left, right)");
+        }
+        b = button(*bn);
+        if (auto f = k.take("for")) {
+          d = duration(*f);
+        }
+      } else {
+        if (value.IsNull()) {
+          fail(at, what + " needs a button (left, right)");
+        }
+        b = button(value);
+      }
+      if (kind == "press") {
+        st.action = Press{b, d.value_or(100 * kMs)};
+      } else if (kind == "hold") {
+        st.action = Hold{b, d};
+      } else {
+        st.action = Release{b};
+      }
+    } else if (kind == "type") {
+      if (value.IsMap()) {
+        Keys k(*this, value, what, {"text"});
+        auto t = k.take("text");
+        if (!t) {
+          fail(value, "'type' needs a text");
+        }
+        st.action = Type{text(*t)};
+      } else {
+        if (value.IsNull()) {
+          fail(at, "'type' needs a text");
+        }
+        st.action = Type{text(value)};
+      }
+    } else if (kind == "reset" || kind == "expect-no-violations" || kind == "expect-no-fault") {
+      if (!value.IsNull() && !(value.IsMap() && value.size() == 0)) {
+        fail(value, what + " takes no value");
+      }
+      if (kind == "reset") {
+        st.action = Reset{};
+      } else if (kind == "expect-no-violations") {
+        st.action = ExpectNoViolations{};
+      } else {
+        st.action = ExpectNoFault{};
+      }
+    } else if (kind == "wait-console") {
+      st.action = wait_console(value, at);
+    } else if (kind == "expect-strip") {
+      st.action = expect_strip(value, at);
+    } else if (kind == "expect-board-led") {
+      st.action = expect_board_led(value, at);
+    } else if (kind == "expect-pin") {
+      st.action = expect_pin(value, at);
+    } else {
+      fail(key, "unknown step '" + kind +
+                    "' (delay, press, hold, release, type, reset, wait-console, expect-strip, "
+                    "expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
+    }
+    return st;
+  }
+
+  WaitConsole wait_console(const YAML::Node &v, Mark at) const {
+    WaitConsole w;
+    w.within = kDefaultWithin;
+    if (!v.IsMap()) {
+      if (v.IsNull()) {
+        fail(at, "'wait-console' needs a text or a regex");
+      }
+      w.pattern = text(v);
+      return w;
+    }
+    Keys k(*this, v, "'wait-console'", {"text", "regex", "within"});
+    auto t = k.take("text"), r = k.take("regex");
+    if (bool(t) == bool(r)) {
+      fail(v, "'wait-console' needs a text or a regex, one of them");
+    }
+    if (t) {
+      w.pattern = text(*t);
+    } else {
+      w.pattern = scalar(*r, "a regex");
+      w.regex = true;
+      try {
+        std::regex check(w.pattern);
+      } catch (const std::regex_error &e) {
+        fail(*r, "bad regex '" + w.pattern + "': " + e.what());
+      }
+    }
+    if (auto n = k.take("within")) {
+      w.within = duration(*n);
+    }
+    return w;
+  }
+
+  // An LED index (0 to 14) or a range of them ("0-4").
+  std::pair<int, int> led_range(const YAML::Node &n) const {
+    std::string s = scalar(n, "an LED");
+    auto dash = s.find('-');
+    auto number = [&](std::string_view part) {
+      int v = -1;
+      auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+      if (ec != std::errc{} || end != part.data() + part.size() || v < 0 || v >= Strip::kLeds ||
+          part.empty()) {
+        fail(n, "bad LED '" + s + "' (0 to 14, or a range such as 0-4)");
+      }
+      return v;
+    };
+    if (dash == std::string::npos) {
+      int i = number(s);
+      return {i, i};
+    }
+    int a = number(std::string_view(s).substr(0, dash)), b = number(std::string_view(s).substr(dash + 1));
+    if (a > b) {
+      fail(n, "bad LED range '" + s + "' (first to last, e.g. 0-4)");
+    }
+    return {a, b};
+  }
+
+  ExpectStrip expect_strip(const YAML::Node &v, Mark at) const {
+    ExpectStrip e;
+    e.within = kDefaultWithin;
+    if (!v.IsMap()) {
+      fail(v.IsNull() ? at : mark(v), "'expect-strip' needs led and color, leds, or strip");
+    }
+    Keys k(*this, v, "'expect-strip'", {"led", "color", "leds", "strip", "frame", "within", "tolerance"});
+    int forms = int(k.has("led") || k.has("color")) + int(k.has("leds")) + int(k.has("strip"));
+    if (forms != 1) {
+      fail(v, "'expect-strip' needs one of: led with color, leds, strip");
+    }
+    if (k.has("led") || k.has("color")) {
+      auto l = k.take("led"), c = k.take("color");
+      if (!l || !c) {
+        fail(v, "'expect-strip' needs both led and color");
+      }
+      e.leds[size_t(integer(*l, "LED", 0, Strip::kLeds - 1))] = color(*c);
+    } else if (auto m = k.take("leds")) {
+      if (!m->IsMap() || m->size() == 0) {
+        fail(*m, "leds is a map of LED (or range) to colour, e.g. {0: ff0000, 5-14: 000000}");
+      }
+      for (auto it = m->begin(); it != m->end(); ++it) {
+        auto [a, b] = led_range(it->first);
+        Rgb c = color(it->second);
+        for (int i = a; i <= b; ++i) {
+          e.leds[size_t(i)] = c;
+        }
+      }
+    } else {
+      YAML::Node s = *k.take("strip");
+      if (s.IsSequence()) {
+        if (s.size() != size_t(Strip::kLeds)) {
+          fail(s, "strip lists all 15 LEDs' colours (" + std::to_string(s.size()) + " given)");
+        }
+        for (size_t i = 0; i < s.size(); ++i) {
+          e.leds[i] = color(s[i]);
+        }
+      } else {
+        Rgb c = color(s); // one colour for every LED
+        for (auto &l : e.leds) {
+          l = c;
+        }
+      }
+    }
+    if (auto f = k.take("frame")) {
+      std::string s = scalar(*f, "frame");
+      if (s == "next") {
+        e.which = ExpectStrip::Which::kNext;
+      } else if (s == "any") {
+        e.which = ExpectStrip::Which::kAny;
+      } else {
+        fail(*f, "bad frame '" + s + "' (next: the next frame latched; any: any frame within the time-out)");
+      }
+    }
+    if (auto n = k.take("within")) {
+      e.within = duration(*n);
+    }
+    if (auto n = k.take("tolerance")) {
+      e.tolerance = integer(*n, "tolerance", 0, 255);
+    }
+    return e;
+  }
+
+  ExpectBoardLed expect_board_led(const YAML::Node &v, Mark at) const {
+    ExpectBoardLed e;
+    if (!v.IsMap()) {
+      if (v.IsNull()) {
+        fail(at, "'expect-board-led' needs a colour");
+      }
+      e.color = color(v);
+      return e;
+    }
+    Keys k(*this, v, "'expect-board-led'", {"color", "tolerance", "within"});
+    auto c = k.take("color");
+    if (!c) {
+      fail(v, "'expect-board-led' needs a colour");
+    }
+    e.color = color(*c);
+    if (auto n = k.take("tolerance")) {
+      e.tolerance = integer(*n, "tolerance", 0, 255);
+    }
+    if (auto n = k.take("within")) {
+      e.within = duration(*n);
+    }
+    return e;
+  }
+
+  ExpectPin expect_pin(const YAML::Node &v, Mark at) const {
+    if (!v.IsMap()) {
+      fail(v.IsNull() ? at : mark(v), "'expect-pin' needs a line and a level");
+    }
+    Keys k(*this, v, "'expect-pin'", {"line", "level", "within"});
+    auto l = k.take("line"), lv = k.take("level");
+    if (!l || !lv) {
+      fail(v, "'expect-pin' needs a line and a level");
+    }
+    ExpectPin e;
+    e.line = scalar(*l, "a line");
+    if (auto it = lines_.find(e.line); it != lines_.end()) {
+      e.probe = it->second;
+    } else {
+      std::string nets;
+      for (const auto &n : net::kNamed) {
+        nets += (nets.empty() ? "" : ", ") + std::string(n.name);
+      }
+      fail(*l, "unknown line '" + e.line + "' (a net: " + nets +
+                   "; or a probe name such as pb4 or ssi2_irq, as vboard's probes know them)");
+    }
+    std::string s = scalar(*lv, "a level");
+    if (s == "high" || s == "1") {
+      e.level = true;
+    } else if (s == "low" || s == "0") {
+      e.level = false;
+    } else {
+      fail(*lv, "bad level '" + s + "' (high, low, 1, 0)");
+    }
+    if (auto n = k.take("within")) {
+      e.within = duration(*n);
+    }
+    return e;
+  }
+
+  std::string path_;
+  const LineNames &lines_;
+};
+
+Scenario parse(const std::string &path, const std::function<YAML::Node()> &load, const LineNames &lines) {
+  YAML::Node root;
+  try {
+    root = load();
+  } catch (const YAML::Exception &e) {
+    throw FileError(path, Mark{e.mark.line + 1, e.mark.column + 1}, e.msg);
+  }
+  Parser p(path, lines);
+  if (root.IsNull()) {
+    p.fail(Mark{1, 1}, "empty file: a scenario needs steps");
+  }
+  return p.parse(root);
+}
+
+} // namespace
+
+Scenario parse_text(const std::string &text, const std::string &path, const LineNames &lines) {
+  return parse(
+      path, [&] { return YAML::Load(text); }, lines);
+}
+
+Scenario parse_file(const std::string &path, const LineNames &lines) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw FileError(path, Mark{}, "cannot read the file");
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  return parse_text(s.str(), path, lines);
+}
+
+} // namespace vboard::scenario

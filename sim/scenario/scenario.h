@@ -1,0 +1,105 @@
+// A scenario file as the runner takes it: a name, the cores and the LED part it runs with, an
+// overall limit of virtual time, and steps run in order, each an action on the board's inputs or
+// an expectation about what the board shows, waited for within a time-out.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/clock.h"
+#include "board/buttons.h"
+#include "board/strip.h"
+
+namespace vboard::scenario {
+
+enum class CoreKind { kNative, kEmulated };
+std::string_view core_name(CoreKind core);
+
+// Where something stands in a file, counted from 1.
+struct Mark {
+  int line = 0, column = 0;
+};
+
+// ---- Actions.
+struct Delay {
+  Picos span;
+};
+// Down now and up `duration` later, as vboard's --press; the next step starts at once.
+struct Press {
+  Buttons::Button button;
+  Picos duration;
+};
+// Down now; with a duration, the run goes on for it and the button comes up before the next step,
+// without one it stays down until a release.
+struct Hold {
+  Buttons::Button button;
+  std::optional<Picos> duration;
+};
+struct Release {
+  Buttons::Button button;
+};
+struct Type {
+  std::string text;
+};
+// Power-on reset: the board's models and the processor.
+struct Reset {};
+
+// ---- Waits and expectations.
+// Console output, from where the previous wait's match ended.
+struct WaitConsole {
+  std::string pattern;
+  bool regex = false;
+  Picos within;
+};
+// LEDs of a latched frame, each expected colour within `tolerance` on every channel. kNext: the
+// first frame latched from now on (within the time-out) must match; kAny: any frame latched
+// within the time-out.
+struct ExpectStrip {
+  enum class Which { kNext, kAny };
+  Which which = Which::kNext;
+  Picos within;
+  std::array<std::optional<Rgb>, Strip::kLeds> leds{};
+  int tolerance = 0;
+};
+// The board LED's colour from its PWM duties; with a time-out, the first moment it matches.
+struct ExpectBoardLed {
+  Rgb color;
+  int tolerance = 0;
+  Picos within = 0;
+};
+// A line's level (a probe name such as "pb4" or "ssi2_irq", or a net name such as "trace_pin").
+struct ExpectPin {
+  std::string line;  // as written
+  std::string probe; // the board's probe name for it
+  bool level = false;
+  Picos within = 0;
+};
+// No strip pulse outside the chosen part's timing since the start.
+struct ExpectNoViolations {};
+// The processor has not entered a fault handler since the start.
+struct ExpectNoFault {};
+
+using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, WaitConsole, ExpectStrip,
+                            ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
+
+struct Step {
+  Mark mark;
+  std::string summary; // one line for the report: the step as written, e.g. `press right`
+  Action action;
+};
+
+struct Scenario {
+  std::string path;
+  std::string name;
+  std::vector<CoreKind> cores{CoreKind::kNative, CoreKind::kEmulated};
+  Strip::Part part = Strip::Part::kWs2812;
+  Picos time_limit = 60 * kSecond;
+  std::vector<Step> steps;
+
+  bool runs_on(CoreKind core) const;
+};
+
+} // namespace vboard::scenario
