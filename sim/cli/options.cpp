@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "base/escapes.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -175,13 +177,15 @@ void declare(CLI::App &app, Options &o) {
           o.console = v;
           return {};
         });
-  app.add_option("--scenario", o.scenarios,
-                 "run the scenario files (YAML) and judge them, each on the cores it names (only on --core's, "
-                 "when given), instead of one run; exit 0 when all pass, 1 when one fails, 2 for a bad file")
+  app.add_option(
+         "--scenario", o.scenarios,
+         "run the scenario files (YAML) and judge them, each on the cores it names (only on --core's, "
+         "when given), instead of one run; exit 0 when all pass, 1 when one fails, 2 for a bad file")
       ->type_name("FILE...")
       ->expected(1, -1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  value(app, "--junit", "FILE", "with --scenario: also write the results as JUnit XML", file_name(o.junit_path));
+  value(app, "--junit", "FILE", "with --scenario: also write the results as JUnit XML",
+        file_name(o.junit_path));
   value(app, "--frames", "FILE", "one JSON object per frame the strip latches: time, 15 colours, violations",
         file_name(o.frames_path));
   value(app, "--press", "B@T[+D]",
@@ -266,65 +270,6 @@ std::string mismatch(const CLI::App &app, const CLI::ArgumentMismatch &e) {
     }
   }
   return std::string(what);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-std::optional<std::string> unescape(std::string_view s, std::string &error) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out += s[i];
-      continue;
-    }
-    if (++i == s.size()) {
-      error = "a lone backslash ends the text";
-      return std::nullopt;
-    }
-    switch (s[i]) {
-    case 'n':
-      out += '\n';
-      break;
-    case 'r':
-      out += '\r';
-      break;
-    case 't':
-      out += '\t';
-      break;
-    case 'e':
-      out += '\x1b';
-      break;
-    case '\\':
-      out += '\\';
-      break;
-    case 'x': {
-      int hi = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hex_digit(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        error = "\\x needs two hexadecimal digits";
-        return std::nullopt;
-      }
-      out += char(hi * 16 + lo);
-      i += 2;
-      break;
-    }
-    default:
-      error = std::string("unknown escape \\") + s[i];
-      return std::nullopt;
-    }
-  }
-  return out;
 }
 
 } // namespace

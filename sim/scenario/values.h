@@ -2,6 +2,8 @@
 // texts with vboard's escapes, and how a time or a colour is shown in a report.
 #pragma once
 
+#include "base/escapes.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +22,8 @@ std::optional<Picos> parse_duration(std::string_view text);
 std::optional<Rgb> parse_color(std::string_view text);
 std::string color_text(const Rgb &c);
 
-// vboard's --type escapes: \r \n \t \e \\ \xHH. On a bad escape, nullopt with `error` set.
-std::optional<std::string> unescape(std::string_view text, std::string &error);
+// vboard's --type escapes (base/escapes.h).
+using vboard::unescape;
 // The reverse for reports: control characters and backslashes as escapes, the rest as it is.
 std::string escaped(std::string_view text);
 
