@@ -355,9 +355,13 @@ void UARTprintf(const char *pcString, ...) {
       for (ulIdx = 0; pcStr[ulIdx] != '\0'; ulIdx++) {
       }
       UARTwrite(pcStr, ulIdx);
+      // Padding to the width. It ends once the transmit ring takes no more: a width of billions
+      // would otherwise keep the caller dropping spaces for minutes.
       if (ulCount > ulIdx) {
         for (ulCount -= ulIdx; ulCount; ulCount--) {
-          UARTwrite(" ", 1);
+          if (UARTwrite(" ", 1) == 0) {
+            break;
+          }
         }
       }
       continue;
