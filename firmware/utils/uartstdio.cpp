@@ -74,7 +74,7 @@ static const uint32_t g_ulUARTPeriph[UART_PORT_COUNT] = {SYSCTL_PERIPH_UART0, SY
 static const char *const g_pcHex = "0123456789abcdef";
 
 // True when the ring holds nothing. Each index is read once, the write index first.
-static tBoolean IsBufferEmpty(volatile uint32_t *pulRead, volatile uint32_t *pulWrite) {
+static tBoolean IsBufferEmpty(const volatile uint32_t *pulRead, const volatile uint32_t *pulWrite) {
   uint32_t ulWrite = *pulWrite;
   uint32_t ulRead = *pulRead;
 
@@ -82,7 +82,8 @@ static tBoolean IsBufferEmpty(volatile uint32_t *pulRead, volatile uint32_t *pul
 }
 
 // True when the ring holds `ulSize` - 1 characters, all it can.
-static tBoolean IsBufferFull(volatile uint32_t *pulRead, volatile uint32_t *pulWrite, uint32_t ulSize) {
+static tBoolean IsBufferFull(const volatile uint32_t *pulRead, const volatile uint32_t *pulWrite,
+                             uint32_t ulSize) {
   uint32_t ulWrite = *pulWrite;
   uint32_t ulRead = *pulRead;
 
@@ -90,7 +91,8 @@ static tBoolean IsBufferFull(volatile uint32_t *pulRead, volatile uint32_t *pulW
 }
 
 // Characters the ring holds.
-static uint32_t GetBufferCount(volatile uint32_t *pulRead, volatile uint32_t *pulWrite, uint32_t ulSize) {
+static uint32_t GetBufferCount(const volatile uint32_t *pulRead, const volatile uint32_t *pulWrite,
+                               uint32_t ulSize) {
   uint32_t ulWrite = *pulWrite;
   uint32_t ulRead = *pulRead;
 
@@ -300,8 +302,6 @@ void UARTprintf(const char *pcString, ...) {
     ulCount = 0;
     cFill = ' ';
     ulNeg = 0;
-    ulBase = 10;
-    ulValue = 0;
 
     for (;;) {
       // The terminator ends the conversion (as an unknown one) and stays in place, so that the

@@ -56,7 +56,8 @@ inline constexpr PinRef kButtonLeft{'F', 4};
 inline constexpr PinRef kButtonRight{'F', 0};
 } // namespace net
 
-class Board {
+// The members stand in the order they are built and wired in, not packed: one board a process.
+class Board { // NOLINT(clang-analyzer-optin.performance.Padding)
 public:
   Board();
   ~Board();

@@ -18,7 +18,7 @@ namespace vboard {
 namespace {
 
 // The file is read in pieces of this size, with a look at the stop request before each.
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = size_t{64} * 1024;
 // Symbols kept at most: a 256 KiB flash and a 32 KiB SRAM give room for far fewer objects.
 constexpr size_t kMaxSymbols = 65536;
 
