@@ -1,9 +1,12 @@
 # The two commands of the README:
 #   make run    build everything and run the firmware on the virtual board
-#   make test   build everything and run all the tests
-.PHONY: all deps host target bench run test flash clean
+#   make test   build everything and run all the tests (with a short run of each fuzz target)
+# and for long fuzzing runs:
+#   make fuzz   every fuzz target at once for FUZZ_SECONDS
+.PHONY: all deps host target bench fuzz-build fuzz run test flash clean
 
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
 
 all: host target
 
@@ -24,8 +27,17 @@ bench: target
 	@cmake --build --preset bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
 
-test: host target
+# The fuzz targets (fuzz/): clang and libFuzzer, in build/fuzz.
+fuzz-build: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+test: host target fuzz-build
 	@ctest --preset host -j $(JOBS)
+	@ctest --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@scripts/fuzz.sh all build/fuzz $(FUZZ_SECONDS)
 
 # The firmware on the virtual board, live in the terminal (vboard options in ARGS, e.g.
 # make run ARGS="--headless --seconds 5").

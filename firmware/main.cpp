@@ -3,7 +3,7 @@
 
 // lrand48 and srand48 belong to the POSIX part of the C library.
 #if !defined(_DEFAULT_SOURCE)
-#define _DEFAULT_SOURCE
+#define _DEFAULT_SOURCE // NOLINT(bugprone-reserved-identifier): the C library's feature switch
 #endif
 
 #include "main.h"

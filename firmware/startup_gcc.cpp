@@ -116,6 +116,8 @@ static constexpr tVectorEntry HandlerEntry(tVectorHandler pfnHandler) {
 #if defined(VBOARD_HOST)
   return pfnHandler;
 #else
+  // A designated initializer, not an assignment to the parameter:
+  // cppcheck-suppress [uselessAssignmentPtrArg, selfAssignment, unreadVariable]
   return tVectorEntry{.pfnHandler = pfnHandler};
 #endif
 }
@@ -138,10 +140,12 @@ static constexpr tVectorEntry VectorFor(uint32_t ulVector) {
 }
 
 // NUM_INTERRUPTS entries, 0 to 154, spelled out by the compiler.
-#define VECTORS_5(n) VectorFor(n), VectorFor(n + 1), VectorFor(n + 2), VectorFor(n + 3), VectorFor(n + 4)
-#define VECTORS_25(n) VECTORS_5(n), VECTORS_5(n + 5), VECTORS_5(n + 10), VECTORS_5(n + 15), VECTORS_5(n + 20)
+#define VECTORS_5(n)                                                                                         \
+  VectorFor(n), VectorFor((n) + 1), VectorFor((n) + 2), VectorFor((n) + 3), VectorFor((n) + 4)
+#define VECTORS_25(n)                                                                                        \
+  VECTORS_5(n), VECTORS_5((n) + 5), VECTORS_5((n) + 10), VECTORS_5((n) + 15), VECTORS_5((n) + 20)
 #define VECTORS_125(n)                                                                                       \
-  VECTORS_25(n), VECTORS_25(n + 25), VECTORS_25(n + 50), VECTORS_25(n + 75), VECTORS_25(n + 100)
+  VECTORS_25(n), VECTORS_25((n) + 25), VECTORS_25((n) + 50), VECTORS_25((n) + 75), VECTORS_25((n) + 100)
 static_assert(NUM_INTERRUPTS == 125 + 25 + 5, "the table below spells out every vector");
 
 #if defined(VBOARD_HOST)
@@ -188,12 +192,15 @@ void ResetISR(void) {
   uint32_t *pulSrc = LINK_ETEXT;
   uint32_t *pulDest;
 
-  // Initial values of the initialised data, from their image in flash.
+  // Initial values of the initialised data, from their image in flash. (The linker's symbols
+  // bound one region between them, which is why they are compared.)
+  // cppcheck-suppress comparePointers
   for (pulDest = LINK_DATA; pulDest < LINK_EDATA;) {
     *pulDest++ = *pulSrc++;
   }
 
   // Zero-filled data.
+  // cppcheck-suppress comparePointers ; the linker's symbols bound one region
   for (pulDest = LINK_BSS; pulDest < LINK_EBSS;) {
     *pulDest++ = 0;
   }

@@ -72,9 +72,11 @@ void SSI2IRQandler(void) {
       if (transferSize > WS2812_DMA_TRANSSIZE) {
         transferSize = WS2812_DMA_TRANSSIZE;
       }
+      // NOLINTBEGIN(performance-no-int-to-ptr): the DMA takes bus addresses as pointers
       uDMAChannelTransferSet(WS2812_DMA_CH | UDMA_PRI_SELECT, UDMA_MODE_BASIC,
                              (void *)(uintptr_t)(ulSrcEnd + 1),
                              (void *)(uintptr_t)(WS2812_SSI_BASE + SSI_O_DR), transferSize);
+      // NOLINTEND(performance-no-int-to-ptr)
       uDMAChannelEnable(WS2812_DMA_CH);
     } else {
       ledBusy = 0;
@@ -166,6 +168,7 @@ void WS2812init(void) {
   uDMAChannelAttributeDisable(WS2812_DMA_CH, UDMA_ATTR_USEBURST | UDMA_ATTR_ALTSELECT | UDMA_ATTR_REQMASK);
   uDMAChannelAttributeEnable(WS2812_DMA_CH, UDMA_ATTR_HIGH_PRIORITY);
   uDMAChannelControlSet(WS2812_DMA_CH | UDMA_PRI_SELECT,
+                        // cppcheck-suppress badBitmaskCheck ; UDMA_SIZE_8 is the field's value 0, named
                         UDMA_SIZE_8 | UDMA_SRC_INC_8 | UDMA_DST_INC_NONE | UDMA_ARB_4);
 
   SSIDMAEnable(WS2812_SSI_BASE, SSI_DMA_TX);
@@ -181,8 +184,10 @@ int WS2812startDMA(void) {
     return 1;
   }
   ledBusy = 1;
+  // NOLINTBEGIN(performance-no-int-to-ptr): the DMA takes the SSI's data register as a pointer
   uDMAChannelTransferSet(WS2812_DMA_CH | UDMA_PRI_SELECT, UDMA_MODE_BASIC, ws2812dmaBuffer,
                          (void *)(uintptr_t)(WS2812_SSI_BASE + SSI_O_DR), WS2812_DMABUF_LEN);
+  // NOLINTEND(performance-no-int-to-ptr)
   uDMAChannelEnable(WS2812_DMA_CH);
   return 0;
 }

@@ -31,6 +31,7 @@ void uDMADisable(void) { HWREG(UDMA_CFG) = 0; }
 void uDMAControlBaseSet(void *pControlTable) { HWREG(UDMA_CTLBASE) = PTR_TO_ADDR(pControlTable); }
 
 // Returns the control table base.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the register holds the table's address
 void *uDMAControlBaseGet(void) { return (void *)(uintptr_t)(uint32_t)HWREG(UDMA_CTLBASE); }
 
 // Maps a channel to a peripheral.

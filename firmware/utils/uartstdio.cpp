@@ -30,13 +30,13 @@ static_assert((UART_RX_BUFFER_SIZE & (UART_RX_BUFFER_SIZE - 1)) == 0,
 #define TX_BUFFER_FREE (UART_TX_BUFFER_SIZE - TX_BUFFER_USED)
 #define TX_BUFFER_EMPTY (IsBufferEmpty(&g_ulUARTTxReadIndex, &g_ulUARTTxWriteIndex))
 #define TX_BUFFER_FULL (IsBufferFull(&g_ulUARTTxReadIndex, &g_ulUARTTxWriteIndex, UART_TX_BUFFER_SIZE))
-#define ADVANCE_TX_BUFFER_INDEX(Index) (Index) = ((Index) + 1) & (UART_TX_BUFFER_SIZE - 1)
+#define ADVANCE_TX_BUFFER_INDEX(Index) ((Index) = ((Index) + 1) & (UART_TX_BUFFER_SIZE - 1))
 
 #define RX_BUFFER_USED (GetBufferCount(&g_ulUARTRxReadIndex, &g_ulUARTRxWriteIndex, UART_RX_BUFFER_SIZE))
 #define RX_BUFFER_FREE (UART_RX_BUFFER_SIZE - RX_BUFFER_USED)
 #define RX_BUFFER_EMPTY (IsBufferEmpty(&g_ulUARTRxReadIndex, &g_ulUARTRxWriteIndex))
 #define RX_BUFFER_FULL (IsBufferFull(&g_ulUARTRxReadIndex, &g_ulUARTRxWriteIndex, UART_RX_BUFFER_SIZE))
-#define ADVANCE_RX_BUFFER_INDEX(Index) (Index) = ((Index) + 1) & (UART_RX_BUFFER_SIZE - 1)
+#define ADVANCE_RX_BUFFER_INDEX(Index) ((Index) = ((Index) + 1) & (UART_RX_BUFFER_SIZE - 1))
 
 // A numeric field of UARTprintf: at most 14 fill characters, a sign and 10 decimal digits.
 #define UART_PRINTF_FIELD_MAX (14 + 1 + 10)
@@ -74,7 +74,7 @@ static const uint32_t g_ulUARTPeriph[UART_PORT_COUNT] = {SYSCTL_PERIPH_UART0, SY
 static const char *const g_pcHex = "0123456789abcdef";
 
 // True when the ring holds nothing. Each index is read once, the write index first.
-static tBoolean IsBufferEmpty(volatile uint32_t *pulRead, volatile uint32_t *pulWrite) {
+static tBoolean IsBufferEmpty(const volatile uint32_t *pulRead, const volatile uint32_t *pulWrite) {
   uint32_t ulWrite = *pulWrite;
   uint32_t ulRead = *pulRead;
 
@@ -82,7 +82,8 @@ static tBoolean IsBufferEmpty(volatile uint32_t *pulRead, volatile uint32_t *pul
 }
 
 // True when the ring holds `ulSize` - 1 characters, all it can.
-static tBoolean IsBufferFull(volatile uint32_t *pulRead, volatile uint32_t *pulWrite, uint32_t ulSize) {
+static tBoolean IsBufferFull(const volatile uint32_t *pulRead, const volatile uint32_t *pulWrite,
+                             uint32_t ulSize) {
   uint32_t ulWrite = *pulWrite;
   uint32_t ulRead = *pulRead;
 
@@ -90,7 +91,8 @@ static tBoolean IsBufferFull(volatile uint32_t *pulRead, volatile uint32_t *pulW
 }
 
 // Characters the ring holds.
-static uint32_t GetBufferCount(volatile uint32_t *pulRead, volatile uint32_t *pulWrite, uint32_t ulSize) {
+static uint32_t GetBufferCount(const volatile uint32_t *pulRead, const volatile uint32_t *pulWrite,
+                               uint32_t ulSize) {
   uint32_t ulWrite = *pulWrite;
   uint32_t ulRead = *pulRead;
 
@@ -141,6 +143,7 @@ static unsigned char UARTRxTake(void) {
 // moves received characters into the receive ring, echoing and editing them.
 void UARTStdioIntHandler(void) {
   static tBoolean bLastWasCR = 0;
+  tBoolean bAfterCR;
   uint32_t ulInts;
   int32_t lChar;
   char cChar;
@@ -160,6 +163,11 @@ void UARTStdioIntHandler(void) {
       lChar = UARTCharGetNonBlocking(g_ulBase);
       cChar = (char)(lChar & 0xFF);
 
+      // Whether the character before this one was a carriage return: only a line feed right
+      // after one is its pair. Every character received, echoed or not, moves the state on.
+      bAfterCR = bLastWasCR;
+      bLastWasCR = (cChar == '\r') ? 1 : 0;
+
       if (!g_bDisableEcho) {
         // Backspace: erase the newest stored character, on the terminal too. Never stored.
         if (cChar == '\b') {
@@ -172,16 +180,12 @@ void UARTStdioIntHandler(void) {
         }
 
         // The line feed of a carriage return, line feed pair has been answered already.
-        if ((cChar == '\n') && bLastWasCR) {
-          bLastWasCR = 0;
+        if ((cChar == '\n') && bAfterCR) {
           continue;
         }
 
         // End of line: echoed as carriage return, line feed, carriage return.
         if ((cChar == '\r') || (cChar == '\n') || (cChar == 0x1b)) {
-          if (cChar == '\r') {
-            bLastWasCR = 1;
-          }
           cChar = '\r';
           UARTwrite("\n", 1);
         }
@@ -298,8 +302,6 @@ void UARTprintf(const char *pcString, ...) {
     ulCount = 0;
     cFill = ' ';
     ulNeg = 0;
-    ulBase = 10;
-    ulValue = 0;
 
     for (;;) {
       // The terminator ends the conversion (as an unknown one) and stays in place, so that the
@@ -353,9 +355,13 @@ void UARTprintf(const char *pcString, ...) {
       for (ulIdx = 0; pcStr[ulIdx] != '\0'; ulIdx++) {
       }
       UARTwrite(pcStr, ulIdx);
+      // Padding to the width. It ends once the transmit ring takes no more: a width of billions
+      // would otherwise keep the caller dropping spaces for minutes.
       if (ulCount > ulIdx) {
         for (ulCount -= ulIdx; ulCount; ulCount--) {
-          UARTwrite(" ", 1);
+          if (UARTwrite(" ", 1) == 0) {
+            break;
+          }
         }
       }
       continue;

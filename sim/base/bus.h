@@ -91,6 +91,7 @@ private:
   bool in_direct(uint32_t addr, unsigned size) const {
     return addr >= direct_.lo && uint64_t(addr) + size <= direct_.hi;
   }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the memory port's direct window maps bus to host addresses
   void *host(uint32_t addr) const { return reinterpret_cast<void *>(uintptr_t(addr) + direct_.offset); }
   static uint32_t load(const void *p, unsigned size) {
     switch (size) {

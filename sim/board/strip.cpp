@@ -6,8 +6,10 @@ namespace vboard {
 
 namespace {
 
-constexpr Picos ns(double v) { return Picos(v * 1000.0 + 0.5); }
-constexpr Picos us(double v) { return Picos(v * 1'000'000.0 + 0.5); }
+// Durations of the timing tables: never negative, so adding one half rounds to nearest (lround
+// is not constexpr).
+constexpr Picos ns(double v) { return Picos(v * 1000.0 + 0.5); }      // NOLINT(bugprone-incorrect-roundings)
+constexpr Picos us(double v) { return Picos(v * 1'000'000.0 + 0.5); } // NOLINT(bugprone-incorrect-roundings)
 
 // Timing tables, from each part's datasheet ("data transfer time" table):
 //   WS2812 (Worldsemi WS2812 datasheet): T0H 0.35 us, T1H 0.7 us, T0L 0.8 us, T1L 0.6 us, each

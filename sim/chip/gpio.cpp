@@ -84,6 +84,7 @@ bool Gpio::resolve_pin(int pin) const {
   int out = -1;
   if (den_ & bit) {
     if (afsel_ & bit) {
+      // NOLINTNEXTLINE(bugprone-signed-char-misuse): levels 0 and 1, and -1 for "not driven", kept signed
       out = alt_[pin][pctl_function(pin)];
     } else if (dir_ & bit) {
       out = (data_ & bit) ? 1 : 0;

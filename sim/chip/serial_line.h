@@ -51,7 +51,9 @@ struct BitClock {
 
   bool valid() const { return num != 0; }
   // Time from the start of a frame to `half_bits` half bit periods into it.
-  Picos half_bits(uint64_t half_bits) const { return static_cast<Picos>((num * half_bits) / (2 * den)); }
+  Picos half_bits(uint64_t half_bits) const {
+    return static_cast<Picos>((num * half_bits) / (static_cast<unsigned __int128>(den) * 2));
+  }
   Picos bits(uint64_t n) const { return half_bits(2 * n); }
 };
 

@@ -12,7 +12,7 @@
 
 namespace vboard {
 
-class SysCtl : public Peripheral {
+class SysCtl final : public Peripheral {
 public:
   // The modules whose run-mode clock gates the board's peripherals; the instance is the bit in that
   // module's RCGC register (GPIO port A = 0 ... F = 5, SSI2 = 2, UART0 = 0, timer 1 = 1, uDMA = 0).

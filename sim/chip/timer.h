@@ -17,7 +17,7 @@
 
 namespace vboard {
 
-class Timer : public Peripheral {
+class Timer final : public Peripheral {
 public:
   enum class Half { kA = 0, kB = 1 };
 

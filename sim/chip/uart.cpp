@@ -189,12 +189,9 @@ void Uart::start_tx() {
   // The transmit interrupt comes as the FIFO drains through its level (from above the level to at
   // or below it), not merely because it is low: a FIFO that never rises above the level raises
   // none. Without FIFOs it comes each time the holding register empties.
-  if (!(ctl_ & kCtlEot)) {
-    if (!(lcrh_ & kLcrhFen)) {
-      ris_ |= kIntTx;
-    } else if (before > tx_trigger() && int(tx_fifo_.size()) <= tx_trigger()) {
-      ris_ |= kIntTx;
-    }
+  if (!(ctl_ & kCtlEot) &&
+      (!(lcrh_ & kLcrhFen) || (before > tx_trigger() && int(tx_fifo_.size()) <= tx_trigger()))) {
+    ris_ |= kIntTx;
   }
 
   FrameBits bits = encode_frame(byte, format());

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "base/bus.h"
-#include "base/fifo.h"
 #include "base/diag.h"
+#include "base/fifo.h"
 #include "base/line.h"
 #include "base/scheduler.h"
 #include "chip/serial_line.h"
 
 namespace vboard {
 
-class Uart : public Peripheral {
+class Uart final : public Peripheral {
 public:
   static constexpr int kFifoDepth = 16;
 
@@ -123,7 +123,7 @@ private:
 
   Fifo<uint8_t, kFifoDepth> tx_fifo_;
   Fifo<uint32_t, kFifoDepth> rx_fifo_; // data with error bits
-  bool overrun_pending_ = false; // the next character stored carries the overrun bit
+  bool overrun_pending_ = false;       // the next character stored carries the overrun bit
 
   EventId tx_event_ = 0;
   TxChar tx_current_{};

@@ -25,7 +25,7 @@ namespace vboard::cli {
 class ConsolePort {
 public:
   static constexpr size_t kInputQueue = 256;
-  static constexpr size_t kOutputBuffer = 64 * 1024;
+  static constexpr size_t kOutputBuffer = size_t(64) * 1024;
 
   // `spec`: "pty", "pty:LINK" (a symbolic link to the device at LINK), "tcp:PORT" or
   // "tcp:HOST:PORT" (127.0.0.1 unless a host is given; port 0 picks a free one). Returns null with

@@ -118,7 +118,7 @@ CLI::Option *value(CLI::App &app, const std::string &name, const std::string &va
                    const std::string &help, Take take) {
   return app.add_option(name, CLI::callback_t{}, help)
       ->type_name(value_name)
-      ->each([take](const std::string &v) {
+      ->each([take = std::move(take)](const std::string &v) {
         if (std::string wrong = take(v); !wrong.empty()) {
           throw CLI::ValidationError(wrong);
         }

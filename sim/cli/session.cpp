@@ -84,9 +84,12 @@ int Session::run() {
     if (!board_.probe(name)) {
       std::string names;
       for (const std::string &n : board_.probe_names()) {
-        names += (names.empty() ? "" : ", ") + n;
+        names += names.empty() ? "" : ", ";
+        names += n;
       }
-      return fail("--probe: no signal '" + name + "' on the board (" + names + ")", 2);
+      std::string message = "--probe: no signal '" + name;
+      message += "' on the board (" + names + ")";
+      return fail(message, 2);
     }
   }
   if (opts_.console != "stdio") {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 // Bounds of the host executable's image, from the GNU linker.
-extern "C" char __executable_start[];
+extern "C" char __executable_start[]; // NOLINT(bugprone-reserved-identifier): the linker's name
 extern "C" char _end[];
 
 namespace vboard {
@@ -20,11 +20,13 @@ bool HostMemory::contains(uint32_t addr, unsigned size) const {
 
 uint32_t HostMemory::read(uint32_t addr, unsigned size) {
   uint32_t v = 0;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a bus address is the host address of a firmware static
   std::memcpy(&v, reinterpret_cast<const void *>(uintptr_t(addr)), size);
   return v;
 }
 
 void HostMemory::write(uint32_t addr, uint32_t value, unsigned size) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a bus address is the host address of a firmware static
   std::memcpy(reinterpret_cast<void *>(uintptr_t(addr)), &value, size);
 }
 
@@ -267,17 +269,18 @@ bool Board::watch(const std::string &name, std::function<void(bool level, Picos 
   if (p->timed != nullptr) {
     demand_edges(*p);
     sink(p->timed->level(), sched.now());
-    p->timed->connect([sink](const Edge *edges, size_t count) {
+    p->timed->connect([sink = std::move(sink)](const Edge *edges, size_t count) {
       for (size_t i = 0; i < count; ++i) {
         sink(edges[i].level, edges[i].when);
       }
     });
   } else if (p->line != nullptr) {
-    p->line->connect([this, sink](bool level) { sink(level, sched.now()); });
+    p->line->connect([this, sink = std::move(sink)](bool level) { sink(level, sched.now()); });
   } else {
     bool burst = p->burst;
-    p->dma->connect(
-        [this, sink, burst](const DmaRequest &r) { sink(burst ? r.burst : r.single, sched.now()); });
+    p->dma->connect([this, sink = std::move(sink), burst](const DmaRequest &r) {
+      sink(burst ? r.burst : r.single, sched.now());
+    });
   }
   return true;
 }

@@ -79,7 +79,8 @@ inline std::optional<PinRef> find(std::string_view name) {
 }
 } // namespace net
 
-class Board {
+// The members stand in the order they are built and wired in, not packed: one board a process.
+class Board { // NOLINT(clang-analyzer-optin.performance.Padding)
 public:
   Board();
   ~Board();

@@ -6,7 +6,9 @@
 #include "startup_gcc.h"
 
 // Bounds of the firmware's statics, from the host link (firmware/link/host_statics.ld).
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the names the link script gives them
 extern "C" unsigned char __firmware_data_start[], __firmware_data_end[];
+// NOLINTNEXTLINE(bugprone-reserved-identifier): likewise
 extern "C" unsigned char __firmware_bss_start[], __firmware_bss_end[];
 
 namespace vboard {

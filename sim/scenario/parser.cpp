@@ -103,7 +103,10 @@ private:
         YAML::Node key = it->first;
         std::string k = key.IsScalar() ? key.Scalar() : "";
         if (std::find(allowed.begin(), allowed.end(), k) == allowed.end()) {
-          p.fail(key, "unknown key '" + k + "' in " + what + " (keys: " + list_text(allowed) + ")");
+          std::string message = "unknown key '" + k;
+          message += "' in " + what;
+          message += " (keys: " + list_text(allowed) + ")";
+          p.fail(key, message);
         }
         if (!seen.insert(k).second) {
           p.fail(key, "key '" + k + "' given twice");

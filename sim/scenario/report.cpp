@@ -170,10 +170,14 @@ bool write_junit(const std::string &path, const std::vector<FileResult> &results
     std::string core(core_name(r.core));
     std::string stem = r.path.substr(r.path.rfind('/') + 1);
     stem = stem.substr(0, stem.rfind('.'));
-    std::string classname = xml("scenarios." + stem + "." + core);
-    f << "  <testsuite name=\"" << xml(r.name + " (" + core + ")") << "\" file=\"" << xml(r.path)
-      << "\" tests=\"" << c.tests << "\" failures=\"" << c.failures << "\" errors=\"" << c.errors
-      << "\" skipped=\"" << c.skipped << "\" time=\"" << wall_text(r.wall) << "\">\n";
+    std::string classname = "scenarios." + stem;
+    classname.append(".").append(core);
+    classname = xml(classname);
+    std::string suite = r.name;
+    suite += " (" + core + ")";
+    f << "  <testsuite name=\"" << xml(suite) << "\" file=\"" << xml(r.path) << "\" tests=\"" << c.tests
+      << "\" failures=\"" << c.failures << "\" errors=\"" << c.errors << "\" skipped=\"" << c.skipped
+      << "\" time=\"" << wall_text(r.wall) << "\">\n";
     f << "    <properties>\n      <property name=\"core\" value=\"" << core << "\"/>\n"
       << "      <property name=\"virtual_seconds\" value=\"" << wall_text(double(r.time) / double(kSecond))
       << "\"/>\n    </properties>\n";

@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kConsoleShown = 240;
 
 template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
+template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 bool near(const Rgb &want, const Rgb &seen, int tolerance) {
   auto ok = [tolerance](uint8_t a, uint8_t b) { return std::abs(int(a) - int(b)) <= tolerance; };

@@ -46,7 +46,7 @@ std::optional<Picos> parse_duration(std::string_view text) {
   if (i < text.size() && text[i] == '.') {
     ++i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      if (scale >= kPsPerSecond * 60) {
+      if (scale >= Picos(kPsPerSecond) * 60) {
         return std::nullopt; // more digits than any unit has picoseconds
       }
       frac = frac * 10 + Picos(text[i] - '0');
@@ -81,7 +81,7 @@ std::optional<Rgb> parse_color(std::string_view text) {
     return std::nullopt;
   }
   uint8_t v[3];
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       return std::nullopt;

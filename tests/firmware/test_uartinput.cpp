@@ -26,8 +26,14 @@ const Typed kTyped[] = {
     {"BackspacesEraseTheNewest", true, "ab\b\bc", "ab\b \b\b \bc", "c"},
     {"BackspaceOnAnEmptyRing", true, "\b", "", ""},
     {"BackspaceErasesALineEnd", true, "a\r\b", "a\r\n\r\b \b", "a"},
-    {"LineFeedSwallowedLaterAfterCarriageReturn", true, "\rx\n", "\r\n\rx", "\rx"},
+    // A line feed pairs only with a carriage return right before it; any other character between
+    // them, a backspace too, makes it a line end of its own.
+    {"LineFeedAfterALaterCharacterEndsALine", true, "\rx\n", "\r\n\rx\r\n\r", "\rx\n"},
+    {"LinesWithMixedEnds", true, "a\r\nb\rc\nd", "a\r\n\rb\r\n\rc\r\n\rd", "a\rb\rc\nd"},
+    {"LineFeedAfterAnErasedCarriageReturn", true, "\r\b\n", "\r\n\r\b \b\r\n\r", "\n"},
+    {"TwoCarriageReturnsThenALineFeed", true, "\r\r\n", "\r\n\r\r\n\r", "\r\r"},
     {"OnlyTheFirstLineFeedIsSwallowed", true, "\r\n\n", "\r\n\r\r\n\r", "\r\n"},
+    {"SwallowedLineFeedStartsNoPair", true, "\r\n\r\n", "\r\n\r\r\n\r", "\r\r"},
     {"ControlCharactersAndDeleteAsReceived", true, "\x01\x7f", "\x01\x7f", "\x01\x7f"},
     {"EchoOffStoresEverything", false, "a\b\r\n\x1b", "", "a\b\r\n\x1b"},
     {"FullRingDropsALetter", true, xs(127) + "y", xs(127), xs(127)},
@@ -51,14 +57,24 @@ TEST_P(Echo, TypedInputEchoesAndFillsTheRing) {
 INSTANTIATE_TEST_SUITE_P(Console, Echo, ::testing::ValuesIn(kTyped),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Console, EchoOffLeavesTheCarriageReturnStateAlone) {
-  type("\r"); // the next line feed is to be swallowed
+TEST_F(Console, CharactersTakenWithEchoOffCountForTheLineFeedPair) {
+  // A line feed stored with echo off follows the carriage return, so the next one has a carriage
+  // return before it no more: it ends a line.
+  type("\r");
   UARTEchoSet(0);
-  type("\n"); // stored as it is; the editor's state stays
+  type("\n");
   UARTEchoSet(1);
-  type("\n"); // swallowed: it answers the carriage return typed with echo on
-  EXPECT_EQ(show(wire()), show("\r\n\r"));
-  EXPECT_EQ(show(ring()), show("\r\n"));
+  type("\n");
+  EXPECT_EQ(show(wire()), show("\r\n\r\r\n\r"));
+  EXPECT_EQ(show(ring()), show("\r\n\n"));
+
+  // A carriage return stored with echo off still pairs with the line feed right after it.
+  UARTEchoSet(0);
+  type("\r");
+  UARTEchoSet(1);
+  type("\n");
+  EXPECT_EQ(show(wire()), "");
+  EXPECT_EQ(show(ring()), show("\r"));
 }
 
 TEST_F(Console, LinesComeOutWithoutTheirEnd) {

@@ -100,5 +100,17 @@ TEST_F(Console, GreetingLeavesAsFiveTextsWithLineEndsTranslated) {
   EXPECT_EQ(wire(), greeting::kOnWire);
 }
 
+TEST_F(Console, AStringPaddedPastTheRingEndsWhenTheRingIsFull) {
+  // With the line held, four billion spaces cannot fit: the padding stops at a full ring, and
+  // the call returns, instead of dropping spaces for minutes.
+  hold();
+  UARTprintf("%4000000000s", "ab");
+  EXPECT_EQ(UARTTxBytesFree(), 1) << "the ring is full";
+  release();
+  std::string out = wire();
+  ASSERT_GT(out.size(), size_t(UART_TX_BUFFER_SIZE - 1));
+  EXPECT_EQ(out, "ab" + std::string(out.size() - 2, ' '));
+}
+
 } // namespace
 } // namespace console_test

@@ -199,8 +199,13 @@ TEST_F(ConsoleRun, ABurstLargerThanTheQueueArrivesWhole) {
   const size_t kBurst = 3000; // vboard's queue holds 256
   std::string burst(kBurst, 'y');
   ASSERT_EQ(write(fd, burst.data(), burst.size()), ssize_t(burst.size()));
-  // 3,000 characters take 0.26 s on the line; the run keeps pace with the wall clock.
-  std::this_thread::sleep_for(800ms);
+  // 3,000 characters take 0.26 s on the line; the run keeps pace with the wall clock. The echo is
+  // read as it comes (a socket closed with unread data is reset, and would take its unread data
+  // on the other side with it), then the client says it is done and leaves.
+  std::string echo;
+  ReadUntil(fd, echo, "never comes", 1500ms);
+  shutdown(fd, SHUT_WR);
+  ReadUntil(fd, echo, "never comes", 300ms);
   close(fd);
   EXPECT_EQ(Stop(), 128 + SIGTERM) << "a run ended by a signal says so";
   vcd::Vcd trace(slurp(dir + "/run.vcd"));

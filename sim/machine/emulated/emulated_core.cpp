@@ -12,6 +12,7 @@ using emulated::kFlashBase;
 
 EmulatedCore::EmulatedCore(Board &board)
     : board_(board), memory_(board.diag, *this), blocks_(memory_), ff_(cpu_, memory_),
+      // NOLINTNEXTLINE(bugprone-throw-keyword-missing): the exception model, not a thrown object
       exceptions_(cpu_, memory_, board, profiler_) {
   uc_engine *uc = cpu_.engine();
   memory_.map_into(uc);
