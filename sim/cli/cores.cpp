@@ -47,10 +47,12 @@ ReadyCore make_emulated(Board &board, const CoreRequest &request) {
   auto core = std::make_unique<EmulatedCore>(board);
   // An image that is no firmware image is a bad value too, as a missing one is.
   try {
-    core->load(image);
+    core->load(image, request.stop);
     if (request.stats) {
       core->profile(kProfiled);
     }
+  } catch (const ElfImage::Stopped &) {
+    throw;
   } catch (const std::exception &e) {
     throw Refused(std::string(e.what()) + " (--image runs another image)");
   }
@@ -106,6 +108,11 @@ ReadyCore make_core(Board &board, const CoreRequest &request, std::string &error
     } catch (const Refused &r) {
       error = r.what();
       return {};
+    } catch (const ElfImage::Stopped &s) {
+      error = s.what();
+      ReadyCore stopped;
+      stopped.stopped = true;
+      return stopped;
     }
   }
   error = "--core: no core named '" + std::string(name) + "'";

@@ -15,15 +15,17 @@ namespace vboard::cli {
 
 // What the command line asks of the core.
 struct CoreRequest {
-  std::string name;       // one of core_kinds(); empty: the first, the default
-  std::string image_path; // --image: the image to run; empty: the build's firmware.elf
-  bool stats = false;     // --stats: instruction counts and the deepest stack at the end
+  std::string name;           // one of core_kinds(); empty: the first, the default
+  std::string image_path;     // --image: the image to run; empty: the build's firmware.elf
+  bool stats = false;         // --stats: instruction counts and the deepest stack at the end
+  std::function<bool()> stop; // asked while the image loads: a stop request ends the load
 };
 
 // A core ready to run the firmware from reset, and what it has to say once the run is over.
 struct ReadyCore {
   std::unique_ptr<Core> core;
   std::function<std::string()> stats; // the --stats report; empty when not asked for
+  bool stopped = false;               // no core because a stop request ended the load
 };
 
 struct CoreKind {

@@ -32,8 +32,8 @@ struct Options {
   std::string frames_path;
   std::vector<Press> presses;
   std::vector<Typing> typing;
-  std::vector<std::string> probes; // more signals for the trace
-  std::string console = "stdio";   // stdio, pty, pty:LINK, tcp:[HOST:]PORT
+  std::vector<std::string> probes;    // more signals for the trace
+  std::string console = "stdio";      // stdio, pty, pty:LINK, tcp:[HOST:]PORT
   std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
   std::string junit_path;             // with scenarios: a JUnit XML report
   Strip::Part part = Strip::Part::kWs2812;

@@ -67,7 +67,12 @@ int Session::run() {
   std::string error;
   // Before any file is written or the live view takes the screen: an error shown on it would
   // vanish with it.
-  ready_ = make_core(board_, opts_.core, error);
+  CoreRequest request = opts_.core;
+  request.stop = [] { return g_stop_signal != 0; };
+  ready_ = make_core(board_, request, error);
+  if (ready_.stopped) {
+    return 128 + g_stop_signal; // asked to stop while the image loaded: nothing was run or written
+  }
   if (!ready_.core) {
     return fail(error, 2);
   }

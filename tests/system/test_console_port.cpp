@@ -199,14 +199,27 @@ TEST_F(ConsoleRun, ABurstLargerThanTheQueueArrivesWhole) {
   const size_t kBurst = 3000; // vboard's queue holds 256
   std::string burst(kBurst, 'y');
   ASSERT_EQ(write(fd, burst.data(), burst.size()), ssize_t(burst.size()));
-  // 3,000 characters take 0.26 s on the line; the run keeps pace with the wall clock. The echo is
-  // read as it comes (a socket closed with unread data is reset, and would take its unread data
-  // on the other side with it), then the client says it is done and leaves.
-  std::string echo;
-  ReadUntil(fd, echo, "never comes", 1500ms);
+  // 3,000 characters take 0.26 s on the line; the run keeps pace with the wall clock. The client
+  // says it has sent all, and reads the echo until vboard closes its side, which it does once it
+  // has read the client's last byte: that end of file says the whole burst has been taken. (A
+  // socket closed with unread data is reset, which would throw away what the other side has not
+  // read yet: the echo is read to the end first.)
   shutdown(fd, SHUT_WR);
-  ReadUntil(fd, echo, "never comes", 300ms);
+  std::string echo;
+  auto end = std::chrono::steady_clock::now() + 30s;
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      ssize_t n = read(fd, buf, sizeof buf);
+      closed = n <= 0;
+      echo.append(buf, n > 0 ? size_t(n) : 0);
+    }
+  }
+  EXPECT_TRUE(closed) << "vboard never took the end of the burst";
   close(fd);
+  std::this_thread::sleep_for(300ms); // the last characters leave the line
   EXPECT_EQ(Stop(), 128 + SIGTERM) << "a run ended by a signal says so";
   vcd::Vcd trace(slurp(dir + "/run.vcd"));
   EXPECT_EQ(CharactersOnTheLine(trace.changes["uart_rx"]), kBurst);

@@ -28,8 +28,8 @@ EmulatedCore::EmulatedCore(Board &board)
 
 EmulatedCore::~EmulatedCore() { board_.bus.set_memory(&board_.host_memory); }
 
-void EmulatedCore::load(const std::string &elf_path) {
-  auto img = std::make_unique<ElfImage>(ElfImage::load(elf_path));
+void EmulatedCore::load(const std::string &elf_path, const std::function<bool()> &stop) {
+  auto img = std::make_unique<ElfImage>(ElfImage::load(elf_path, stop));
   memory_.load_flash(*img);
   image_ = std::move(img);
   blocks_.forget_all();

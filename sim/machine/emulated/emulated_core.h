@@ -49,7 +49,7 @@ public:
 
   // Loads an image: its segments are written into flash (loadable bytes outside flash are refused),
   // then the processor is reset. Throws std::runtime_error on a file that is not such an image.
-  void load(const std::string &elf_path);
+  void load(const std::string &elf_path, const std::function<bool()> &stop = {});
   const ElfImage &image() const { return *image_; }
 
   // Processor reset: SRAM painted, registers cleared, SP and PC from the vector table at address 0.
