@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 namespace vboard::cli {
@@ -34,12 +35,22 @@ constexpr const char *kFooter =
     R"(Bad options or values, and files that cannot be written, end the command with status 2; a run in
 which the firmware stopped in a fault handler ends with status 1.)";
 
-// `text` followed by `value` in quotes. (Built by appending: GCC 12 at -O3 warns falsely about
-// prepending a literal to a temporary string.)
+// `text` followed by `value` in quotes, its control characters and other bytes outside printable
+// ASCII written as \xHH, so that the message stays one line a terminal shows as it is. (Built by
+// appending: GCC 12 at -O3 warns falsely about prepending a literal to a temporary string.)
 std::string quoted(std::string_view text, std::string_view value) {
   std::string q(text);
   q += '\'';
-  q.append(value);
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      q += hex;
+    } else {
+      q += c;
+    }
+  }
   q += '\'';
   return q;
 }
