@@ -7,6 +7,7 @@
 #include "machine/emulated/emulated_core.h"
 #include "machine/host_image.h"
 #include "machine/native_core.h"
+#include "ws2812.h"
 
 namespace vboard::cli {
 
@@ -19,6 +20,8 @@ struct Refused : std::runtime_error {
 
 // The function of the image whose calls --stats counts: the strip update.
 constexpr const char *kProfiled = "WS2812update";
+// The firmware's strip brightness, a 16-bit static, for the watch.
+constexpr const char *kBrightness = "masterBrightness";
 
 // The shipped image: firmware.elf next to vboard, else in the build's bin folder.
 std::string shipped_image() {
@@ -58,6 +61,9 @@ ReadyCore make_emulated(Board &board, const CoreRequest &request) {
   if (request.stats) {
     ready.stats = [c = core.get()] { return c->report(); };
   }
+  if (auto s = core->image().symbol(kBrightness)) {
+    ready.brightness = [c = core.get(), addr = s->start()] { return c->peek(addr, 2); };
+  }
   ready.core = std::move(core);
   return ready;
 }
@@ -69,7 +75,10 @@ ReadyCore make_native(Board &board, const CoreRequest &request) {
   if (request.stats) {
     throw Refused("--stats: instruction counts come from the emulated core (--core emulated)");
   }
-  return {std::make_unique<NativeCore>(board, firmware_host_image()), {}};
+  // The host build's own static of that name.
+  return {std::make_unique<NativeCore>(board, firmware_host_image()), {}, [] {
+            return uint32_t(masterBrightness);
+          }};
 }
 
 struct Entry {

@@ -34,6 +34,7 @@ struct Options {
   std::vector<Typing> typing;
   std::vector<std::string> probes; // more signals for the trace
   std::string console = "stdio";   // stdio, pty, pty:LINK, tcp:[HOST:]PORT
+  std::string web;                 // [HOST:]PORT of the web view; empty: none
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
   bool help = false;
