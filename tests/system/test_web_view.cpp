@@ -178,10 +178,6 @@ TEST_F(WebPage, StripShowsTheFramesTheFramesFileHas) {
     return changes >= 4;
   })) << changes;
 
-  std::string png = browser->screenshot();
-  EXPECT_EQ(png.substr(1, 3), "PNG");
-  std::ofstream(LEDLIGHT_BIN_DIR "/../web-screenshot.png", std::ios::binary) << png;
-
   ASSERT_EQ(Stop(), 0);
   auto frames = read_frames(dir + "/frames.jsonl");
   for (const auto &[time, leds] : seen) {
@@ -206,6 +202,12 @@ TEST_P(WebButton, RightClickRaisesTheLevelWithTheGreenMarker) {
     json s = shown();
     return s["brightness"] == "60" && s["leds"][8] == "00ff00";
   })) << shown().dump();
+  if (std::string(GetParam()) == "native") {
+    // For a person to look at: the page with the marker lit.
+    std::string png = browser->screenshot();
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    std::ofstream(LEDLIGHT_BIN_DIR "/../web-screenshot.png", std::ios::binary) << png;
+  }
   ASSERT_EQ(Stop(), 0);
 
   auto frames = read_frames(dir + "/frames.jsonl");

@@ -6,14 +6,33 @@ const $ = (id) => document.getElementById(id);
 const kPlotSeconds = 10; // virtual seconds the plots cover
 const kTapMs = 300;      // a mouse button held longer than this holds the board's button
 
-// ---- Talking to vboard.
+// ---- Talking to vboard. Requests go one at a time, in order (a press before its release, typed
+// characters as typed); characters typed while one is on its way go together in the next.
+
+const outbox = [];
+let sending = false;
 
 function post(path, body) {
-  return fetch(path, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(body || {}),
-  }).catch(() => {});
+  const last = outbox[outbox.length - 1];
+  if (path === "/api/console" && last && last.path === path && last.body.text.length + body.text.length <= 256) {
+    last.body.text += body.text;
+  } else {
+    outbox.push({ path, body: body || {} });
+  }
+  if (!sending) send();
+}
+
+async function send() {
+  sending = true;
+  while (outbox.length) {
+    const { path, body } = outbox.shift();
+    try {
+      await fetch(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    } catch (e) {
+      // vboard has gone; the event stream says so.
+    }
+  }
+  sending = false;
 }
 
 // ---- What the page holds between updates.
