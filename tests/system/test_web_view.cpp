@@ -254,6 +254,36 @@ TEST_F(WebPage, PauseHoldsVirtualTimeStill) {
   EXPECT_TRUE(eventually([&] { return shown()["vtime"] != held; }));
 }
 
+// A power-on reset from the web view: the firmware starts again from its reset handler and greets
+// again; on the emulated core the image's initial values come back with it (the brightness level).
+class WebReset : public WebRun, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WebReset, StartsTheFirmwareAgain) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+  auto greetings = [&] {
+    std::string out = slurp(dir + "/out");
+    int n = 0;
+    for (size_t at = 0; (at = out.find("Welcome", at)) != std::string::npos; ++at) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return greetings() == 1 && state().value("brightness", 0) == 50; }));
+  ASSERT_EQ(post("/api/button", R"({"button":"right"})"), 202);
+  ASSERT_TRUE(eventually([&] { return state().value("brightness", 0) == 60; }));
+  uint64_t before = state()["time_ns"];
+
+  ASSERT_EQ(post("/api/reset", ""), 202);
+  EXPECT_TRUE(eventually([&] { return greetings() == 2; })) << slurp(dir + "/out");
+  EXPECT_GT(state()["time_ns"].get<uint64_t>(), before) << "virtual time goes on through a reset";
+  if (std::string(GetParam()) == "emulated") {
+    EXPECT_EQ(state()["brightness"], 50);
+  }
+  EXPECT_EQ(Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, WebReset, ::testing::Values("native", "emulated"));
+
 // Bad requests: each gets its 4xx and changes nothing; the run goes on.
 TEST_F(WebRun, BadRequestsAreRefusedAndChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(Start("native"));
