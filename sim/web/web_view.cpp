@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vboard::web {
@@ -107,36 +108,52 @@ void WebView::apply(const Command &c) {
 }
 
 void WebView::sample(Picos now) {
-  std::string s = "[\"w\"," + num(seconds(now), 6) + ",";
-  s += brightness_ ? std::to_string(brightness_()) : "null";
-  for (RgbLed::Channel c : {RgbLed::kRed, RgbLed::kGreen, RgbLed::kBlue}) {
-    s += "," + num(board_.rgb_led.duty(c), 4);
+  while (!samples_.empty() && samples_.front().time + kPlotWindow < now) {
+    samples_.pop_front();
   }
-  s += "]";
-  samples_.push_back(std::move(s));
+  samples_.push_back({'w',
+                      now,
+                      {brightness_ ? double(brightness_()) : -1.0, board_.rgb_led.duty(RgbLed::kRed),
+                       board_.rgb_led.duty(RgbLed::kGreen), board_.rgb_led.duty(RgbLed::kBlue)}});
+}
+
+// One sample as the page takes it: ["w", t, brightness|null, r, g, b] or ["f", t, period].
+std::string WebView::fragment(const Sample &s) {
+  // (Built by appending: GCC 12 at -O3 warns falsely about prepending a literal to a temporary.)
+  std::string f = s.kind == 'w' ? "[\"w\"," : "[\"f\",";
+  f += num(seconds(s.time), 6);
+  if (s.kind == 'f') {
+    f += ',';
+    f += num(s.values[0], 4);
+  } else {
+    f += ',';
+    f += s.values[0] < 0 ? "null" : num(s.values[0], 0);
+    for (size_t i = 1; i < 4; ++i) {
+      f += ',';
+      f += num(s.values[i], 4);
+    }
+  }
+  f += ']';
+  return f;
 }
 
 void WebView::on_frame(const Frame &f) {
   if (frame_.number > 0) {
-    samples_.push_back("[\"f\"," + num(seconds(f.time), 6) + "," +
-                       num(double(f.time - frame_.time) / double(kMs), 4) + "]");
+    samples_.push_back({'f', f.time, {double(f.time - frame_.time) / double(kMs), 0, 0, 0}});
   }
   frame_.number = board_.strip.frame_count();
   frame_.time = f.time;
   frame_.leds = f.leds;
   frame_.start = f.first_edge;
-  frame_.edges.clear();
-  size_t used = 0;
-  for (const Edge &e : edges_) {
-    if (e.when > f.last_edge) {
-      break;
-    }
-    ++used;
-    if (e.when >= f.first_edge) {
-      frame_.edges.push_back(e.when - f.first_edge);
-    }
-  }
-  edges_.erase(edges_.begin(), edges_.begin() + std::ptrdiff_t(used));
+  // The edges so far are the frame's (those before its first rising edge are left out when
+  // published); the rare ones after its last falling edge belong to the next frame. Swapped, not
+  // copied: the run pays for the edges only once, as they come.
+  frame_.edges.swap(edges_);
+  edges_.clear();
+  auto next = std::find_if(frame_.edges.begin(), frame_.edges.end(),
+                           [&](const Edge &e) { return e.when > f.last_edge; });
+  edges_.assign(next, frame_.edges.end());
+  frame_.edges.erase(next, frame_.edges.end());
   frame_times_.push_back(f.time);
   while (frame_times_.front() + kSecond < f.time) {
     frame_times_.pop_front();
@@ -160,8 +177,10 @@ void WebView::publish(const RunState &run, Clock::time_point wall) {
     leds.push_back(hex(c.r, c.g, c.b));
   }
   json edges = json::array();
-  for (Picos t : frame_.edges) {
-    edges.push_back(uint64_t((t + kNs / 2) / kNs));
+  for (const Edge &e : frame_.edges) {
+    if (e.when >= frame_.start) {
+      edges.push_back(uint64_t((e.when - frame_.start + kNs / 2) / kNs));
+    }
   }
   // Frames of the last virtual second before the latest one (with the latest, one more than the
   // periods in that second).
@@ -198,7 +217,14 @@ void WebView::publish(const RunState &run, Clock::time_point wall) {
       {"brightness", brightness_ ? json(brightness_()) : json(nullptr)},
       {"fault", core_.fault().value_or("")},
   };
-  feed_.publish(state.dump(), console_, std::move(samples_));
+  // Only what the plots still show: a fast run makes many more samples than a page can use.
+  std::vector<std::string> fragments;
+  for (const Sample &s : samples_) {
+    if (s.time + kPlotWindow >= now) {
+      fragments.push_back(fragment(s));
+    }
+  }
+  feed_.publish(state.dump(), console_, std::move(fragments));
   console_.clear();
   samples_.clear();
 }

@@ -32,6 +32,8 @@ public:
   static constexpr int kPublishRate = 30;
   // Virtual time between two samples of the plotted levels.
   static constexpr Picos kSampleStep = 10 * kMs;
+  // Virtual time the page's plots cover: older samples are not sent.
+  static constexpr Picos kPlotWindow = 10 * kSecond;
 
   // What the run does for the page: the buttons as the terminal view presses them (it keeps which
   // are held), the run's pace, a power-on reset.
@@ -63,6 +65,8 @@ public:
 private:
   void apply(const Command &c);
   void sample(Picos now);
+  struct Sample;
+  static std::string fragment(const Sample &s);
   void on_frame(const Frame &f);
   void publish(const RunState &run, std::chrono::steady_clock::time_point wall);
 
@@ -78,8 +82,14 @@ private:
   Picos speed_virtual_ = 0;
   double speed_ = 0;
   std::optional<Picos> next_sample_;
-  std::string console_;              // bytes since the last publication
-  std::vector<std::string> samples_; // samples since the last publication
+  std::string console_; // bytes since the last publication
+  // A plotted level at a virtual time: the watch and the board LED's duties, or a frame period.
+  struct Sample {
+    char kind; // 'w' watch, 'f' frame
+    Picos time;
+    std::array<double, 4> values; // 'w': brightness (-1: none), duty r, g, b; 'f': period in ms
+  };
+  std::deque<Sample> samples_; // since the last publication, within the plots' window
 
   // The last frame: its time, colours and the data line's edges from its first rising edge to its
   // last falling edge; the edges that came since; the times of the frames of the last second.
@@ -87,8 +97,8 @@ private:
     uint64_t number = 0;
     Picos time = 0;
     std::array<Rgb, 15> leds{};
-    Picos start = 0;
-    std::vector<Picos> edges; // after `start`, the first one rising
+    Picos start = 0;         // its first rising edge
+    std::vector<Edge> edges; // up to its last falling edge
   } frame_;
   std::vector<Edge> edges_;
   std::deque<Picos> frame_times_;
