@@ -210,8 +210,13 @@ void Session::on_hook() {
   }
   if (paced_) {
     pace(now);
-  } else if (view_ && !stopping_ && !view_turn(std::chrono::milliseconds(0))) {
-    stop();
+  } else if (view_ && !stopping_) {
+    // As fast as possible (chosen on the web view) with the live view: redrawn and its keys read
+    // at the redraw rate.
+    if (std::chrono::steady_clock::now() - last_redraw_ >= kRedraw &&
+        !view_turn(std::chrono::milliseconds(0))) {
+      stop();
+    }
   }
 }
 

@@ -190,6 +190,12 @@ bool Server::start(const Address &address, std::string &error) {
   http_->set_read_timeout(kTimeoutSeconds, 0);
   http_->set_write_timeout(kTimeoutSeconds, 0);
   http_->set_keep_alive_timeout(kTimeoutSeconds);
+  // The library's default also sets SO_REUSEPORT, with which a second vboard would share the port
+  // silently; a port in use must be refused.
+  http_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   routes();
   int port = address.port;
   if (port == 0) {

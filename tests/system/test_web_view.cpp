@@ -352,6 +352,33 @@ TEST_F(WebRun, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(Stop(), 0);
 }
 
+// An address vboard cannot listen on ends the command before the run, as other bad values do.
+TEST_F(WebRun, BadAddressGetsOneLineAndStatus2) {
+  // A port somebody listens on already, willing to share it (SO_REUSEPORT): vboard must not.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string taken = std::to_string(ntohs(a.sin_port));
+
+  const std::vector<std::string> refused = {"99999", "http", "127.0.0.1:", ":8080", "no.such.host.invalid:0",
+                                            taken};
+  for (const std::string &address : refused) {
+    vboard_run::Result r = vboard({"--headless", "--core", "native", "--seconds", "0.1", "--web", address});
+    EXPECT_EQ(r.status, 2) << address;
+    EXPECT_TRUE(r.err.starts_with("vboard: --web: ")) << address << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << address << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << address << ": " << r.out;
+  }
+  close(holder);
+}
+
 // Only the address given is listened on: 127.0.0.1, not the other loopback addresses.
 TEST_F(WebRun, ListensOnlyOnTheAddressGiven) {
   ASSERT_NO_FATAL_FAILURE(Start("native", {}, "127.0.0.1:0"));
