@@ -149,6 +149,8 @@ function drawState() {
     el.classList.toggle("held", s.buttons[side].held);
   }
   $("brightness").textContent = s.brightness === null ? "–" : s.brightness;
+  $("fault").hidden = !s.fault;
+  $("fault").textContent = s.fault ? "the firmware stopped: " + s.fault : "";
 }
 
 // ---- Plots over the last seconds of virtual time.
