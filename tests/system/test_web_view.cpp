@@ -236,22 +236,31 @@ TEST_F(WebPage, TypingOnTheConsoleIsEchoed) {
   })) << shown()["console"];
 }
 
-TEST_F(WebPage, PauseHoldsVirtualTimeStill) {
+// Pause on one page: virtual time stands still on it and on a second browser's page, which both
+// stay live; real time on the second page starts it again on both.
+TEST_F(WebPage, PauseHoldsVirtualTimeStillOnEveryPage) {
   ASSERT_NO_FATAL_FAILURE(Open("native"));
   if (!browser->started()) {
     return;
   }
+  webdriver::Browser other;
+  ASSERT_TRUE(other.started()) << other.why();
+  other.go(url);
+  auto other_shown = [&] { return other.run(kShown); };
+  ASSERT_TRUE(eventually([&] { return other_shown()["link"] == "live"; }));
+
   browser->click("#pause");
-  ASSERT_TRUE(eventually([&] { return shown()["speed"] == "paused"; }));
+  ASSERT_TRUE(eventually([&] { return shown()["speed"] == "paused" && other_shown()["speed"] == "paused"; }));
   std::string held = shown()["vtime"];
   uint64_t held_ns = state()["time_ns"];
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(shown()["vtime"], held);
+  EXPECT_EQ(other_shown()["vtime"], held);
   EXPECT_EQ(state()["time_ns"], held_ns);
   EXPECT_EQ(shown()["link"], "live");
 
-  browser->click("#realtime");
-  EXPECT_TRUE(eventually([&] { return shown()["vtime"] != held; }));
+  other.click("#realtime");
+  EXPECT_TRUE(eventually([&] { return shown()["vtime"] != held && other_shown()["vtime"] != held; }));
 }
 
 // A power-on reset from the web view: the firmware starts again from its reset handler and greets
