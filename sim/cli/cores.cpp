@@ -19,6 +19,8 @@ struct Refused : std::runtime_error {
 
 // The function of the image whose calls --stats counts: the strip update.
 constexpr const char *kProfiled = "WS2812update";
+// The firmware's strip brightness, a 16-bit static, for the watch.
+constexpr const char *kBrightness = "masterBrightness";
 
 // The shipped image: firmware.elf next to vboard, else in the build's bin folder.
 std::string shipped_image() {
@@ -60,6 +62,9 @@ ReadyCore make_emulated(Board &board, const CoreRequest &request) {
   if (request.stats) {
     ready.stats = [c = core.get()] { return c->report(); };
   }
+  if (auto s = core->image().symbol(kBrightness)) {
+    ready.brightness = [c = core.get(), addr = s->start()] { return c->peek(addr, 2); };
+  }
   ready.core = std::move(core);
   return ready;
 }
@@ -71,7 +76,10 @@ ReadyCore make_native(Board &board, const CoreRequest &request) {
   if (request.stats) {
     throw Refused("--stats: instruction counts come from the emulated core (--core emulated)");
   }
-  return {std::make_unique<NativeCore>(board, firmware_host_image()), {}};
+  ReadyCore ready;
+  ready.core = std::make_unique<NativeCore>(board, firmware_host_image());
+  ready.brightness = host_watch(kBrightness); // the host build's own static of that name
+  return ready;
 }
 
 struct Entry {

@@ -26,6 +26,9 @@ struct ReadyCore {
   std::unique_ptr<Core> core;
   std::function<std::string()> stats; // the --stats report; empty when not asked for
   bool stopped = false;               // no core because a stop request ended the load
+  // The strip brightness the firmware holds (percent), read as a debugger's watch reads it: from
+  // memory at the firmware's symbol. Empty when the image has no such symbol.
+  std::function<uint32_t()> brightness;
 };
 
 struct CoreKind {

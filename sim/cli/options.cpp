@@ -197,6 +197,16 @@ void declare(CLI::App &app, Options &o) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   value(app, "--junit", "FILE", "with --scenario: also write the results as JUnit XML",
         file_name(o.junit_path));
+  value(app, "--web", "[HOST:]PORT",
+        "serve the board live to browsers at http://HOST:PORT/ (127.0.0.1 unless a host is given; port 0 "
+        "picks a free one): strip, board LED, buttons, console, run controls and plots",
+        [&o](std::string_view v) -> std::string {
+          if (v.empty()) {
+            return "expected [HOST:]PORT";
+          }
+          o.web = v;
+          return {};
+        });
   value(app, "--frames", "FILE", "one JSON object per frame the strip latches: time, 15 colours, violations",
         file_name(o.frames_path));
   value(app, "--press", "B@T[+D]",

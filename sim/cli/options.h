@@ -36,6 +36,7 @@ struct Options {
   std::string console = "stdio";      // stdio, pty, pty:LINK, tcp:[HOST:]PORT
   std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
   std::string junit_path;             // with scenarios: a JUnit XML report
+  std::string web;                    // [HOST:]PORT of the web view; empty: none
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
   bool help = false;

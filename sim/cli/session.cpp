@@ -104,6 +104,9 @@ int Session::run() {
     }
     std::fprintf(stderr, "vboard: console on %s\n", console_port_->where().c_str());
   }
+  if (!opts_.web.empty() && !start_web_view(error)) {
+    return fail(error, 2);
+  }
   if (!opts_.vcd_path.empty() && !opts_.frames_path.empty() && same_file(opts_.vcd_path, opts_.frames_path)) {
     return fail("--vcd and --frames name the same file: " + opts_.frames_path, 2);
   }
@@ -142,7 +145,16 @@ int Session::run() {
   int status = 0;
   core.set_hook([this] { on_hook(); });
   try {
-    core.run(opts_.seconds.value_or(kForever));
+    // A power-on reset asked for from the web view ends the run at its next stop; the board and the
+    // processor are reset there, and the run goes on to the same end.
+    Picos end = virtual_start_ + opts_.seconds.value_or(kForever);
+    core.run(end - virtual_start_);
+    while (reset_requested_ && !stopping_) {
+      reset_requested_ = false;
+      board_.reset();
+      core.reset();
+      core.run(end - board_.sched.now());
+    }
   } catch (const std::exception &e) {
     if (view_) {
       view_->restore();
@@ -224,8 +236,21 @@ void Session::on_hook() {
   if (console_port_) {
     console_port_->poll(board_.console);
   }
+  if (web_) {
+    web_->serve(run_state());
+    if (paused_) {
+      idle_while_paused();
+    }
+  }
   if (paced_) {
     pace(now);
+  } else if (view_ && !stopping_) {
+    // As fast as possible (chosen on the web view) with the live view: redrawn and its keys read
+    // at the redraw rate.
+    if (std::chrono::steady_clock::now() - last_redraw_ >= kRedraw &&
+        !view_turn(std::chrono::milliseconds(0))) {
+      stop();
+    }
   }
 }
 
@@ -241,13 +266,9 @@ void Session::pace(Picos now) {
     auto wall = steady_clock::now();
     Picos elapsed = Picos(duration_cast<nanoseconds>(wall - wall_start_).count()) * kNs;
     Picos ahead = now - virtual_start_ > elapsed ? now - virtual_start_ - elapsed : 0;
-    if (view_ && wall - last_redraw_ >= kRedraw) {
-      view_->render(snapshot());
-      last_redraw_ = wall;
-    }
     auto wait = milliseconds(std::min<Picos>(ahead / kMs, 20));
     if (view_) {
-      if (!view_->poll(wait)) {
+      if (!view_turn(wait)) {
         stop();
         return;
       }
@@ -274,11 +295,95 @@ void Session::tap(Buttons::Button b) {
   tap_release_[i] = board_.sched.after(kTap, [this, b] { board_.buttons.release(b); });
 }
 
-void Session::toggle_hold(Buttons::Button b) {
+void Session::toggle_hold(Buttons::Button b) { hold(b, !held_[int(b)]); }
+
+void Session::hold(Buttons::Button b, bool down) {
   int i = int(b);
   board_.sched.cancel(tap_release_[i]);
-  held_[i] = !held_[i];
-  held_[i] ? board_.buttons.press(b) : board_.buttons.release(b);
+  held_[i] = down;
+  down ? board_.buttons.press(b) : board_.buttons.release(b);
+}
+
+bool Session::view_turn(std::chrono::milliseconds wait) {
+  auto wall = std::chrono::steady_clock::now();
+  if (wall - last_redraw_ >= kRedraw) {
+    view_->render(snapshot());
+    last_redraw_ = wall;
+  }
+  return view_->poll(wait);
+}
+
+bool Session::start_web_view(std::string &error) {
+  web_ = std::make_unique<web::WebView>(board_, *ready_.core, ready_.brightness,
+                                        web::WebView::Controls{
+                                            [this](web::Button b, web::ButtonAction a) { web_button(b, a); },
+                                            [this](web::RunMode m) { set_mode(m); },
+                                            [this] {
+                                              reset_requested_ = true;
+                                              ready_.core->stop();
+                                            },
+                                        });
+  if (!web_->start(opts_.web, error)) {
+    web_.reset();
+    return false;
+  }
+  std::fprintf(stderr, "vboard: web view on %s\n", web_->url().c_str());
+  return true;
+}
+
+void Session::web_button(web::Button b, web::ButtonAction a) {
+  Buttons::Button button = b == web::Button::kLeft ? Buttons::Button::kLeft : Buttons::Button::kRight;
+  switch (a) {
+  case web::ButtonAction::kTap:
+    tap(button);
+    break;
+  case web::ButtonAction::kPress:
+    hold(button, true);
+    break;
+  case web::ButtonAction::kRelease:
+    hold(button, false);
+    break;
+  case web::ButtonAction::kToggle:
+    toggle_hold(button);
+    break;
+  }
+}
+
+void Session::set_mode(web::RunMode mode) {
+  paused_ = mode == web::RunMode::kPaused;
+  if (!paused_) {
+    paced_ = mode == web::RunMode::kRealTime;
+    // The wall clock is followed from here on.
+    wall_start_ = std::chrono::steady_clock::now();
+    virtual_start_ = board_.sched.now();
+  }
+}
+
+web::WebView::RunState Session::run_state() const {
+  web::WebView::RunState s;
+  s.mode = paused_ ? web::RunMode::kPaused : paced_ ? web::RunMode::kRealTime : web::RunMode::kFast;
+  s.held = {held_[0], held_[1]};
+  return s;
+}
+
+// Virtual time stands still: the run stays in the hook, the live view and the web view are served.
+void Session::idle_while_paused() {
+  constexpr auto kIdle = std::chrono::milliseconds(10);
+  while (paused_ && !stopping_ && !reset_requested_) {
+    if (g_stop_signal != 0) {
+      stop();
+      return;
+    }
+    if (view_) {
+      if (!view_turn(kIdle)) {
+        stop();
+        return;
+      }
+    } else {
+      std::this_thread::sleep_for(kIdle);
+    }
+    web_->serve(run_state());
+  }
 }
 
 LiveView::Snapshot Session::snapshot() const {

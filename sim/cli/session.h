@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "machine/board.h"
+#include "web/web_view.h"
 
 namespace vboard::cli {
 
@@ -41,6 +42,16 @@ private:
   void stop();
   void tap(Buttons::Button b);
   void toggle_hold(Buttons::Button b);
+  void hold(Buttons::Button b, bool down);
+  // Redraws the live view when due and reads its keys, waiting up to `wait` for them; false once
+  // the user asked to quit.
+  bool view_turn(std::chrono::milliseconds wait);
+  // The web view: what its page asks of the run, and the run held still while paused.
+  bool start_web_view(std::string &error);
+  void web_button(web::Button b, web::ButtonAction a);
+  void set_mode(web::RunMode mode);
+  web::WebView::RunState run_state() const;
+  void idle_while_paused();
   LiveView::Snapshot snapshot() const;
   void start_live_view();
   void start_console_output();
@@ -52,6 +63,9 @@ private:
   OutputFile vcd_file_, frames_file_;
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;
+  std::unique_ptr<web::WebView> web_;
+  bool paused_ = false;          // held still by the web view's pause
+  bool reset_requested_ = false; // a power-on reset once the core has stopped
   bool paced_ = false;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point wall_start_, last_redraw_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "startup_gcc.h"
+#include "ws2812.h"
 
 // Bounds of the firmware's statics, from the host link (firmware/link/host_statics.ld).
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the names the link script gives them
@@ -50,6 +51,13 @@ void reload_statics() {
 }
 
 } // namespace
+
+std::function<uint32_t()> host_watch(std::string_view symbol) {
+  if (symbol == "masterBrightness") {
+    return [] { return uint32_t(masterBrightness); };
+  }
+  return {};
+}
 
 HostImage firmware_host_image() { return {g_pfnVectors, NUM_INTERRUPTS, ResetISR, reload_statics}; }
 

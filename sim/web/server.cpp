@@ -1,0 +1,365 @@
+#include "web/server.h"
+
+#include "web/assets.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <functional>
+
+namespace vboard::web {
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Threads that serve connections: the event streams hold one each, the rest answer requests.
+constexpr size_t kThreads = Server::kMaxStreams + 8;
+// How long an event stream waits for an update before it sends a comment, which also finds out
+// that a client has gone.
+constexpr auto kStreamIdle = 1000ms;
+// A client that neither sends its request nor takes its answer within this is dropped.
+constexpr time_t kTimeoutSeconds = 2;
+
+const char *const kGetPaths[] = {"/events", "/api/state"};
+const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run", "/api/reset"};
+
+template <size_t N> bool listed(const std::string &path, const char *const (&paths)[N]) {
+  for (const char *p : paths) {
+    if (path == p) {
+      return true;
+    }
+  }
+  return false;
+}
+bool is_get_path(const std::string &path) { return listed(path, kGetPaths) || find_asset(path) != nullptr; }
+bool is_post_path(const std::string &path) { return listed(path, kPostPaths); }
+
+// What the library itself answers with a bare status.
+std::string reason(int status) {
+  switch (status) {
+  case 400:
+    return "bad request";
+  case 413:
+    return "the body is too large";
+  case 414:
+    return "the address is too long";
+  default:
+    return "refused";
+  }
+}
+
+std::string_view media_type(std::string_view path) {
+  if (path.ends_with(".js")) {
+    return "text/javascript; charset=utf-8";
+  }
+  if (path.ends_with(".css")) {
+    return "text/css; charset=utf-8";
+  }
+  if (path.ends_with(".svg")) {
+    return "image/svg+xml";
+  }
+  if (path.ends_with(".png")) {
+    return "image/png";
+  }
+  return "text/html; charset=utf-8";
+}
+
+void answer(httplib::Response &res, int status, const json &body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+void refuse(httplib::Response &res, int status, const std::string &why) {
+  answer(res, status, {{"error", why}});
+}
+// A path that is there, asked with the wrong method.
+void wrong_method(httplib::Response &res, const char *allow) {
+  res.set_header("Allow", allow);
+  refuse(res, 405, std::string("use ") + allow);
+}
+
+// The request's body as a JSON object with only the keys in `allowed`; else answers 400 and
+// returns nullopt.
+std::optional<json> body_object(const httplib::Request &req, httplib::Response &res,
+                                std::initializer_list<std::string_view> allowed) {
+  json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    refuse(res, 400, "the body is not a JSON object");
+    return std::nullopt;
+  }
+  for (const auto &[key, value] : body.items()) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      refuse(res, 400, "no key '" + key + "' here");
+      return std::nullopt;
+    }
+  }
+  return body;
+}
+
+// The string at `key`, one of `names` (its index), else answers 400. A missing key gives
+// `fallback` when there is one.
+std::optional<int> one_of(const json &body, const char *key, std::initializer_list<std::string_view> names,
+                          httplib::Response &res, std::optional<int> fallback = {}) {
+  auto it = body.find(key);
+  if (it == body.end() && fallback) {
+    return fallback;
+  }
+  if (it != body.end() && it->is_string()) {
+    int i = 0;
+    for (std::string_view n : names) {
+      if (*it == n) {
+        return i;
+      }
+      ++i;
+    }
+  }
+  std::string list;
+  for (std::string_view n : names) {
+    list += (list.empty() ? "" : ", ") + std::string(n);
+  }
+  refuse(res, 400, std::string("'") + key + "' must be one of " + list);
+  return std::nullopt;
+}
+
+// UTF-8 text as the console's 8-bit characters (code points up to 255); nullopt for other text.
+std::optional<std::string> console_bytes(const std::string &utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += char(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+      out += char(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// One server-sent event: the state, and the console bytes and samples new to this client.
+std::string event(const Feed::Update &u) {
+  std::string e = "data: {\"state\":";
+  e += *u.state;
+  e += ",\"console\":";
+  e += json_bytes(u.console);
+  e += ",\"samples\":[";
+  for (size_t i = 0; i < u.samples.size(); ++i) {
+    e += i == 0 ? "" : ",";
+    e += u.samples[i];
+  }
+  e += "]}\n\n";
+  return e;
+}
+
+} // namespace
+
+std::optional<Address> parse_address(std::string_view text, std::string &error) {
+  Address a{"127.0.0.1", 0};
+  std::string_view port = text;
+  if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty()) {
+      error = "expected [HOST:]PORT, got '" + std::string(text) + "'";
+      return std::nullopt;
+    }
+    a.host = host;
+  }
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), a.port);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || a.port < 0 || a.port > 65535) {
+    error = "'" + std::string(port) + "' is not a port number (0 to 65535)";
+    return std::nullopt;
+  }
+  return a;
+}
+
+Server::Server(Feed &feed, CommandQueue &commands) : feed_(feed), commands_(commands) {}
+
+Server::~Server() { stop(); }
+
+bool Server::start(const Address &address, std::string &error) {
+  http_ = std::make_unique<httplib::Server>();
+  http_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  http_->set_payload_max_length(kMaxBody);
+  http_->set_read_timeout(kTimeoutSeconds, 0);
+  http_->set_write_timeout(kTimeoutSeconds, 0);
+  http_->set_keep_alive_timeout(kTimeoutSeconds);
+  // The library's default also sets SO_REUSEPORT, with which a second vboard would share the port
+  // silently; a port in use must be refused.
+  http_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  routes();
+  int port = address.port;
+  if (port == 0) {
+    port = http_->bind_to_any_port(address.host);
+  } else if (!http_->bind_to_port(address.host, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
+            " (a wrong host, or the port is taken)";
+    http_.reset();
+    return false;
+  }
+  bool v6 = address.host.find(':') != std::string::npos;
+  url_ = "http://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(port) + "/";
+  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  return true;
+}
+
+void Server::stop() {
+  if (!http_) {
+    return;
+  }
+  feed_.close();
+  http_->stop();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  http_.reset();
+}
+
+void Server::routes() {
+  httplib::Server &h = *http_;
+  auto queue = [this](httplib::Response &res, Command c) {
+    if (!commands_.push(std::move(c))) {
+      refuse(res, 503, "too many requests waiting for the run");
+      return;
+    }
+    answer(res, 202, json::object());
+  };
+
+  h.Get("/events", [this](const httplib::Request &, httplib::Response &res) {
+    if (++streams_ > kMaxStreams) {
+      --streams_;
+      refuse(res, 503, "too many event streams");
+      return;
+    }
+    auto cursor = std::make_shared<Feed::Cursor>();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, cursor, first = true](size_t, httplib::DataSink &sink) mutable {
+          if (first) {
+            first = false;
+            return sink.write("retry: 1000\n\n", 13);
+          }
+          Feed::Update u;
+          if (!feed_.next(*cursor, u, kStreamIdle)) {
+            return !feed_.closed() && sink.write(": idle\n\n", 8);
+          }
+          std::string e = event(u);
+          return sink.write(e.data(), e.size());
+        },
+        [this](bool) { --streams_; });
+  });
+  h.Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*feed_.state(), "application/json");
+  });
+  h.Get(".*", [](const httplib::Request &req, httplib::Response &res) {
+    if (const Asset *a = find_asset(req.path)) {
+      res.set_content(std::string(a->bytes), std::string(media_type(a->path)).c_str());
+      return;
+    }
+    is_post_path(req.path) ? wrong_method(res, "POST") : refuse(res, 404, "nothing at " + req.path);
+  });
+
+  h.Post("/api/button", [queue](const httplib::Request &req, httplib::Response &res) {
+    auto body = body_object(req, res, {"button", "action"});
+    if (!body) {
+      return;
+    }
+    auto button = one_of(*body, "button", {"left", "right"}, res);
+    if (!button) {
+      return;
+    }
+    auto action = one_of(*body, "action", {"tap", "press", "release", "toggle"}, res, 0);
+    if (!action) {
+      return;
+    }
+    Command c;
+    c.kind = Command::Kind::kButton;
+    c.button = Button(*button);
+    c.action = ButtonAction(*action);
+    queue(res, std::move(c));
+  });
+  h.Post("/api/console", [queue](const httplib::Request &req, httplib::Response &res) {
+    auto body = body_object(req, res, {"text"});
+    if (!body) {
+      return;
+    }
+    auto it = body->find("text");
+    if (it == body->end() || !it->is_string() || it->get_ref<const std::string &>().empty()) {
+      refuse(res, 400, "'text' must be a string of 1 to " + std::to_string(kMaxText) + " characters");
+      return;
+    }
+    auto bytes = console_bytes(*it);
+    if (!bytes) {
+      refuse(res, 400, "the console sends 8-bit characters only (code points 0 to 255)");
+      return;
+    }
+    if (bytes->size() > kMaxText) {
+      refuse(res, 413, "at most " + std::to_string(kMaxText) + " characters at once");
+      return;
+    }
+    Command c;
+    c.kind = Command::Kind::kType;
+    c.text = std::move(*bytes);
+    queue(res, std::move(c));
+  });
+  h.Post("/api/run", [queue](const httplib::Request &req, httplib::Response &res) {
+    auto body = body_object(req, res, {"mode"});
+    if (!body) {
+      return;
+    }
+    auto mode = one_of(*body, "mode", {"pause", "realtime", "fast"}, res);
+    if (!mode) {
+      return;
+    }
+    Command c;
+    c.kind = Command::Kind::kMode;
+    c.mode = RunMode(*mode);
+    queue(res, std::move(c));
+  });
+  h.Post("/api/reset", [queue](const httplib::Request &req, httplib::Response &res) {
+    if (body_object(req, res, {})) {
+      Command c;
+      c.kind = Command::Kind::kReset;
+      queue(res, std::move(c));
+    }
+  });
+  h.Post(".*", [](const httplib::Request &req, httplib::Response &res) {
+    is_get_path(req.path) ? wrong_method(res, "GET") : refuse(res, 404, "nothing at " + req.path);
+  });
+
+  // Other methods change nothing anywhere.
+  auto other = [](const httplib::Request &req, httplib::Response &res) {
+    if (is_get_path(req.path) || is_post_path(req.path)) {
+      wrong_method(res, is_post_path(req.path) ? "POST" : "GET");
+    } else {
+      refuse(res, 404, "nothing at " + req.path);
+    }
+  };
+  h.Put(".*", other);
+  h.Delete(".*", other);
+  h.Patch(".*", other);
+  h.Options(".*", other);
+  // What the library itself refuses (a malformed request line, a body over the limit) gets a
+  // JSON answer too.
+  h.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+    if (res.body.empty()) {
+      refuse(res, res.status, reason(res.status));
+    }
+  });
+}
+
+} // namespace vboard::web

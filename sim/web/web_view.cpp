@@ -1,0 +1,232 @@
+#include "web/web_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vboard::web {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Edges of the data line kept while a frame comes in: a frame of 15 LEDs has 720, so more means a
+// line that never latches; the oldest go then.
+constexpr size_t kEdgesKept = 8192;
+// How often the speed (virtual seconds per wall second) is measured.
+constexpr auto kSpeedWindow = std::chrono::milliseconds(500);
+
+std::string hex(uint8_t r, uint8_t g, uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x", r, g, b);
+  return buf;
+}
+
+double seconds(Picos t) { return double(t) / double(kSecond); }
+
+// A plain number with a few decimals, for the samples' fragments.
+std::string num(double v, int decimals) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+const char *mode_name(RunMode m) {
+  switch (m) {
+  case RunMode::kPaused:
+    return "pause";
+  case RunMode::kFast:
+    return "fast";
+  case RunMode::kRealTime:
+    break;
+  }
+  return "realtime";
+}
+
+} // namespace
+
+WebView::WebView(Board &board, const Core &core, std::function<uint32_t()> brightness, Controls controls)
+    : board_(board), core_(core), brightness_(std::move(brightness)), controls_(std::move(controls)),
+      server_(feed_, commands_) {
+  board_.strip.on_frame([this](const Frame &f) { on_frame(f); });
+  board_.console.on_byte([this](uint8_t c, Picos) { console_ += char(c); });
+  board_.pin(net::kStripData).connect([this](const Edge *e, size_t n) {
+    if (edges_.size() + n > kEdgesKept) {
+      edges_.erase(edges_.begin(), edges_.begin() + std::ptrdiff_t(std::min(edges_.size(), n)));
+    }
+    edges_.insert(edges_.end(), e, e + n);
+  });
+}
+
+WebView::~WebView() { server_.stop(); }
+
+bool WebView::start(const std::string &address, std::string &error) {
+  auto a = parse_address(address, error);
+  if (!a || !server_.start(*a, error)) {
+    error = "--web: " + error;
+    return false;
+  }
+  speed_wall_ = Clock::now();
+  speed_virtual_ = board_.sched.now();
+  return true;
+}
+
+void WebView::serve(const RunState &run) {
+  for (const Command &c : commands_.take()) {
+    apply(c);
+  }
+  Picos now = board_.sched.now();
+  if (!next_sample_ || now >= *next_sample_) {
+    sample(now);
+    next_sample_ = now + kSampleStep;
+  }
+  auto wall = Clock::now();
+  if (wall >= next_publish_) {
+    publish(run, wall);
+    next_publish_ = wall + std::chrono::microseconds(1000000 / kPublishRate);
+  }
+}
+
+void WebView::apply(const Command &c) {
+  switch (c.kind) {
+  case Command::Kind::kButton:
+    controls_.button(c.button, c.action);
+    break;
+  case Command::Kind::kType:
+    board_.console.type(c.text);
+    break;
+  case Command::Kind::kMode:
+    controls_.set_mode(c.mode);
+    break;
+  case Command::Kind::kReset:
+    controls_.reset();
+    break;
+  }
+  next_publish_ = {}; // the page sees what it asked for at once
+}
+
+void WebView::sample(Picos now) {
+  while (!samples_.empty() && samples_.front().time + kPlotWindow < now) {
+    samples_.pop_front();
+  }
+  samples_.push_back({'w',
+                      now,
+                      {brightness_ ? double(brightness_()) : -1.0, board_.rgb_led.duty(RgbLed::kRed),
+                       board_.rgb_led.duty(RgbLed::kGreen), board_.rgb_led.duty(RgbLed::kBlue)}});
+}
+
+// One sample as the page takes it: ["w", t, brightness|null, r, g, b] or ["f", t, period].
+std::string WebView::fragment(const Sample &s) {
+  // (Built by appending: GCC 12 at -O3 warns falsely about prepending a literal to a temporary.)
+  std::string f = s.kind == 'w' ? "[\"w\"," : "[\"f\",";
+  f += num(seconds(s.time), 6);
+  if (s.kind == 'f') {
+    f += ',';
+    f += num(s.values[0], 4);
+  } else {
+    f += ',';
+    f += s.values[0] < 0 ? "null" : num(s.values[0], 0);
+    for (size_t i = 1; i < 4; ++i) {
+      f += ',';
+      f += num(s.values[i], 4);
+    }
+  }
+  f += ']';
+  return f;
+}
+
+void WebView::on_frame(const Frame &f) {
+  if (frame_.number > 0) {
+    samples_.push_back({'f', f.time, {double(f.time - frame_.time) / double(kMs), 0, 0, 0}});
+  }
+  frame_.number = board_.strip.frame_count();
+  frame_.time = f.time;
+  frame_.leds = f.leds;
+  frame_.start = f.first_edge;
+  // The edges so far are the frame's (those before its first rising edge are left out when
+  // published); the rare ones after its last falling edge belong to the next frame. Swapped, not
+  // copied: the run pays for the edges only once, as they come.
+  frame_.edges.swap(edges_);
+  edges_.clear();
+  auto next = std::find_if(frame_.edges.begin(), frame_.edges.end(),
+                           [&](const Edge &e) { return e.when > f.last_edge; });
+  edges_.assign(next, frame_.edges.end());
+  frame_.edges.erase(next, frame_.edges.end());
+  frame_times_.push_back(f.time);
+  while (frame_times_.front() + kSecond < f.time) {
+    frame_times_.pop_front();
+  }
+}
+
+void WebView::publish(const RunState &run, Clock::time_point wall) {
+  Picos now = board_.sched.now();
+  if (wall - speed_wall_ >= kSpeedWindow) {
+    double dw = std::chrono::duration<double>(wall - speed_wall_).count();
+    speed_ = seconds(now - speed_virtual_) / dw;
+    speed_wall_ = wall;
+    speed_virtual_ = now;
+  }
+  if (run.mode == RunMode::kPaused) {
+    speed_ = 0;
+  }
+
+  json leds = json::array();
+  for (const Rgb &c : frame_.leds) {
+    leds.push_back(hex(c.r, c.g, c.b));
+  }
+  json edges = json::array();
+  for (const Edge &e : frame_.edges) {
+    if (e.when >= frame_.start) {
+      edges.push_back(uint64_t((e.when - frame_.start + kNs / 2) / kNs));
+    }
+  }
+  // Frames of the last virtual second before the latest one (with the latest, one more than the
+  // periods in that second).
+  double fps = 0;
+  if (frame_times_.size() >= 2) {
+    fps = double(frame_times_.size() - 1) / seconds(frame_times_.back() - frame_times_.front());
+  }
+  RgbLed::Color led = board_.rgb_led.color();
+  json buttons = json::object();
+  for (int i = 0; i < 2; ++i) {
+    buttons[i == 0 ? "left" : "right"] = {{"pressed", board_.buttons.pressed(Buttons::Button(i))},
+                                          {"held", run.held[size_t(i)]}};
+  }
+  json state = {
+      {"time_ns", uint64_t(now / kNs)},
+      {"mode", mode_name(run.mode)},
+      {"speed", speed_},
+      {"core", std::string(core_.name())},
+      {"part", std::string(Strip::part_name(board_.strip.part()))},
+      {"frames", board_.strip.frame_count()},
+      {"fps", fps},
+      {"violations", board_.strip.violation_count()},
+      {"frame",
+       {{"number", frame_.number},
+        {"time_ns", uint64_t(frame_.time / kNs)},
+        {"leds", leds},
+        {"edges_ns", edges}}},
+      {"board_led",
+       {{"rgb", hex(led.r, led.g, led.b)},
+        {"duty",
+         {board_.rgb_led.duty(RgbLed::kRed), board_.rgb_led.duty(RgbLed::kGreen),
+          board_.rgb_led.duty(RgbLed::kBlue)}}}},
+      {"buttons", buttons},
+      {"brightness", brightness_ ? json(brightness_()) : json(nullptr)},
+      {"fault", core_.fault().value_or("")},
+  };
+  // Only what the plots still show: a fast run makes many more samples than a page can use.
+  std::vector<std::string> fragments;
+  for (const Sample &s : samples_) {
+    if (s.time + kPlotWindow >= now) {
+      fragments.push_back(fragment(s));
+    }
+  }
+  feed_.publish(state.dump(), console_, std::move(fragments));
+  console_.clear();
+  samples_.clear();
+}
+
+} // namespace vboard::web

@@ -1,0 +1,451 @@
+// The web view: vboard --web serving the board to a real browser (Debian's chromium, headless,
+// through chromedriver) and to plain HTTP clients, while the run keeps pace with the wall clock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/vboard_run.h"
+#include "support/webdriver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using vboard_run::slurp;
+
+// Polls `done` until it holds or `limit` has passed.
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 8000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A vboard run with the web view in the background (headless, paced to the wall clock, no end
+// time), ended with SIGTERM.
+struct WebRun : vboard_run::Fixture {
+  pid_t pid = -1;
+  std::string url;  // "http://127.0.0.1:PORT/"
+  std::string host; // "127.0.0.1"
+  int port = 0;
+
+  void Start(const std::string &core, std::vector<std::string> args = {}, const std::string &web = "0") {
+    args.insert(args.begin(), {"--headless", "--core", core, "--web", web});
+    pid = fork();
+    if (pid == 0) {
+      int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      dup2(out, 1);
+      std::vector<char *> argv{const_cast<char *>(VBOARD_PATH)};
+      for (auto &a : args) {
+        argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      execv(VBOARD_PATH, argv.data());
+      _exit(127);
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::string err = slurp(dir + "/err");
+          auto at = err.find("web view on http://");
+          if (at == std::string::npos || err.find('\n', at) == std::string::npos) {
+            return false;
+          }
+          url = err.substr(at + 12, err.find('\n', at) - at - 12);
+          return true;
+        },
+        5000ms))
+        << slurp(dir + "/err");
+    size_t colon = url.rfind(':');
+    host = url.substr(7, colon - 7);
+    port = std::stoi(url.substr(colon + 1));
+  }
+  // Ends the run; returns its exit status.
+  int Stop() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      Stop();
+    }
+    vboard_run::Fixture::TearDown();
+  }
+
+  httplib::Client client() {
+    httplib::Client c(host, port);
+    c.set_read_timeout(5, 0);
+    return c;
+  }
+  json state() {
+    auto r = client().Get("/api/state");
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  int post(const std::string &path, const std::string &body) {
+    auto r = client().Post(path.c_str(), body, "application/json");
+    return r ? r->status : -1;
+  }
+};
+
+// The frames file as time (ns) -> the 15 colours.
+std::map<uint64_t, std::vector<std::string>> read_frames(const std::string &path) {
+  std::map<uint64_t, std::vector<std::string>> frames;
+  std::istringstream in(slurp(path));
+  for (std::string line; std::getline(in, line);) {
+    json f = json::parse(line);
+    frames[f["time_ns"].get<uint64_t>()] = f["leds"].get<std::vector<std::string>>();
+  }
+  return frames;
+}
+
+// What the page shows: a snapshot read from its elements.
+constexpr const char *kShown = R"(
+  const t = (id) => document.getElementById(id).textContent;
+  return {
+    leds: [...document.querySelectorAll('#strip .led')].map((e) => e.title.slice(1)),
+    frame_time: t('frame-time'), frame: t('frame-number'), vtime: t('vtime'), speed: t('speed'),
+    brightness: t('brightness'), console: t('console'), link: t('link'),
+  };)";
+
+// A page in a headless browser on a run of vboard.
+struct WebPage : WebRun {
+  std::unique_ptr<webdriver::Browser> browser;
+
+  void Open(const std::string &core, std::vector<std::string> args = {}) {
+    ASSERT_NO_FATAL_FAILURE(Start(core, std::move(args)));
+    browser = std::make_unique<webdriver::Browser>();
+    if (!browser->started()) {
+      GTEST_SKIP() << "chromium does not start here: " << browser->why();
+    }
+    browser->go(url);
+    ASSERT_TRUE(eventually([&] { return shown()["link"] == "live"; })) << shown().dump();
+  }
+  json shown() { return browser->run(kShown); }
+  void TearDown() override {
+    browser.reset();
+    WebRun::TearDown();
+  }
+};
+
+// The page's "frame N at S.SSSSSSSSS s" as nanoseconds.
+uint64_t frame_ns(const json &shown) {
+  std::string s = shown["frame_time"];
+  s.erase(s.find('.'), 1);
+  return std::stoull(s);
+}
+
+TEST_F(WebPage, StripShowsTheFramesTheFramesFileHas) {
+  ASSERT_NO_FATAL_FAILURE(Open("native", {"--frames", dir + "/frames.jsonl"}));
+  if (!browser->started()) {
+    return;
+  }
+  // Frames as the page shows them, one per frame number, until the strip has changed a few times.
+  std::map<uint64_t, std::vector<std::string>> seen;
+  int changes = 0;
+  std::vector<std::string> last;
+  ASSERT_TRUE(eventually([&] {
+    json s = shown();
+    if (s["frame_time"] == "–") {
+      return false;
+    }
+    auto leds = s["leds"].get<std::vector<std::string>>();
+    if (seen.emplace(frame_ns(s), leds).second && !last.empty() && leds != last) {
+      ++changes;
+    }
+    last = leds;
+    return changes >= 4;
+  })) << changes;
+
+  ASSERT_EQ(Stop(), 128 + SIGTERM);
+  auto frames = read_frames(dir + "/frames.jsonl");
+  for (const auto &[time, leds] : seen) {
+    ASSERT_TRUE(frames.count(time)) << "no frame at " << time << " ns in the frames file";
+    EXPECT_EQ(leds, frames[time]) << "at " << time << " ns";
+  }
+}
+
+// A click on the right button: the firmware's level goes from 50 to 60, and the green marker shows
+// it on the strip's LED 8 (60 of 1..100 on 0..14), on the page as in the frames.
+class WebButton : public WebPage, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WebButton, RightClickRaisesTheLevelWithTheGreenMarker) {
+  ASSERT_NO_FATAL_FAILURE(Open(GetParam(), {"--frames", dir + "/frames.jsonl"}));
+  if (!browser->started()) {
+    return;
+  }
+  ASSERT_TRUE(eventually([&] { return shown()["brightness"] == "50"; })) << shown().dump();
+  uint64_t before = state()["time_ns"];
+  browser->click("#button-right");
+  ASSERT_TRUE(eventually([&] {
+    json s = shown();
+    return s["brightness"] == "60" && s["leds"][8] == "00ff00";
+  })) << shown().dump();
+  if (std::string(GetParam()) == "native") {
+    // For a person to look at: the page with the marker lit.
+    std::string png = browser->screenshot();
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    std::ofstream(LEDLIGHT_BIN_DIR "/../web-screenshot.png", std::ios::binary) << png;
+  }
+  ASSERT_EQ(Stop(), 128 + SIGTERM);
+
+  auto frames = read_frames(dir + "/frames.jsonl");
+  auto marked = [](const std::vector<std::string> &leds) { return leds[8] == "00ff00"; };
+  for (const auto &[time, leds] : frames) {
+    if (time < before) {
+      EXPECT_FALSE(marked(leds)) << "marker before the click, at " << time << " ns";
+    }
+  }
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [&](const auto &f) { return marked(f.second); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, WebButton, ::testing::Values("native", "emulated"));
+
+TEST_F(WebPage, TypingOnTheConsoleIsEchoed) {
+  ASSERT_NO_FATAL_FAILURE(Open("native"));
+  if (!browser->started()) {
+    return;
+  }
+  ASSERT_TRUE(
+      eventually([&] { return shown()["console"].get<std::string>().find("> ") != std::string::npos; }));
+  browser->click("#console");
+  browser->keys("hello web");
+  EXPECT_TRUE(eventually([&] {
+    return shown()["console"].get<std::string>().find("> hello web") != std::string::npos;
+  })) << shown()["console"];
+}
+
+// Pause on one page: virtual time stands still on it and on a second browser's page, which both
+// stay live; real time on the second page starts it again on both.
+TEST_F(WebPage, PauseHoldsVirtualTimeStillOnEveryPage) {
+  ASSERT_NO_FATAL_FAILURE(Open("native"));
+  if (!browser->started()) {
+    return;
+  }
+  webdriver::Browser other;
+  ASSERT_TRUE(other.started()) << other.why();
+  other.go(url);
+  auto other_shown = [&] { return other.run(kShown); };
+  ASSERT_TRUE(eventually([&] { return other_shown()["link"] == "live"; }));
+
+  browser->click("#pause");
+  ASSERT_TRUE(eventually([&] { return shown()["speed"] == "paused" && other_shown()["speed"] == "paused"; }));
+  std::string held = shown()["vtime"];
+  uint64_t held_ns = state()["time_ns"];
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(shown()["vtime"], held);
+  EXPECT_EQ(other_shown()["vtime"], held);
+  EXPECT_EQ(state()["time_ns"], held_ns);
+  EXPECT_EQ(shown()["link"], "live");
+
+  other.click("#realtime");
+  EXPECT_TRUE(eventually([&] { return shown()["vtime"] != held && other_shown()["vtime"] != held; }));
+}
+
+// A power-on reset from the web view: the firmware starts again from its reset handler and greets
+// again; on the emulated core the image's initial values come back with it (the brightness level).
+class WebReset : public WebRun, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WebReset, StartsTheFirmwareAgain) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+  auto greetings = [&] {
+    std::string out = slurp(dir + "/out");
+    int n = 0;
+    for (size_t at = 0; (at = out.find("Welcome", at)) != std::string::npos; ++at) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return greetings() == 1 && state().value("brightness", 0) == 50; }));
+  ASSERT_EQ(post("/api/button", R"({"button":"right"})"), 202);
+  ASSERT_TRUE(eventually([&] { return state().value("brightness", 0) == 60; }));
+  uint64_t before = state()["time_ns"];
+
+  ASSERT_EQ(post("/api/reset", ""), 202);
+  EXPECT_TRUE(eventually([&] { return greetings() == 2; })) << slurp(dir + "/out");
+  EXPECT_GT(state()["time_ns"].get<uint64_t>(), before) << "virtual time goes on through a reset";
+  if (std::string(GetParam()) == "emulated") {
+    EXPECT_EQ(state()["brightness"], 50);
+  }
+  EXPECT_EQ(Stop(), 128 + SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, WebReset, ::testing::Values("native", "emulated"));
+
+// Bad requests: each gets its 4xx and changes nothing; the run goes on.
+TEST_F(WebRun, BadRequestsAreRefusedAndChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  ASSERT_TRUE(eventually([&] { return state().value("brightness", 0) == 50; }));
+  struct Case {
+    const char *method, *path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"GET", "/nothing-here", "", 404},
+      {"GET", "/api/button", "", 405},
+      {"POST", "/api/state", "{}", 405},
+      {"POST", "/index.html", "{}", 405},
+      {"PUT", "/api/run", "{\"mode\":\"fast\"}", 405},
+      {"DELETE", "/", "", 405},
+      {"POST", "/api/nothing", "{}", 404},
+      {"POST", "/api/button", "{\"button\":\"middle\"}", 400},
+      {"POST", "/api/button", "{\"button\":\"right\",\"action\":\"smash\"}", 400},
+      {"POST", "/api/button", "{\"button\":\"right\",\"force\":1}", 400},
+      {"POST", "/api/button", "{\"button\":", 400},
+      {"POST", "/api/button", "[\"right\"]", 400},
+      {"POST", "/api/button", "", 400},
+      {"POST", "/api/button", "{\"button\":\"right\"," + std::string(5000, ' ') + "}", 413},
+      {"POST", "/api/console", "{\"text\":\"\"}", 400},
+      {"POST", "/api/console", "{\"text\":42}", 400},
+      {"POST", "/api/console", "{\"text\":\"\\u263a\"}", 400},
+      {"POST", "/api/console", "{\"text\":\"" + std::string(300, 'a') + "\"}", 413},
+      {"POST", "/api/run", "{\"mode\":\"slow\"}", 400},
+      {"POST", "/api/reset", "{\"now\":true}", 400},
+  };
+  httplib::Client c = client();
+  for (const Case &k : cases) {
+    std::string m = k.method;
+    httplib::Result r = m == "GET"      ? c.Get(k.path)
+                        : m == "PUT"    ? c.Put(k.path, k.body, "application/json")
+                        : m == "DELETE" ? c.Delete(k.path)
+                                        : c.Post(k.path, k.body, "application/json");
+    ASSERT_TRUE(r) << m << " " << k.path;
+    EXPECT_EQ(r->status, k.status) << m << " " << k.path << " " << k.body.substr(0, 60) << ": " << r->body;
+  }
+  // A request line that is no HTTP, on a socket of its own.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  const char junk[] = "HELLO\r\n\r\n";
+  ASSERT_EQ(write(fd, junk, sizeof junk - 1), ssize_t(sizeof junk - 1));
+  char answer[64] = {};
+  ASSERT_GT(read(fd, answer, sizeof answer - 1), 0);
+  EXPECT_EQ(std::string(answer).substr(0, 12), "HTTP/1.1 400");
+  close(fd);
+
+  uint64_t t0 = state()["time_ns"];
+  std::this_thread::sleep_for(300ms);
+  json s = state();
+  EXPECT_GT(s["time_ns"].get<uint64_t>(), t0) << "the run stopped";
+  EXPECT_EQ(s["brightness"], 50);
+  EXPECT_EQ(s["mode"], "realtime");
+  EXPECT_FALSE(s["buttons"]["right"]["pressed"]);
+  EXPECT_EQ(slurp(dir + "/out").find("aaa"), std::string::npos);
+  // A good request after all that still works.
+  EXPECT_EQ(post("/api/button", R"({"button":"right"})"), 202);
+  EXPECT_TRUE(eventually([&] { return state().value("brightness", 0) == 60; }));
+  EXPECT_EQ(Stop(), 128 + SIGTERM);
+}
+
+// An address vboard cannot listen on ends the command before the run, as other bad values do.
+TEST_F(WebRun, BadAddressGetsOneLineAndStatus2) {
+  // A port somebody listens on already, willing to share it (SO_REUSEPORT): vboard must not.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string taken = std::to_string(ntohs(a.sin_port));
+
+  const std::vector<std::string> refused = {"99999", "http", "127.0.0.1:", ":8080", "no.such.host.invalid:0",
+                                            taken};
+  for (const std::string &address : refused) {
+    vboard_run::Result r = vboard({"--headless", "--core", "native", "--seconds", "0.1", "--web", address});
+    EXPECT_EQ(r.status, 2) << address;
+    EXPECT_TRUE(r.err.starts_with("vboard: --web: ")) << address << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << address << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << address << ": " << r.out;
+  }
+  close(holder);
+}
+
+// Only the address given is listened on: 127.0.0.1, not the other loopback addresses.
+TEST_F(WebRun, ListensOnlyOnTheAddressGiven) {
+  ASSERT_NO_FATAL_FAILURE(Start("native", {}, "127.0.0.1:0"));
+  EXPECT_EQ(host, "127.0.0.1");
+  httplib::Client other("127.0.0.2", port);
+  other.set_connection_timeout(1, 0);
+  EXPECT_FALSE(other.Get("/api/state"));
+  EXPECT_TRUE(client().Get("/api/state"));
+}
+
+// Clients that never read their event streams, one that sends half a request, and another stream
+// that is read: the run goes on and the reader gets its updates.
+TEST_F(WebRun, StalledClientsCostTheRunNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  auto raw = [&](const std::string &bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    return fd;
+  };
+  std::vector<int> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(raw("GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  stalled.push_back(raw("POST /api/button HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"but"));
+
+  // Events read by a client that keeps up.
+  int events = 0;
+  std::string got;
+  httplib::Client reader = client();
+  std::thread t([&] {
+    reader.Get("/events", [&](const char *data, size_t n) {
+      got.append(data, n);
+      for (size_t at; (at = got.find("\n\n")) != std::string::npos; got.erase(0, at + 2)) {
+        events += got.compare(0, 6, "data: ") == 0;
+      }
+      return events < 30;
+    });
+  });
+  uint64_t last = state()["time_ns"];
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(500ms);
+    uint64_t now = state()["time_ns"];
+    EXPECT_GT(now, last) << "the run stood still";
+    last = now;
+  }
+  t.join();
+  for (int fd : stalled) {
+    close(fd);
+  }
+  EXPECT_EQ(events, 30);
+  EXPECT_EQ(Stop(), 128 + SIGTERM);
+}
+
+} // namespace
