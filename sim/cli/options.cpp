@@ -35,24 +35,31 @@ constexpr const char *kFooter =
     R"(Bad options or values, and files that cannot be written, end the command with status 2; a run in
 which the firmware stopped in a fault handler ends with status 1.)";
 
-// `text` followed by `value` in quotes, its control characters and other bytes outside printable
-// ASCII written as \xHH, so that the message stays one line a terminal shows as it is. (Built by
-// appending: GCC 12 at -O3 warns falsely about prepending a literal to a temporary string.)
+// `text` followed by `value` in quotes. (Built by appending: GCC 12 at -O3 warns falsely about
+// prepending a literal to a temporary string.)
 std::string quoted(std::string_view text, std::string_view value) {
   std::string q(text);
   q += '\'';
-  for (char c : value) {
+  q.append(value);
+  q += '\'';
+  return q;
+}
+
+// A message as one line a terminal shows as it is: control characters and bytes outside printable
+// ASCII (from the arguments it quotes) written as \xHH.
+std::string one_line(std::string_view message) {
+  std::string out;
+  for (char c : message) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u >= 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      q += hex;
+      out += hex;
     } else {
-      q += c;
+      out += c;
     }
   }
-  q += '\'';
-  return q;
+  return out;
 }
 
 std::string join(const std::vector<std::string> &words, std::string_view between, std::string_view last) {
@@ -396,16 +403,17 @@ std::optional<Options> parse_options(std::vector<std::string> args, std::string 
     o.help = true;
     return o;
   } catch (const CLI::ArgumentMismatch &e) {
-    error = mismatch(*app, e);
+    error = one_line(mismatch(*app, e));
     return std::nullopt;
   } catch (const CLI::ParseError &e) {
-    error = e.what();
+    error = one_line(e.what());
     return std::nullopt;
   }
   if (auto rest = app->remaining(); !rest.empty()) {
     const std::string &arg = rest.front();
-    error = quoted(arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ", arg) +
-            " (see --help)";
+    error =
+        one_line(quoted(arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ", arg) +
+                 " (see --help)");
     return std::nullopt;
   }
   return o;

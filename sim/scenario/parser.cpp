@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -337,6 +338,22 @@ private:
     } else {
       w.pattern = scalar(*r, "a regex");
       w.regex = true;
+      // The standard library's regex compiler overflows on huge repetition counts ({N} with N past
+      // what a long holds): counts are kept to what a console line could need.
+      size_t run = 0; // digits in a row inside braces
+      bool braces = false;
+      for (char c : w.pattern) {
+        if (c == '{' || c == '}') {
+          braces = c == '{';
+          run = 0;
+        } else if (braces && std::isdigit(static_cast<unsigned char>(c))) {
+          if (++run > 4) {
+            fail(*r, "bad regex '" + w.pattern + "': a repetition count above 9999");
+          }
+        } else {
+          run = 0;
+        }
+      }
       try {
         std::regex check(w.pattern);
       } catch (const std::regex_error &e) {

@@ -318,6 +318,7 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"steps:\n  - wait-console: {text: a, within: 0.5ps}\n", "2:37", "bad duration '0.5ps'"},
       {"steps:\n  - wait-console: {text: a, regex: b}\n", "2:19", "a text or a regex, one of them"},
       {"steps:\n  - wait-console: {regex: 'a(b'}\n", "2:27", "bad regex 'a(b'"},
+      {"steps:\n  - wait-console: {regex: 'x{1,123456}'}\n", "2:27", "repetition count above 9999"},
       {"steps:\n  - type: 'a\\q'\n", "2:11", "unknown escape \\q"},
       {"steps:\n  - type: 'a\\x4'\n", "2:11", "\\x needs two hexadecimal digits"},
       {"steps:\n  - expect-pin: {line: pz9, level: low}\n", "2:24", "unknown line 'pz9'"},
