@@ -82,6 +82,8 @@ bool DebugPoints::add_watchpoint(uint32_t addr, uint32_t len, Access access, boo
             "watchpoint hook");
       w.hooks.push_back(h);
     }
+    // Translated code calls the memory hooks only when it was translated with them there.
+    uc_ctl_flush_tlb(uc_);
   }
   watches_.push_back(std::move(w));
   return true;
@@ -96,6 +98,9 @@ void DebugPoints::remove_watchpoint(uint32_t addr, uint32_t len, Access access) 
   }
   for (uc_hook h : it->hooks) {
     uc_hook_del(uc_, h);
+  }
+  if (!it->hooks.empty()) {
+    uc_ctl_flush_tlb(uc_); // (it drops the translations, which then run at full speed again)
   }
   watches_.erase(it);
 }
