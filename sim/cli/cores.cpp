@@ -58,6 +58,9 @@ ReadyCore make_emulated(Board &board, const CoreRequest &request) {
   if (request.stats) {
     ready.stats = [c = core.get()] { return c->report(); };
   }
+  if (request.debugger) {
+    ready.debuggable = core.get();
+  }
   ready.core = std::move(core);
   return ready;
 }
@@ -68,6 +71,11 @@ ReadyCore make_native(Board &board, const CoreRequest &request) {
   }
   if (request.stats) {
     throw Refused("--stats: instruction counts come from the emulated core (--core emulated)");
+  }
+  if (request.debugger) {
+    throw Refused(
+        "--gdb: the debug port serves the emulated core (--core emulated); the native core is "
+        "debugged with the host's gdb on vboard itself (gdb --args build/bin/vboard --core native ...)");
   }
   return {std::make_unique<NativeCore>(board, firmware_host_image()), {}};
 }

@@ -11,6 +11,10 @@
 #include "machine/board.h"
 #include "machine/core.h"
 
+namespace vboard {
+class EmulatedCore;
+}
+
 namespace vboard::cli {
 
 // What the command line asks of the core.
@@ -18,12 +22,14 @@ struct CoreRequest {
   std::string name;       // one of core_kinds(); empty: the first, the default
   std::string image_path; // --image: the image to run; empty: the build's firmware.elf
   bool stats = false;     // --stats: instruction counts and the deepest stack at the end
+  bool debugger = false;  // --gdb: a debugger attaches to the processor
 };
 
 // A core ready to run the firmware from reset, and what it has to say once the run is over.
 struct ReadyCore {
   std::unique_ptr<Core> core;
   std::function<std::string()> stats; // the --stats report; empty when not asked for
+  EmulatedCore *debuggable = nullptr; // the core a debugger attaches to, when asked for
 };
 
 struct CoreKind {

@@ -63,6 +63,12 @@ int Session::run() {
     return fail(error, 2);
   }
   Core &core = *ready_.core;
+  if (!opts_.gdb.empty() && !start_debugger(error)) {
+    return fail(error, 2);
+  }
+  if (opts_.gdb_wait && opts_.gdb.empty()) {
+    return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
+  }
 
   board_.strip.set_part(opts_.part);
   if (!opts_.probes.empty() && opts_.vcd_path.empty()) {
@@ -119,7 +125,11 @@ int Session::run() {
   int status = 0;
   core.set_hook([this] { on_hook(); });
   try {
-    core.run(opts_.seconds.value_or(kForever));
+    if (debugger_) {
+      debugger_->run(opts_.seconds.value_or(kForever));
+    } else {
+      core.run(opts_.seconds.value_or(kForever));
+    }
   } catch (const std::exception &e) {
     if (view_) {
       view_->restore();
@@ -164,6 +174,39 @@ void Session::start_live_view() {
   board_.console.on_byte([this](uint8_t c, Picos) { view_->console_byte(c); });
 }
 
+bool Session::start_debugger(std::string &error) {
+  auto server = debug::GdbServer::open(opts_.gdb, error);
+  if (!server) {
+    return false;
+  }
+  std::fprintf(stderr, "vboard: gdb server on %s\n", server->where().c_str());
+  debug::DebugRun::Hooks hooks{[this] { return idle_halted(); },
+                               [this](std::chrono::steady_clock::duration halted) { wall_start_ += halted; }};
+  debugger_ = std::make_unique<debug::DebugRun>(board_, *ready_.debuggable, std::move(server), opts_.gdb_wait,
+                                                std::move(hooks));
+  return true;
+}
+
+// While the debugger holds the processor: virtual time stands still, the view and the console's
+// port stay alive, and a stop signal or the quit key ends the run.
+bool Session::idle_halted() {
+  if (g_stop_signal != 0) {
+    return false;
+  }
+  if (console_port_) {
+    console_port_->poll(board_.console);
+  }
+  if (view_) {
+    auto wall = std::chrono::steady_clock::now();
+    if (wall - last_redraw_ >= kRedraw) {
+      view_->render(snapshot());
+      last_redraw_ = wall;
+    }
+    return view_->poll(std::chrono::milliseconds(0));
+  }
+  return true;
+}
+
 void Session::start_console_output() {
   board_.console.on_byte([](uint8_t c, Picos) {
     std::fputc(c, stdout);
@@ -189,6 +232,9 @@ void Session::on_hook() {
   board_.trace.flush();
   if (console_port_) {
     console_port_->poll(board_.console);
+  }
+  if (debugger_) {
+    debugger_->poll();
   }
   if (paced_) {
     pace(now);
@@ -260,6 +306,7 @@ LiveView::Snapshot Session::snapshot() const {
   s.frames = board_.strip.frame_count();
   s.violations = board_.strip.violation_count();
   s.fault = ready_.core->fault().value_or("");
+  s.debugger = debugger_ ? debugger_->status() : "";
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include "cli/frames_file.h"
 #include "cli/live_view.h"
 #include "cli/options.h"
+#include "debug/debug_run.h"
 #include "machine/board.h"
 
 namespace vboard::cli {
@@ -43,6 +44,8 @@ private:
   LiveView::Snapshot snapshot() const;
   void start_live_view();
   void start_console_output();
+  bool start_debugger(std::string &error);
+  bool idle_halted();
 
   Board &board_;
   const Options &opts_;
@@ -50,6 +53,7 @@ private:
   FramesFile frames_;
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;
+  std::unique_ptr<debug::DebugRun> debugger_;
   bool paced_ = false;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point wall_start_, last_redraw_;

@@ -100,10 +100,10 @@ TEST(EmulatedDebug, HaltsLeaveTheRunAsItWouldHaveBeen) {
   };
   const Case cases[] = {
       {"at the entry of WS2812update", [](const Firmware &fw) { return fw.at("WS2812update"); }, 1},
-      {"inside its first block, stepping on", [](const Firmware &fw) { return fw.next(fw.at("WS2812update")); },
-       25},
-      {"before a store to the UART", [](const Firmware &fw) { return fw.next(fw.at("UARTCharPutNonBlocking")); },
-       1},
+      {"inside its first block, stepping on",
+       [](const Firmware &fw) { return fw.next(fw.at("WS2812update")); }, 25},
+      {"before a store to the UART",
+       [](const Firmware &fw) { return fw.next(fw.at("UARTCharPutNonBlocking")); }, 1},
       {"in the tick handler", [](const Firmware &fw) { return fw.next(fw.at("SysTickIntHandler")); }, 3},
   };
   const Picos span = 250 * kMs;

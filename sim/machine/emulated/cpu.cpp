@@ -43,9 +43,10 @@ void Cpu::set_reg(int id, uint32_t value) {
 namespace {
 
 int emulator_id(Reg r) {
-  static constexpr int kIds[] = {UC_ARM_REG_SP,        UC_ARM_REG_LR,      UC_ARM_REG_PC,      UC_ARM_REG_XPSR,
-                                 UC_ARM_REG_MSP,       UC_ARM_REG_PSP,     UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
-                                 UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL, UC_ARM_REG_FPSCR};
+  static constexpr int kIds[] = {UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                                 UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,     UC_ARM_REG_PSP,
+                                 UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
+                                 UC_ARM_REG_CONTROL, UC_ARM_REG_FPSCR};
   if (r <= Reg::kR12) {
     return UC_ARM_REG_R0 + int(r);
   }

@@ -11,7 +11,9 @@ namespace vboard::emulated {
 
 namespace {
 
-bool catches(Access watch, bool write) { return (uint8_t(watch) & uint8_t(write ? Access::kWrite : Access::kRead)) != 0; }
+bool catches(Access watch, bool write) {
+  return (uint8_t(watch) & uint8_t(write ? Access::kWrite : Access::kRead)) != 0;
+}
 
 } // namespace
 
@@ -78,7 +80,8 @@ bool DebugPoints::add_watchpoint(uint32_t addr, uint32_t len, Access access, boo
       }
       uc_hook h = 0;
       int type = kind == Access::kRead ? UC_HOOK_MEM_READ : UC_HOOK_MEM_WRITE;
-      check(uc_hook_add(uc_, &h, type, reinterpret_cast<void *>(on_access_), user_, addr, uint64_t(addr) + len - 1),
+      check(uc_hook_add(uc_, &h, type, reinterpret_cast<void *>(on_access_), user_, addr,
+                        uint64_t(addr) + len - 1),
             "watchpoint hook");
       w.hooks.push_back(h);
     }

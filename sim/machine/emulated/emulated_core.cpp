@@ -15,8 +15,7 @@ using emulated::kFlashBase;
 EmulatedCore::EmulatedCore(Board &board)
     : board_(board), memory_(board.diag, *this),
       debug_(cpu_.engine(), reinterpret_cast<emulated::DebugPoints::MemoryHook>(on_watched), this),
-      blocks_(memory_), ff_(cpu_, memory_),
-      exceptions_(cpu_, memory_, board, profiler_) {
+      blocks_(memory_), ff_(cpu_, memory_), exceptions_(cpu_, memory_, board, profiler_) {
   uc_engine *uc = cpu_.engine();
   memory_.map_into(uc);
   uc_hook h;

@@ -96,11 +96,11 @@ bool branch_target(uint32_t pc, uint16_t h1, uint16_t h2, bool wide, uint32_t &t
 
 bool writes_pc(uint16_t h1, uint16_t h2) {
   if (!is_wide(h1)) {
-    return (h1 & 0xF000) == 0xD000 || // B<cond> (and UDF, SVC)
-           (h1 & 0xF800) == 0xE000 || // B
-           (h1 & 0xF500) == 0xB100 || // CBZ, CBNZ
-           (h1 & 0xFF00) == 0x4700 || // BX, BLX
-           (h1 & 0xFF00) == 0xBD00 || // POP with the PC
+    return (h1 & 0xF000) == 0xD000 ||                        // B<cond> (and UDF, SVC)
+           (h1 & 0xF800) == 0xE000 ||                        // B
+           (h1 & 0xF500) == 0xB100 ||                        // CBZ, CBNZ
+           (h1 & 0xFF00) == 0x4700 ||                        // BX, BLX
+           (h1 & 0xFF00) == 0xBD00 ||                        // POP with the PC
            ((h1 & 0xFD00) == 0x4400 && (h1 & 0x87) == 0x87); // ADD or MOV into the PC
   }
   if ((h1 & 0xF800) == 0xF000 && (h2 & 0x8000) != 0) {
