@@ -87,8 +87,8 @@ TEST_F(Cli, HeadlessRunWritesTheConsoleTraceAndFrames) {
 // Probes add signals to the trace by name: SSI2's interrupt rises once per frame, when the uDMA
 // channel has moved the image, whose completion is the channel's done line.
 TEST_F(Cli, ProbesAddPeripheralLinesToTheTrace) {
-  Result r = vboard({"--headless", "--seconds", "0.5", "--vcd", dir + "/run.vcd", "--probe", "ssi2_irq", "--probe",
-                     "udma_ch13_done", "--probe", "ssi2_tx_dma_burst"});
+  Result r = vboard({"--headless", "--seconds", "0.5", "--vcd", dir + "/run.vcd", "--probe", "ssi2_irq",
+                     "--probe", "udma_ch13_done", "--probe", "ssi2_tx_dma_burst"});
   ASSERT_EQ(r.status, 0) << r.err;
   Vcd vcd(slurp(dir + "/run.vcd"));
   for (const char *name : {"ws", "ssi2_irq", "udma_ch13_done", "ssi2_tx_dma_burst"}) {
@@ -137,6 +137,10 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
            {{"--seconds", "0.1", "--probe", "pb7"}, "--vcd"},
            {{"--console", "serial"}, "--console"},
            {{"--seconds", "0.1", "--console", "tcp:99999"}, "99999"},
+           {{"--seconds", "0.1", "--gdb", "99999"}, "99999"},
+           {{"--seconds", "0.1", "--gdb", "localhost:"}, "--gdb"},
+           {{"--seconds", "0.1", "--core", "native", "--gdb", "0"}, "emulated core"},
+           {{"--seconds", "0.1", "--gdb-wait"}, "--gdb"},
        }) {
     Result r = vboard(c.args);
     std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
