@@ -12,6 +12,8 @@ using Kind = EmulatedCore::DebugStop::Kind;
 
 // How long a halted run waits on the port before it looks after the rest of the session.
 constexpr auto kIdle = std::chrono::milliseconds(20);
+// How often a running processor looks at the port, in wall time.
+constexpr auto kPollEvery = std::chrono::milliseconds(1);
 
 } // namespace
 
@@ -143,6 +145,11 @@ void DebugRun::serve() {
 }
 
 void DebugRun::poll() {
+  auto now = std::chrono::steady_clock::now();
+  if (now < next_poll_) {
+    return;
+  }
+  next_poll_ = now + kPollEvery;
   for (const auto &e : server_->poll(std::chrono::milliseconds(0))) {
     handle(e);
   }
@@ -230,7 +237,7 @@ void DebugRun::answer(const std::string &packet) {
 
 std::string DebugRun::status() const {
   if (halted_) {
-    return "halted by the debugger at " + target_.where();
+    return std::string("halted by the debugger at ").append(target_.where());
   }
   return (attached_ ? "debugger attached on " : "gdb server on ") + server_->where();
 }

@@ -4,8 +4,9 @@
 // debugger is served, until it lets the processor go on, steps it, detaches (the board runs on),
 // kills the run, or goes away (as a detach). A halted run goes on as if it had never stopped.
 //
-// While the processor runs, the port is looked at from the core's hook (poll()), which costs a
-// system call now and then; while it is halted, the run waits on the port and keeps the rest of
+// While the processor runs, the port is looked at from the core's hook (poll()), at most once per
+// millisecond of wall time (the emulated core runs far faster than real time: a system call per
+// hook would cost it); while it is halted, the run waits on the port and keeps the rest of
 // the session alive (the live view, signals) through the idle hook.
 #pragma once
 
@@ -73,6 +74,7 @@ private:
   bool ended_ = false;
   bool fault_told_ = false;
   Ask ask_ = Ask::kNone;
+  std::chrono::steady_clock::time_point next_poll_;
   GdbCommands::Go go_ = GdbCommands::Go::kContinue;
   uint32_t range_start_ = 0, range_end_ = 0;
   std::vector<GdbServer::Event> queued_; // packets that came while the processor ran

@@ -160,7 +160,8 @@ GdbCommands::Answer GdbCommands::query(std::string_view p) {
     }
     std::string text = monitor_.run(std::string(cmd->begin(), cmd->end()));
     Answer a = reply("OK");
-    a.output.push_back("O" + to_hex(text));
+    a.output.push_back(std::string("O").append(
+        to_hex(text))); // (appended: GCC 12 at -O3 warns falsely about a prepended literal)
     return a;
   }
   return reply("");
@@ -311,7 +312,7 @@ std::string GdbCommands::xfer(std::string_view args, const std::string &object) 
   }
   std::string chunk = object.substr(size_t(range->first), size_t(range->second));
   bool last = range->first + chunk.size() >= object.size();
-  return (last ? "l" : "m") + chunk;
+  return std::string(last ? "l" : "m").append(chunk);
 }
 
 GdbCommands::Answer GdbCommands::resume(char action, std::string_view args) {
@@ -365,7 +366,7 @@ std::string GdbCommands::stop_reply(const StopReason &why) {
     auto v = target_.read_register(n);
     char num[8];
     std::snprintf(num, sizeof num, "%02zx:", n);
-    r += num + to_hex_le(v->first, v->second) + ";";
+    r.append(num).append(to_hex_le(v->first, v->second)).append(";");
   }
   r += "thread:1;";
   last_stop_ = r;

@@ -29,7 +29,9 @@ std::string bound_name(int fd) {
   if (bound.ss_family == AF_INET6) {
     auto *a = reinterpret_cast<sockaddr_in6 *>(&bound);
     inet_ntop(AF_INET6, &a->sin6_addr, name, sizeof name);
-    return "[" + std::string(name) + "]:" + std::to_string(ntohs(a->sin6_port));
+    std::string where = "["; // (appended: GCC 12 at -O3 warns falsely about a prepended literal)
+    where.append(name).append("]:").append(std::to_string(ntohs(a->sin6_port)));
+    return where;
   }
   auto *a = reinterpret_cast<sockaddr_in *>(&bound);
   inet_ntop(AF_INET, &a->sin_addr, name, sizeof name);

@@ -28,7 +28,7 @@ std::string Monitor::run(std::string_view line) {
   std::string_view cmd = trimmed(line);
   if (cmd == "reset" || cmd == "reset halt") {
     target_.reset();
-    return "power-on reset; halted at " + target_.where() + "\n";
+    return std::string("power-on reset; halted at ").append(target_.where()).append("\n");
   }
   if (cmd == "time") {
     char buf[128];
@@ -41,7 +41,7 @@ std::string Monitor::run(std::string_view line) {
   if (cmd == "help" || cmd.empty()) {
     return kHelp;
   }
-  return "unknown monitor command '" + std::string(cmd) + "'; monitor help lists them\n";
+  return std::string("unknown monitor command '").append(cmd).append("'; monitor help lists them\n");
 }
 
 } // namespace vboard::debug
