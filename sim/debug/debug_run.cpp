@@ -53,16 +53,7 @@ void DebugRun::go_on(Picos left) {
     core_.run(left);
     return;
   }
-  // Steps while the PC stays within the range (GDB's step and next over a source line).
-  const Picos end = board_.sched.now() + left;
-  for (;;) {
-    core_.step(end - board_.sched.now());
-    uint32_t pc = uint32_t(core_.reg(emulated::Reg::kPc));
-    if (core_.debug_stop().kind != Kind::kStep || ask_ != Ask::kNone || core_.stopped() ||
-        board_.sched.now() >= end || pc < range_start_ || pc >= range_end_) {
-      return;
-    }
-  }
+  core_.step_range(range_start_, range_end_, left); // GDB's step and next over a source line
 }
 
 void DebugRun::after_run(Picos end) {

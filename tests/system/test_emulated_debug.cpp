@@ -82,13 +82,18 @@ Seen run_halting(Picos span, const std::function<void(Firmware &)> &setup,
 }
 
 TEST(EmulatedDebug, HaltsLeaveTheRunAsItWouldHaveBeen) {
-  // As a debugger continues from a breakpoint: off it by a step (with it taken out), then on.
-  auto step_off = [](int steps) {
-    return [steps](Firmware &fw) {
+  // As a debugger continues from a breakpoint: off it by steps (with it taken out), then on;
+  // `range` steps on through the function it is in.
+  auto step_off = [](int steps, const char *range = nullptr) {
+    return [steps, range](Firmware &fw) {
       uint32_t pc = uint32_t(fw.core.reg(Reg::kPc));
       fw.core.remove_breakpoint(pc);
       for (int i = 0; i < steps; ++i) {
         fw.core.step(vboard::kSecond);
+      }
+      if (range) {
+        auto f = *fw.core.image().symbol(range);
+        fw.core.step_range(f.start(), f.start() + f.size, vboard::kSecond);
       }
       fw.core.add_breakpoint(pc);
     };
@@ -96,15 +101,18 @@ TEST(EmulatedDebug, HaltsLeaveTheRunAsItWouldHaveBeen) {
   struct Case {
     const char *what;
     std::function<uint32_t(const Firmware &)> where; // the breakpoint
-    int steps;
+    std::function<void(Firmware &)> on_halt;
   };
   const Case cases[] = {
-      {"at the entry of WS2812update", [](const Firmware &fw) { return fw.at("WS2812update"); }, 1},
+      {"at the entry of WS2812update", [](const Firmware &fw) { return fw.at("WS2812update"); }, step_off(1)},
       {"inside its first block, stepping on",
-       [](const Firmware &fw) { return fw.next(fw.at("WS2812update")); }, 25},
+       [](const Firmware &fw) { return fw.next(fw.at("WS2812update")); }, step_off(25)},
       {"before a store to the UART",
-       [](const Firmware &fw) { return fw.next(fw.at("UARTCharPutNonBlocking")); }, 1},
-      {"in the tick handler", [](const Firmware &fw) { return fw.next(fw.at("SysTickIntHandler")); }, 3},
+       [](const Firmware &fw) { return fw.next(fw.at("UARTCharPutNonBlocking")); }, step_off(1)},
+      {"in the tick handler", [](const Firmware &fw) { return fw.next(fw.at("SysTickIntHandler")); },
+       step_off(3)},
+      {"range-stepping the strip's wait and update", [](const Firmware &fw) { return fw.at("ColorDrift"); },
+       step_off(4, "BouncingBall")},
   };
   const Picos span = 250 * kMs;
   Seen plain = run_halting(span, {}, {});
@@ -113,7 +121,7 @@ TEST(EmulatedDebug, HaltsLeaveTheRunAsItWouldHaveBeen) {
     SCOPED_TRACE(c.what);
     int halts = 0;
     Seen halted = run_halting(
-        span, [&](Firmware &fw) { fw.core.add_breakpoint(c.where(fw)); }, step_off(c.steps), &halts);
+        span, [&](Firmware &fw) { fw.core.add_breakpoint(c.where(fw)); }, c.on_halt, &halts);
     EXPECT_GE(halts, 5);
     EXPECT_EQ(halted, plain);
   }
@@ -154,6 +162,30 @@ TEST(EmulatedDebug, AStepLetsAPendingHandlerRunFirst) {
   EXPECT_EQ(fw.core.entries(vboard::kExcSystick), ticks + 1);
   EXPECT_EQ(fw.core.reg(Reg::kPc), fw.next(update));
   EXPECT_EQ(fw.core.ipsr(), 0u);
+}
+
+TEST(EmulatedDebug, ARangeStepRunsOnWithinItsRangeThroughHandlers) {
+  // From the return of the strip update into the animation, through its wait for the next move
+  // (ticks of the handler come and go) to its first call out: the colour drift.
+  Firmware fw;
+  ASSERT_TRUE(run_to_breakpoint(fw, fw.at("WS2812update")));
+  uint32_t back = uint32_t(fw.core.reg(Reg::kLr)) & ~1u;
+  fw.core.remove_breakpoint(fw.at("WS2812update"));
+  ASSERT_TRUE(run_to_breakpoint(fw, back));
+  fw.core.remove_breakpoint(back);
+  auto ball = *fw.core.image().symbol("BouncingBall");
+  uint64_t ticks = fw.core.entries(vboard::kExcSystick);
+  fw.core.step_range(ball.start(), ball.start() + ball.size, vboard::kSecond);
+  EXPECT_EQ(fw.core.debug_stop().kind, Kind::kStep);
+  EXPECT_EQ(fw.core.where(), "ColorDrift");
+  EXPECT_EQ(fw.core.ipsr(), 0u);
+  EXPECT_GE(fw.core.entries(vboard::kExcSystick), ticks + 3) << "the wait is four ticks long";
+  // A breakpoint within the range ends it there.
+  ASSERT_TRUE(run_to_breakpoint(fw, back));
+  fw.core.add_breakpoint(fw.next(back));
+  fw.core.step_range(ball.start(), ball.start() + ball.size, vboard::kSecond);
+  EXPECT_EQ(fw.core.debug_stop().kind, Kind::kBreakpoint);
+  EXPECT_EQ(fw.core.reg(Reg::kPc), fw.next(back));
 }
 
 TEST(EmulatedDebug, WatchpointsStopAfterTheAccess) {

@@ -144,6 +144,10 @@ public:
   // that stepping stays in the code being stepped. The step ends at the instruction that follows,
   // or at the handler of an exception the instruction raised.
   void step(Picos limit);
+  // Steps on while the processor stays within [first, end) in the context the step started in
+  // (GDB's range stepping: step and next over a line); handlers run as they come. Ends outside
+  // the range, at a breakpoint, or as step() does.
+  void step_range(uint32_t first, uint32_t end, Picos limit);
 
   // Registers: the PC is where the processor stands.
   uint64_t reg(emulated::Reg r) const { return r == emulated::Reg::kPc ? pc_ : cpu_.reg(r); }
@@ -203,10 +207,11 @@ private:
     DebugStop debug;
   };
   // The instruction being stepped: before it runs (a handler taken first may be running), and
-  // while it runs.
+  // while it runs; for a range step, the range (end 0: a single step).
   struct Step {
     enum class State { kOff, kBefore, kRunning } state = State::kOff;
     uint32_t pc = 0, ipsr = 0, sp = 0;
+    uint32_t first = 0, end = 0;
   };
   // A block cut short at an exit: where it goes on, and the instructions its first part ran.
   struct Resume {
@@ -242,6 +247,7 @@ private:
   __attribute__((noinline)) void block(uint32_t addr, uint32_t size);
   void go_on(const emulated::BlockInfo &bi);
   void stepping(uint32_t addr);
+  bool step_ends_at(uint32_t addr) const;
   void watched(uint32_t addr, unsigned size, bool write);
   void slow_path();
   bool fpu_usable(const emulated::BlockInfo &bi);

@@ -53,7 +53,7 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     halt(Stop::kWatch);
     return;
   }
-  if (step_.state == Step::State::kRunning) {
+  if (step_.state == Step::State::kRunning && step_ends_at(addr)) {
     halt(Stop::kStepped); // the stepped instruction branched, trapped or returned here
     return;
   }
@@ -87,11 +87,17 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   if (profiler_.at_block(addr, (bi.marks & emulated::kMarkProfiled) != 0, cpu_, count_.executed)) {
     ff_.touch();
   }
-  if (step_.state != Step::State::kOff) {
-    stepping(addr);
+  // Fast-forward goes on during a range step (it leaves the run as it would be, only faster), not
+  // during a single one.
+  bool single = step_.state != Step::State::kOff && (step_.end == 0 || step_.state == Step::State::kBefore);
+  if (single) {
+    ff_.touch();
   } else if (uint64_t skipped = ff_.at_block(addr, size, bi, count_.executed, count_.threshold)) {
     count_.executed += skipped;
     profiler_.fast_forwarded(skipped);
+  }
+  if (step_.state != Step::State::kOff) {
+    stepping(addr);
   }
   count_.pending = bi.instructions;
 }
@@ -122,8 +128,13 @@ void EmulatedCore::stepping(uint32_t addr) {
       cpu_.reg(UC_ARM_REG_SP) == step_.sp) {
     step_.state = Step::State::kRunning;
   }
-  ff_.touch();
   count_.threshold = 0; // every block start of a step takes this path
+}
+
+bool EmulatedCore::step_ends_at(uint32_t addr) const {
+  // A single step ends at the next block start; a range step at one outside its range, in the
+  // context it was started in (handlers run through).
+  return step_.end == 0 || (cpu_.ipsr() == step_.ipsr && (addr < step_.first || addr >= step_.end));
 }
 
 void EmulatedCore::on_watched(uc_struct *, int type, uint64_t addr, int size, int64_t, void *p) {

@@ -37,13 +37,19 @@ void EmulatedCore::run(Picos span) {
   go(span);
 }
 
-void EmulatedCore::step(Picos limit) {
+void EmulatedCore::step(Picos limit) { step_range(0, 0, limit); }
+
+void EmulatedCore::step_range(uint32_t first, uint32_t end, Picos limit) {
   if (locked_up()) {
     run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
     return;
   }
-  step_ = Step{Step::State::kBefore, pc_, cpu_.ipsr(), cpu_.reg(UC_ARM_REG_SP)};
-  debug_.set_step_exit(pc_ + (thumb::is_wide(memory_.halfword(pc_)) ? 4 : 2));
+  bool range = end > first;
+  step_ = Step{Step::State::kBefore, pc_, cpu_.ipsr(), cpu_.reg(UC_ARM_REG_SP), range ? first : 0,
+               range ? end : 0};
+  // A single step ends where its instruction does, a range step where the range does (when it
+  // runs off its end), unless a branch leaves either first.
+  debug_.set_step_exit(range ? end : pc_ + (thumb::is_wide(memory_.halfword(pc_)) ? 4 : 2));
   debug_.pass(pc_); // a breakpoint where the step starts does not stop it
   auto done = [this] {
     step_.state = Step::State::kOff;
@@ -209,16 +215,21 @@ EmulatedCore::Stop EmulatedCore::at_exit(uint32_t pc) {
 }
 
 bool EmulatedCore::exit_ends_run() {
-  if (step_.state == Step::State::kRunning) {
+  bool running = step_.state == Step::State::kRunning;
+  if (running && step_.end == 0) {
     run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
     return true;
   }
   if (debug_.breakpoint_at(pc_)) {
-    // (While a step waits for a handler to return, a breakpoint in the handler ends it too.)
+    // (Also in a handler that runs while a step waits for it, and within a range step.)
     run_.debug = DebugStop{DebugStop::Kind::kBreakpoint, pc_};
     return true;
   }
-  return false;
+  if (running && cpu_.ipsr() == step_.ipsr) {
+    run_.debug = DebugStop{DebugStop::Kind::kStep, pc_}; // off the end of the range
+    return true;
+  }
+  return false; // the step's exit, passed by a handler
 }
 
 emulated::PendingFault EmulatedCore::stray_stop(int err) {
