@@ -14,6 +14,8 @@ using Kind = EmulatedCore::DebugStop::Kind;
 constexpr auto kIdle = std::chrono::milliseconds(20);
 // How often a running processor looks at the port, in wall time.
 constexpr auto kPollEvery = std::chrono::milliseconds(1);
+// Packets kept for later while the processor runs (a debugger sends at most a few).
+constexpr size_t kMaxQueued = 64;
 
 } // namespace
 
@@ -157,15 +159,19 @@ void DebugRun::handle(const GdbServer::Event &e) {
   case K::kConnected:
     attached_ = true;
     waiting_ = false;
-    if (!halted_) {
-      ask_ = Ask::kAttach; // a debugger that attaches finds the processor halted
-      core_.stop();
-    }
     break;
   case K::kPacket:
   case K::kOversized:
     if (!halted_) {
-      queued_.push_back(e); // answered once the processor is halted
+      // Answered once the processor is halted: a debugger that attaches finds it halted (one that
+      // does not speak the protocol halts nothing). GDB sends nothing more while it runs.
+      if (queued_.size() < kMaxQueued) {
+        queued_.push_back(e);
+      }
+      if (!waiting_ && ask_ == Ask::kNone) {
+        ask_ = Ask::kAttach;
+        core_.stop();
+      }
     } else if (e.kind == K::kOversized) {
       server_->send("E01");
     } else {

@@ -1,6 +1,6 @@
 // A run of the board under the debug port (vboard --gdb): the board runs as it would without it
-// until a debugger attaches, interrupts, or the processor reaches a breakpoint, a watchpoint or
-// the end of a step; then the processor is halted and virtual time stands still while the
+// until a debugger attaches (its first packet), interrupts, or the processor reaches a breakpoint, a
+// watchpoint or the end of a step; then the processor is halted and virtual time stands still while the
 // debugger is served, until it lets the processor go on, steps it, detaches (the board runs on),
 // kills the run, or goes away (as a detach). A halted run goes on as if it had never stopped.
 //

@@ -97,9 +97,7 @@ std::vector<GdbServer::Event> GdbServer::poll(std::chrono::milliseconds wait) {
   if (n <= 0) {
     return events;
   }
-  if (fds[0].revents & POLLIN) {
-    accept_clients(events);
-  }
+  // The client first: one that has just gone makes room for one that knocks now.
   if (client_ >= 0 && fds[1].revents != 0) {
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       read_client(events);
@@ -107,6 +105,9 @@ std::vector<GdbServer::Event> GdbServer::poll(std::chrono::milliseconds wait) {
     if (client_ >= 0) {
       flush();
     }
+  }
+  if (fds[0].revents & POLLIN) {
+    accept_clients(events);
   }
   return events;
 }

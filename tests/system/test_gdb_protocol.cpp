@@ -122,9 +122,15 @@ TEST_F(DebugPort, BadInputGetsTheProtocolsAnswerAndTheRunGoesOn) {
 
 TEST_F(DebugPort, OneClientAtATimeAndOneThatVanishesMidPacketLetsTheRunGoOn) {
   Start();
+  {
+    Client silent(where); // connects and says nothing: that halts nothing
+    ASSERT_TRUE(silent.connected());
+    std::this_thread::sleep_for(400ms);
+  }
   Client first(where);
   ASSERT_TRUE(first.connected());
   ASSERT_EQ(first.request("?").value_or("").substr(0, 3), "T05");
+  EXPECT_GT(VirtualTime(first), 0.3) << "the run kept pace while the silent client was there";
   Client second(where);
   ASSERT_TRUE(second.connected());
   EXPECT_TRUE(second.closed_by_server(2000ms)) << "a second client is refused";
