@@ -134,11 +134,11 @@ TEST_F(Gdb, AWatchpointOnTheBrightnessFiresInTheTickHandlerOnAButtonPress) {
   EXPECT_EQ(vb->wait(), 0);
 }
 
-TEST_F(Gdb, ShowsTheRegistersWithTheFloatingPointUnitAfterTheColourWheelRan) {
+TEST_F(Gdb, ShowsAndWritesRegistersAndMemoryAfterTheColourWheelRan) {
   Start({"--seconds", "1"});
-  std::string out =
-      Run({"break RGBColorSet", "continue", "continue", "info all-registers", "set $s3 = 1.5", "p $s3",
-           "p/x $d1", "p $pc == RGBColorSet", "set var masterBrightness = 77", "p masterBrightness", "kill"});
+  std::string out = Run({"break RGBColorSet", "continue", "continue", "info all-registers", "set $s3 = 1.5",
+                         "p $s3", "p/x $d1", "p $pc == RGBColorSet", "set var masterBrightness = 77",
+                         "p masterBrightness", "x/4xw 0x4000C000", "kill"});
   for (const char *reg : {"r0", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "basepri",
                           "faultmask", "control", "fpscr", "d0", "d15", "s0", "s31"}) {
     EXPECT_TRUE(std::regex_search(out, std::regex(std::string("\\n") + reg + " +0x|\\n" + reg + " +[-0-9]")))
@@ -153,6 +153,8 @@ TEST_F(Gdb, ShowsTheRegistersWithTheFloatingPointUnitAfterTheColourWheelRan) {
   EXPECT_TRUE(std::regex_search(out, std::regex("= 0x3fc00000[0-9a-f]{8}"))) << out;
   EXPECT_TRUE(Has(out, "= true")) << out;
   EXPECT_TRUE(Has(out, "= 77")) << "a variable written through the port: " << out;
+  // The peripheral space is memory to gdb: the UART's first registers.
+  EXPECT_TRUE(std::regex_search(out, std::regex("0x4000c000:(\\s+0x[0-9a-f]{8}){4}"))) << out;
   EXPECT_EQ(vb->wait(), 0);
 }
 
