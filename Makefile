@@ -3,7 +3,7 @@
 #   make test   build everything and run all the tests (with a short run of each fuzz target)
 # and for long fuzzing runs:
 #   make fuzz   every fuzz target at once for FUZZ_SECONDS
-.PHONY: all deps host target bench fuzz-build fuzz run test flash clean
+.PHONY: all deps host target bench fuzz-build fuzz run test flash debug debug-vboard clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -47,6 +47,18 @@ run: host target
 # build/bin/firmware.bin onto a board attached by USB, with lm4flash.
 flash: target
 	@scripts/flash.sh build/bin/firmware.bin
+
+# The firmware on the board under gdb-multiarch, through OpenOCD and the board's debug interface.
+# Without a board it says so in one line, before anything is built.
+debug:
+	@scripts/debug.sh --check
+	@$(MAKE) --no-print-directory target
+	@scripts/debug.sh build/bin/firmware.elf
+
+# The firmware on the virtual board under gdb-multiarch: vboard --gdb --gdb-wait with the debugger
+# attached (vboard options in ARGS, e.g. make debug-vboard ARGS="--press right@1").
+debug-vboard: host target
+	@scripts/debug-vboard.sh $(ARGS)
 
 clean:
 	rm -rf build

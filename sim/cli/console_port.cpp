@@ -200,8 +200,7 @@ std::unique_ptr<ConsolePort> open_tcp(const std::string &address, std::string &e
     actual = ntohs(a->sin6_port);
     // (Built by appending: GCC 12 at -O3 warns falsely about prepending a literal to a temporary.)
     std::string where = "[";
-    where += name;
-    where += "]:" + std::to_string(actual);
+    where.append(name).append("]:").append(std::to_string(actual));
     return std::make_unique<TcpPort>(fd, where);
   }
   auto *a = reinterpret_cast<sockaddr_in *>(&bound);

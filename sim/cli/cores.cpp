@@ -65,6 +65,9 @@ ReadyCore make_emulated(Board &board, const CoreRequest &request) {
   if (auto s = core->image().symbol(kBrightness)) {
     ready.brightness = [c = core.get(), addr = s->start()] { return c->peek(addr, 2); };
   }
+  if (request.debugger) {
+    ready.debuggable = core.get();
+  }
   ready.core = std::move(core);
   return ready;
 }
@@ -75,6 +78,11 @@ ReadyCore make_native(Board &board, const CoreRequest &request) {
   }
   if (request.stats) {
     throw Refused("--stats: instruction counts come from the emulated core (--core emulated)");
+  }
+  if (request.debugger) {
+    throw Refused(
+        "--gdb: the debug port serves the emulated core (--core emulated); the native core is "
+        "debugged with the host's gdb on vboard itself (gdb --args build/bin/vboard --core native ...)");
   }
   ReadyCore ready;
   ready.core = std::make_unique<NativeCore>(board, firmware_host_image());

@@ -11,6 +11,10 @@
 #include "machine/board.h"
 #include "machine/core.h"
 
+namespace vboard {
+class EmulatedCore;
+}
+
 namespace vboard::cli {
 
 // What the command line asks of the core.
@@ -19,6 +23,7 @@ struct CoreRequest {
   std::string image_path;     // --image: the image to run; empty: the build's firmware.elf
   bool stats = false;         // --stats: instruction counts and the deepest stack at the end
   std::function<bool()> stop; // asked while the image loads: a stop request ends the load
+  bool debugger = false;      // --gdb: a debugger attaches to the processor
 };
 
 // A core ready to run the firmware from reset, and what it has to say once the run is over.
@@ -29,6 +34,7 @@ struct ReadyCore {
   // The strip brightness the firmware holds (percent), read as a debugger's watch reads it: from
   // memory at the firmware's symbol. Empty when the image has no such symbol.
   std::function<uint32_t()> brightness;
+  EmulatedCore *debuggable = nullptr; // the core a debugger attaches to, when asked for
 };
 
 struct CoreKind {

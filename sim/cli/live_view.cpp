@@ -236,6 +236,8 @@ void LiveView::render(const Snapshot &s) {
     fault = " \x1b[31mfirmware stopped: ";
     fault += s.fault;
     fault += "\x1b[0m";
+  } else if (!s.debugger.empty()) {
+    fault = " \x1b[33m" + s.debugger + "\x1b[0m";
   }
   line(fault);
   line(" \x1b[2m--- console ------------------------------------------------------------\x1b[0m");

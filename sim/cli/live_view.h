@@ -30,6 +30,7 @@ public:
     uint64_t frames = 0;
     uint64_t violations = 0;
     std::string fault;
+    std::string debugger; // the debug port's state: where the processor is halted, if it is
   };
   // What the keys do.
   struct Keys {

@@ -269,6 +269,19 @@ void declare(CLI::App &app, Options &o) {
   app.add_flag("--stats", o.core.stats,
                "at the end, on stderr: instructions per entry of each interrupt handler and per call of "
                "WS2812update, and the deepest stack (emulated core)");
+  value(app, "--gdb", "[HOST:]PORT",
+        "a GDB server on the emulated core: gdb-multiarch build/bin/firmware.elf -ex 'target remote :PORT' "
+        "(127.0.0.1 unless a host is given; port 0 picks a free one)",
+        [&o](std::string_view v) -> std::string {
+          if (v.empty()) {
+            return "expected PORT or HOST:PORT";
+          }
+          o.gdb = v;
+          o.core.debugger = true;
+          return {};
+        });
+  app.add_flag("--gdb-wait", o.gdb_wait,
+               "with --gdb: the processor stays halted at the reset vector until the debugger lets it go");
   app.set_help_flag("--help", "this text");
 }
 

@@ -39,6 +39,8 @@ struct Options {
   std::string web;                    // [HOST:]PORT of the web view; empty: none
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
+  std::string gdb;       // --gdb [HOST:]PORT: the debug port; empty: none
+  bool gdb_wait = false; // --gdb-wait: halted at the reset vector until the debugger lets it go
   bool help = false;
 };
 

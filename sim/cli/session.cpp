@@ -77,6 +77,12 @@ int Session::run() {
     return fail(error, 2);
   }
   Core &core = *ready_.core;
+  if (!opts_.gdb.empty() && !start_debugger(error)) {
+    return fail(error, 2);
+  }
+  if (opts_.gdb_wait && opts_.gdb.empty()) {
+    return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
+  }
 
   board_.strip.set_part(opts_.part);
   if (!opts_.probes.empty() && opts_.vcd_path.empty()) {
@@ -146,14 +152,22 @@ int Session::run() {
   core.set_hook([this] { on_hook(); });
   try {
     // A power-on reset asked for from the web view ends the run at its next stop; the board and the
-    // processor are reset there, and the run goes on to the same end.
+    // processor are reset there, and the run goes on to the same end. With the debug port the run
+    // goes through the debugger, whose halts hold virtual time still.
+    auto run_for = [this, &core](Picos span) {
+      if (debugger_) {
+        debugger_->run(span);
+      } else {
+        core.run(span);
+      }
+    };
     Picos end = virtual_start_ + opts_.seconds.value_or(kForever);
-    core.run(end - virtual_start_);
+    run_for(end - virtual_start_);
     while (reset_requested_ && !stopping_) {
       reset_requested_ = false;
       board_.reset();
       core.reset();
-      core.run(end - board_.sched.now());
+      run_for(end - board_.sched.now());
     }
   } catch (const std::exception &e) {
     if (view_) {
@@ -210,6 +224,42 @@ void Session::start_live_view() {
   board_.console.on_byte([this](uint8_t c, Picos) { view_->console_byte(c); });
 }
 
+bool Session::start_debugger(std::string &error) {
+  auto server = debug::GdbServer::open(opts_.gdb, error);
+  if (!server) {
+    return false;
+  }
+  std::fprintf(stderr, "vboard: gdb server on %s\n", server->where().c_str());
+  debug::DebugRun::Hooks hooks{[this] { return idle_halted(); },
+                               [this](std::chrono::steady_clock::duration halted) { wall_start_ += halted; }};
+  debugger_ = std::make_unique<debug::DebugRun>(board_, *ready_.debuggable, std::move(server), opts_.gdb_wait,
+                                                std::move(hooks));
+  return true;
+}
+
+// While the debugger holds the processor: virtual time stands still, the view and the console's
+// port stay alive, and a stop signal or the quit key ends the run.
+bool Session::idle_halted() {
+  if (g_stop_signal != 0) {
+    return false;
+  }
+  if (console_port_) {
+    console_port_->poll(board_.console);
+  }
+  if (web_) {
+    web_->serve(run_state()); // the page stays live while the debugger holds the processor
+  }
+  if (view_) {
+    auto wall = std::chrono::steady_clock::now();
+    if (wall - last_redraw_ >= kRedraw) {
+      view_->render(snapshot());
+      last_redraw_ = wall;
+    }
+    return view_->poll(std::chrono::milliseconds(0));
+  }
+  return true;
+}
+
 void Session::start_console_output() {
   board_.console.on_byte([](uint8_t c, Picos) {
     std::fputc(c, stdout);
@@ -235,6 +285,9 @@ void Session::on_hook() {
   board_.trace.flush();
   if (console_port_) {
     console_port_->poll(board_.console);
+  }
+  if (debugger_) {
+    debugger_->poll();
   }
   if (web_) {
     web_->serve(run_state());
@@ -399,6 +452,7 @@ LiveView::Snapshot Session::snapshot() const {
   s.frames = board_.strip.frame_count();
   s.violations = board_.strip.violation_count();
   s.fault = ready_.core->fault().value_or("");
+  s.debugger = debugger_ ? debugger_->status() : "";
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/live_view.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "debug/debug_run.h"
 #include "machine/board.h"
 #include "web/web_view.h"
 
@@ -55,6 +56,8 @@ private:
   LiveView::Snapshot snapshot() const;
   void start_live_view();
   void start_console_output();
+  bool start_debugger(std::string &error);
+  bool idle_halted();
 
   Board &board_;
   const Options &opts_;
@@ -64,14 +67,15 @@ private:
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;
   std::unique_ptr<web::WebView> web_;
+  std::unique_ptr<debug::DebugRun> debugger_;
+  std::chrono::steady_clock::time_point wall_start_, last_redraw_;
+  Picos virtual_start_ = 0, next_pace_ = 0;
+  std::array<EventId, 2> tap_release_{};
+  std::array<bool, 2> held_{};
   bool paused_ = false;          // held still by the web view's pause
   bool reset_requested_ = false; // a power-on reset once the core has stopped
   bool paced_ = false;
   bool stopping_ = false;
-  std::chrono::steady_clock::time_point wall_start_, last_redraw_;
-  Picos virtual_start_ = 0, next_pace_ = 0;
-  std::array<bool, 2> held_{};
-  std::array<EventId, 2> tap_release_{};
 };
 
 } // namespace vboard::cli

@@ -14,6 +14,7 @@ using vboard::thumb::Range;
 using vboard::thumb::reads_of_pass;
 using Decoded = vboard::thumb::Run;
 using vboard::thumb::kBackBranch;
+using vboard::thumb::kEndsBlock;
 using vboard::thumb::kFloat;
 using vboard::thumb::kStores;
 using vboard::thumb::kSystem;
@@ -48,24 +49,36 @@ TEST(Thumb, CountsInstructionsAndTellsWhatTheyDo) {
     uint8_t flags;
   };
   const Case cases[] = {
-      {"ldr.w, subs, cmp, ble back", {0xF8DB, 0x2000, 0x1B92, 0x2A00, 0xDDFA}, 4, kBackBranch},
-      {"cmp, bne forward", {0x2A00, 0xD101}, 2, 0},
-      {"b to itself", {0xE7FE}, 1, kBackBranch},
-      {"b.w back", {0xF7FF, 0xBFFE}, 1, kBackBranch},
+      {"ldr.w, subs, cmp, ble back", {0xF8DB, 0x2000, 0x1B92, 0x2A00, 0xDDFA}, 4, kBackBranch | kEndsBlock},
+      {"cmp, bne forward", {0x2A00, 0xD101}, 2, kEndsBlock},
+      {"b to itself", {0xE7FE}, 1, kBackBranch | kEndsBlock},
+      {"b.w back", {0xF7FF, 0xBFFE}, 1, kBackBranch | kEndsBlock},
       {"str r1, [r0]", {0x6001}, 1, kStores},
       {"strb r1, [r0, r2]", {0x5481}, 1, kStores},
       {"ldrsb r1, [r0, r2]", {0x5681}, 1, 0},
       {"push {r4, lr}", {0xB510}, 1, kStores},
       {"strd r2, r3, [r0]", {0xE9C0, 0x2300}, 1, kStores},
       {"ldrd r2, r3, [r0]", {0xE9D0, 0x2300}, 1, 0},
-      {"pop.w {r4, pc}", {0xE8BD, 0x8010}, 1, 0},
+      {"pop.w {r4, pc}", {0xE8BD, 0x8010}, 1, kEndsBlock},
       {"str.w r1, [r0], #4", {0xF840, 0x1B04}, 1, kStores},
       {"ldr.w r1, [r0], #4", {0xF850, 0x1B04}, 1, 0},
       {"vadd.f32 s0, s0, s1", {0xEE30, 0x0A20}, 1, kFloat | kStores},
-      {"cpsie i", {0xB662}, 1, kSystem},
-      {"msr basepri, r0", {0xF380, 0x8811}, 1, kSystem},
-      {"svc #0", {0xDF00}, 1, kSystem},
-      {"wfi", {0xBF30}, 1, kSystem},
+      {"cpsie i", {0xB662}, 1, kSystem | kEndsBlock},
+      {"msr basepri, r0", {0xF380, 0x8811}, 1, kSystem | kEndsBlock},
+      {"svc #0", {0xDF00}, 1, kSystem | kEndsBlock},
+      {"wfi", {0xBF30}, 1, kSystem | kEndsBlock},
+      // What writes the PC ends a block of its own; a block that ends otherwise was cut short.
+      {"bx lr", {0x4770}, 1, kEndsBlock},
+      {"cbz r0, forward", {0xB108}, 1, kEndsBlock},
+      {"mov pc, r1", {0x468F}, 1, kEndsBlock},
+      {"add r0, r1", {0x4408}, 1, 0},
+      {"bl", {0xF000, 0xF801}, 1, kEndsBlock},
+      {"ldr pc, [sp], #4", {0xF85D, 0xFB04}, 1, kEndsBlock},
+      {"ldr.w r0, [r1]", {0xF8D1, 0x0000}, 1, 0},
+      {"tbb [pc, r0]", {0xE8DF, 0xF000}, 1, kEndsBlock},
+      {"mrs r0, primask", {0xF3EF, 0x8010}, 1, 0},
+      {"dsb", {0xF3BF, 0x8F4F}, 1, 0},
+      {"isb", {0xF3BF, 0x8F6F}, 1, kEndsBlock},
   };
   for (const auto &c : cases) {
     Decoded r = Code{c.hw, {}}.decode();

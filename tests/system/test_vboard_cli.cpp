@@ -140,6 +140,10 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
            {{"--seconds", "1e"}, "--seconds"},
            {{"--seconds", "0.1", "--vcd", dir + "/same", "--frames", dir + "/./same"}, "the same file"},
            {{"--seconds", "0.1", "--console", "tcp:99999"}, "99999"},
+           {{"--seconds", "0.1", "--gdb", "99999"}, "99999"},
+           {{"--seconds", "0.1", "--gdb", "localhost:"}, "--gdb"},
+           {{"--seconds", "0.1", "--core", "native", "--gdb", "0"}, "emulated core"},
+           {{"--seconds", "0.1", "--gdb-wait"}, "--gdb"},
        }) {
     Result r = vboard(c.args);
     std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");

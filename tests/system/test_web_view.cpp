@@ -97,11 +97,21 @@ struct WebRun : vboard_run::Fixture {
   httplib::Client client() {
     httplib::Client c(host, port);
     c.set_read_timeout(5, 0);
+    c.set_connection_timeout(5, 0); // the library's 300 ms is short on a machine busy with tests
     return c;
   }
+  // The run's state as the page gets it; an empty object if the server never answered.
   json state() {
-    auto r = client().Get("/api/state");
-    return r ? json::parse(r->body, nullptr, false) : json();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (auto r = client().Get("/api/state")) {
+        json j = json::parse(r->body, nullptr, false);
+        if (j.is_object()) {
+          return j;
+        }
+      }
+    }
+    ADD_FAILURE() << "no state from the web view";
+    return json::object();
   }
   int post(const std::string &path, const std::string &body) {
     auto r = client().Post(path.c_str(), body, "application/json");
@@ -196,7 +206,7 @@ TEST_P(WebButton, RightClickRaisesTheLevelWithTheGreenMarker) {
     return;
   }
   ASSERT_TRUE(eventually([&] { return shown()["brightness"] == "50"; })) << shown().dump();
-  uint64_t before = state()["time_ns"];
+  uint64_t before = state().value("time_ns", uint64_t(0));
   browser->click("#button-right");
   ASSERT_TRUE(eventually([&] {
     json s = shown();
@@ -252,7 +262,7 @@ TEST_F(WebPage, PauseHoldsVirtualTimeStillOnEveryPage) {
   browser->click("#pause");
   ASSERT_TRUE(eventually([&] { return shown()["speed"] == "paused" && other_shown()["speed"] == "paused"; }));
   std::string held = shown()["vtime"];
-  uint64_t held_ns = state()["time_ns"];
+  uint64_t held_ns = state().value("time_ns", uint64_t(0));
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(shown()["vtime"], held);
   EXPECT_EQ(other_shown()["vtime"], held);
@@ -280,11 +290,11 @@ TEST_P(WebReset, StartsTheFirmwareAgain) {
   ASSERT_TRUE(eventually([&] { return greetings() == 1 && state().value("brightness", 0) == 50; }));
   ASSERT_EQ(post("/api/button", R"({"button":"right"})"), 202);
   ASSERT_TRUE(eventually([&] { return state().value("brightness", 0) == 60; }));
-  uint64_t before = state()["time_ns"];
+  uint64_t before = state().value("time_ns", uint64_t(0));
 
   ASSERT_EQ(post("/api/reset", ""), 202);
   EXPECT_TRUE(eventually([&] { return greetings() == 2; })) << slurp(dir + "/out");
-  EXPECT_GT(state()["time_ns"].get<uint64_t>(), before) << "virtual time goes on through a reset";
+  EXPECT_GT(state().value("time_ns", uint64_t(0)), before) << "virtual time goes on through a reset";
   if (std::string(GetParam()) == "emulated") {
     EXPECT_EQ(state()["brightness"], 50);
   }
@@ -347,7 +357,7 @@ TEST_F(WebRun, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(std::string(answer).substr(0, 12), "HTTP/1.1 400");
   close(fd);
 
-  uint64_t t0 = state()["time_ns"];
+  uint64_t t0 = state().value("time_ns", uint64_t(0));
   std::this_thread::sleep_for(300ms);
   json s = state();
   EXPECT_GT(s["time_ns"].get<uint64_t>(), t0) << "the run stopped";
@@ -433,10 +443,10 @@ TEST_F(WebRun, StalledClientsCostTheRunNothing) {
       return events < 30;
     });
   });
-  uint64_t last = state()["time_ns"];
+  uint64_t last = state().value("time_ns", uint64_t(0));
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(500ms);
-    uint64_t now = state()["time_ns"];
+    uint64_t now = state().value("time_ns", uint64_t(0));
     EXPECT_GT(now, last) << "the run stood still";
     last = now;
   }

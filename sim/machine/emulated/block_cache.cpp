@@ -23,9 +23,11 @@ BlockInfo &BlockCache::decode(BlockInfo &bi, uint32_t addr, uint32_t size) {
 
 void BlockCache::forget_flash() { std::fill(flash_.begin(), flash_.end(), BlockInfo{}); }
 
+void BlockCache::forget_ram() { std::fill(ram_.begin(), ram_.end(), BlockInfo{}); }
+
 void BlockCache::forget_all() {
   forget_flash();
-  std::fill(ram_.begin(), ram_.end(), BlockInfo{});
+  forget_ram();
 }
 
 } // namespace vboard::emulated

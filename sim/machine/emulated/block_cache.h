@@ -41,8 +41,14 @@ public:
     return bi.size == size && &bi != &scratch_ ? bi : decode(bi, addr, size);
   }
   void mark(uint32_t flash_addr, uint8_t marks) { flash_[(flash_addr - kFlashBase) / 2].marks |= marks; }
-  // Code changed: everything known of flash (marks included), or of flash and SRAM, is dropped.
+  // The block at `addr` as last decoded, or nullptr when none is known there.
+  const BlockInfo *find(uint32_t addr) {
+    const BlockInfo &bi = entry(addr);
+    return bi.size != 0 && &bi != &scratch_ ? &bi : nullptr;
+  }
+  // Code changed: everything known of flash (marks included), of SRAM, or of both, is dropped.
   void forget_flash();
+  void forget_ram();
   void forget_all();
 
 private:

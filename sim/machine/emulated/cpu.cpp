@@ -40,6 +40,41 @@ void Cpu::set_reg(int id, uint32_t value) {
   uc_reg_write(uc_, id, &w);
 }
 
+namespace {
+
+int emulator_id(Reg r) {
+  static constexpr int kIds[] = {UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                                 UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,     UC_ARM_REG_PSP,
+                                 UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
+                                 UC_ARM_REG_CONTROL, UC_ARM_REG_FPSCR};
+  if (r <= Reg::kR12) {
+    return UC_ARM_REG_R0 + int(r);
+  }
+  if (r >= Reg::kD0) {
+    return UC_ARM_REG_D0 + (int(r) - int(Reg::kD0));
+  }
+  return kIds[int(r) - int(Reg::kSp)];
+}
+
+} // namespace
+
+uint64_t Cpu::reg(Reg r) const {
+  uint64_t v = 0;
+  uc_reg_read(uc_, emulator_id(r), &v);
+  return r >= Reg::kD0 ? v : uint32_t(v);
+}
+
+void Cpu::set_reg(Reg r, uint64_t value) {
+  if (r == Reg::kXpsr) {
+    // Flags, IT and GE bits and the exception number, then the handler mode the number implies.
+    set_reg(UC_ARM_REG_XPSR, uint32_t(value));
+    refresh_mode();
+    return;
+  }
+  uint64_t w = r >= Reg::kD0 ? value : uint32_t(value);
+  uc_reg_write(uc_, emulator_id(r), &w);
+}
+
 uint32_t Cpu::ipsr() const { return reg(UC_ARM_REG_XPSR) & kIpsrMask; }
 
 void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }

@@ -13,6 +13,27 @@ namespace vboard::emulated {
 // xPSR: the exception being handled (IPSR) and the Thumb bit.
 inline constexpr uint32_t kIpsrMask = 0x1FF, kXpsrThumb = 1u << 24;
 
+// The registers by the names a debugger gives them: R0-R12, SP (the one in use), LR, PC, xPSR, the
+// two stack pointers, the mask and control registers, and the floating-point unit's FPSCR and
+// D0-D15 (each the pair S2n, S2n+1).
+enum class Reg : uint8_t {
+  kR0,
+  kR12 = kR0 + 12,
+  kSp,
+  kLr,
+  kPc,
+  kXpsr,
+  kMsp,
+  kPsp,
+  kPrimask,
+  kBasepri,
+  kFaultmask,
+  kControl,
+  kFpscr,
+  kD0,
+  kD15 = kD0 + 15,
+};
+
 // Throws std::runtime_error naming `what` when an emulator call returned the error `err`.
 void check(int err, const char *what);
 
@@ -28,6 +49,10 @@ public:
   // A register by the emulator's number for it (UC_ARM_REG_...).
   uint32_t reg(int id) const;
   void set_reg(int id, uint32_t value);
+  // A register by its debugger name (D0-D15 are 64 bits wide). The PC is the emulator's, which is
+  // where the processor stands only while it executes.
+  uint64_t reg(Reg r) const;
+  void set_reg(Reg r, uint64_t value);
   uint32_t ipsr() const;
   // The emulator keeps whether it runs in handler mode apart and does not refresh that when IPSR is
   // written; rewriting the flags does.

@@ -1,6 +1,8 @@
 #include "machine/emulated/emulated_core.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "machine/board.h"
 
@@ -11,7 +13,9 @@ namespace vboard {
 using emulated::kFlashBase;
 
 EmulatedCore::EmulatedCore(Board &board)
-    : board_(board), memory_(board.diag, *this), blocks_(memory_), ff_(cpu_, memory_),
+    : board_(board), memory_(board.diag, *this),
+      debug_(cpu_.engine(), reinterpret_cast<emulated::DebugPoints::MemoryHook>(on_watched), this),
+      blocks_(memory_), ff_(cpu_, memory_),
       // NOLINTNEXTLINE(bugprone-throw-keyword-missing): the exception model, not a thrown object
       exceptions_(cpu_, memory_, board, profiler_) {
   uc_engine *uc = cpu_.engine();
@@ -40,6 +44,8 @@ void EmulatedCore::reset() {
   if (!image_) {
     throw std::logic_error("emulated core: reset before an image was loaded");
   }
+  fold_resume();
+  step_ = Step{};
   memory_.power_on_ram();
   cpu_.reset(memory_.word(kFlashBase) & ~3u);
   pc_ = memory_.word(kFlashBase + 4) & ~1u;
@@ -64,6 +70,63 @@ void EmulatedCore::set_fast_forward(bool on) {
 std::string EmulatedCore::where() const {
   const ElfImage::Symbol *s = image_ ? image_->function_at(pc_) : nullptr;
   return s ? s->name : "";
+}
+
+void EmulatedCore::fold_resume() {
+  // The block that was cut short will not go on where it was cut: what its first part ran counts
+  // as run now.
+  count_.executed += std::exchange(resume_, Resume{}).carry;
+}
+
+// ---- What a debugger needs.
+
+bool EmulatedCore::add_watchpoint(uint32_t addr, uint32_t len, emulated::Access access) {
+  using namespace emulated;
+  bool sram = within(addr, len, kRamBase, kRamSize);
+  if (!sram && !within(addr, len, kPeriphBase, kPeriphSize) && !within(addr, len, kPpbBase, kPpbSize)) {
+    return false;
+  }
+  return debug_.add_watchpoint(addr, len, access, sram);
+}
+
+void EmulatedCore::set_reg(emulated::Reg r, uint64_t value) {
+  ff_.touch();
+  if (r == emulated::Reg::kPc) {
+    if ((uint32_t(value) & ~1u) != pc_) {
+      fold_resume();
+    }
+    pc_ = uint32_t(value) & ~1u;
+    run_.asleep = false; // a processor sent elsewhere is not waiting for an interrupt there
+    return;
+  }
+  cpu_.set_reg(r, value);
+}
+
+void EmulatedCore::read_memory(uint32_t addr, std::span<uint8_t> out) const {
+  const uint8_t *p = memory_.host(addr, unsigned(out.size()));
+  if (p == nullptr) {
+    throw std::out_of_range("emulated core: " + hex32(addr) + " is neither flash nor SRAM");
+  }
+  std::memcpy(out.data(), p, out.size());
+}
+
+void EmulatedCore::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
+  uint8_t *p = memory_.host(addr, unsigned(bytes.size()));
+  if (p == nullptr) {
+    throw std::out_of_range("emulated core: " + hex32(addr) + " is neither flash nor SRAM");
+  }
+  std::memcpy(p, bytes.data(), bytes.size());
+  ff_.touch();
+  // Code may have changed: the emulator's translations and what the core knows of the blocks go.
+  uc_ctl_remove_cache(cpu_.engine(), addr & ~1u, uint64_t(addr) + bytes.size() + 4);
+  if (emulated::in_flash(addr)) {
+    blocks_.forget_flash();
+    for (const auto &f : profiler_.stats().functions) {
+      blocks_.mark(f.addr, emulated::kMarkProfiled);
+    }
+  } else {
+    blocks_.forget_ram();
+  }
 }
 
 void EmulatedCore::poke(uint32_t addr, uint32_t value, unsigned size) {
@@ -95,6 +158,9 @@ void EmulatedCore::device_access() {
 }
 
 uint32_t EmulatedCore::device_read(uint32_t addr, unsigned size) {
+  if (debug_.watching()) {
+    watched(addr, size, false);
+  }
   sync(); // the access happens now: what fell due before it has happened
   uint32_t v = 0;
   try {
@@ -107,6 +173,9 @@ uint32_t EmulatedCore::device_read(uint32_t addr, unsigned size) {
 }
 
 void EmulatedCore::device_write(uint32_t addr, uint32_t value, unsigned size) {
+  if (debug_.watching()) {
+    watched(addr, size, true);
+  }
   sync();
   try {
     board_.bus.write(addr, value, size);

@@ -13,6 +13,12 @@
 //
 // Time: every instruction takes one processor cycle; virtual time is the instruction count times
 // the cycle time of the scheduler's clock. WFI and WFE sleep until an interrupt is pending.
+//
+// A debugger: between runs the processor stands halted at an instruction boundary and virtual time
+// stands still. Breakpoints and watchpoints end a run, step() runs one instruction. A block that a
+// breakpoint or a step cut short goes on afterwards as if it had not been cut: its instructions are
+// counted from its start (where its accesses to the peripherals are timed), and no interrupt is
+// taken at the cut, so that a run with such halts is the run without them.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/clock.h"
@@ -27,6 +34,7 @@
 #include "machine/core.h"
 #include "machine/emulated/block_cache.h"
 #include "machine/emulated/cpu.h"
+#include "machine/emulated/debug_points.h"
 #include "machine/emulated/elf_image.h"
 #include "machine/emulated/exceptions.h"
 #include "machine/emulated/fast_forward.h"
@@ -85,7 +93,7 @@ public:
   // Whether the processor locked up (a fault while handling a hard fault or an NMI).
   bool locked_up() const override { return exceptions_.faults().locked_up(); }
   uint64_t entries(int exception) const override { return profiler_.stats().entries[exception]; }
-  uint64_t instructions() const { return count_.executed - count_.slept; }
+  uint64_t instructions() const { return count_.executed - count_.slept + resume_.carry; }
 
   // Profiling: count calls of the function named `name` and the instructions they take.
   void profile(const std::string &name);
@@ -108,9 +116,65 @@ public:
   uint32_t peek(uint32_t addr, unsigned size) const { return memory_.peek(addr, size); }
   void poke(uint32_t addr, uint32_t value, unsigned size);
 
+  // ---- What a debugger needs.
+
+  // Why the last run or step ended for the debugger (kNone: it ended otherwise).
+  struct DebugStop {
+    enum class Kind { kNone, kBreakpoint, kWatchpoint, kStep };
+    Kind kind = Kind::kNone;
+    uint32_t addr = 0; // the breakpoint's address, or the watched data address the access touched
+    emulated::Access access = emulated::Access::kWrite; // the watchpoint's kind
+  };
+  const DebugStop &debug_stop() const { return run_.debug; }
+
+  // A run ends before the instruction at a breakpoint executes (one at the PC where a run starts is
+  // stepped off first). Flash is left as it is.
+  void add_breakpoint(uint32_t addr) { debug_.add_breakpoint(addr); }
+  void remove_breakpoint(uint32_t addr) { debug_.remove_breakpoint(addr); }
+  // A run ends after the processor's access to [addr, addr + len) (at the next block start);
+  // SRAM and the peripheral and system space can be watched. Returns false elsewhere.
+  bool add_watchpoint(uint32_t addr, uint32_t len, emulated::Access access);
+  void remove_watchpoint(uint32_t addr, uint32_t len, emulated::Access access) {
+    debug_.remove_watchpoint(addr, len, access);
+  }
+  void clear_debug_points() { debug_.clear(); }
+
+  // Executes the instruction at the PC (or less, when `limit` passes first or stop() is called). An
+  // interrupt that may be taken before it is taken and its handler runs to its return first, so
+  // that stepping stays in the code being stepped. The step ends at the instruction that follows,
+  // or at the handler of an exception the instruction raised.
+  void step(Picos limit);
+  // Steps on while the processor stays within [first, end) in the context the step started in
+  // (GDB's range stepping: step and next over a line); handlers run as they come. Ends outside
+  // the range, at a breakpoint, or as step() does.
+  void step_range(uint32_t first, uint32_t end, Picos limit);
+
+  // Registers: the PC is where the processor stands.
+  uint64_t reg(emulated::Reg r) const { return r == emulated::Reg::kPc ? pc_ : cpu_.reg(r); }
+  void set_reg(emulated::Reg r, uint64_t value);
+  // Flash and SRAM as a debugger reads and writes them: a write into flash programs it (the
+  // translated code there is dropped). std::out_of_range elsewhere.
+  void read_memory(uint32_t addr, std::span<uint8_t> out) const;
+  void write_memory(uint32_t addr, std::span<const uint8_t> bytes);
+
 private:
   // Why the emulator stopped.
-  enum class Stop { kNone, kDeadline, kInterrupt, kFault, kDone, kBreak, kError, kRequested, kSleep };
+  // kExit: at one of the emulator's exits (a breakpoint, the end of a step); kWatch: after a
+  // watched access; kStepped: at the block start after the stepped instruction.
+  enum class Stop {
+    kNone,
+    kDeadline,
+    kInterrupt,
+    kFault,
+    kDone,
+    kBreak,
+    kError,
+    kRequested,
+    kSleep,
+    kExit,
+    kWatch,
+    kStepped
+  };
 
   // Instruction counts: the processor's cycles.
   struct Count {
@@ -140,6 +204,19 @@ private:
     bool stop_requested = false;
     bool stopped = false; // the last run ended through stop()
     bool asleep = false;  // in WFI or WFE, across runs too
+    DebugStop debug;
+  };
+  // The instruction being stepped: before it runs (a handler taken first may be running), and
+  // while it runs; for a range step, the range (end 0: a single step).
+  struct Step {
+    enum class State { kOff, kBefore, kRunning } state = State::kOff;
+    uint32_t pc = 0, ipsr = 0, sp = 0;
+    uint32_t first = 0, end = 0;
+  };
+  // A block cut short at an exit: where it goes on, and the instructions its first part ran.
+  struct Resume {
+    uint32_t addr = 1; // odd: none
+    uint64_t carry = 0;
   };
   // What makes a block start take the slow path of the block hook.
   struct Attention {
@@ -158,12 +235,20 @@ private:
   void entered(std::optional<uint32_t> handler);
   void sync();
   void halt(Stop why);
+  Stop at_exit(uint32_t pc);
+  bool exit_ends_run();
+  void fold_resume();
 
   // The emulator's hooks (hooks.cpp).
   static void on_block(uc_struct *uc, uint64_t addr, uint32_t size, void *self);
   static void on_interrupt(uc_struct *uc, uint32_t intno, void *self);
   static bool on_invalid(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
+  static void on_watched(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
   __attribute__((noinline)) void block(uint32_t addr, uint32_t size);
+  void go_on(const emulated::BlockInfo &bi);
+  void stepping(uint32_t addr);
+  bool step_ends_at(uint32_t addr) const;
+  void watched(uint32_t addr, unsigned size, bool write);
   void slow_path();
   bool fpu_usable(const emulated::BlockInfo &bi);
   void trap(uint32_t intno);
@@ -186,6 +271,9 @@ private:
   Board &board_;
   emulated::MemoryMap memory_;
   emulated::Cpu cpu_; // after the memory map: the emulator closes before the memory it maps goes
+  emulated::DebugPoints debug_;
+  Step step_;
+  Resume resume_;
   emulated::BlockCache blocks_;
   emulated::FastForward ff_;
   emulated::Profiler profiler_;

@@ -4,6 +4,7 @@
 #include "machine/emulated/emulated_core.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "machine/board.h"
 
@@ -40,6 +41,22 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     return; // stopping: this block will not run
   }
   BlockInfo &bi = blocks_.decoded(addr, size);
+  if (resume_.addr != 1) {
+    // The first block of a run: the rest of a block cut short, or the processor was sent elsewhere.
+    if (addr == resume_.addr) {
+      go_on(bi);
+      return;
+    }
+    fold_resume();
+  }
+  if (debug_.hit_pending()) {
+    halt(Stop::kWatch);
+    return;
+  }
+  if (step_.state == Step::State::kRunning && step_ends_at(addr)) {
+    halt(Stop::kStepped); // the stepped instruction branched, trapped or returned here
+    return;
+  }
   if (count_.executed >= count_.threshold) {
     slow_path();
     if (run_.stop != Stop::kNone) {
@@ -70,11 +87,64 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   if (profiler_.at_block(addr, (bi.marks & emulated::kMarkProfiled) != 0, cpu_, count_.executed)) {
     ff_.touch();
   }
-  if (uint64_t skipped = ff_.at_block(addr, size, bi, count_.executed, count_.threshold)) {
+  // Fast-forward goes on during a range step (it leaves the run as it would be, only faster), not
+  // during a single one.
+  bool single = step_.state != Step::State::kOff && (step_.end == 0 || step_.state == Step::State::kBefore);
+  if (single) {
+    ff_.touch();
+  } else if (uint64_t skipped = ff_.at_block(addr, size, bi, count_.executed, count_.threshold)) {
     count_.executed += skipped;
     profiler_.fast_forwarded(skipped);
   }
+  if (step_.state != Step::State::kOff) {
+    stepping(addr);
+  }
   count_.pending = bi.instructions;
+}
+
+void EmulatedCore::go_on(const BlockInfo &bi) {
+  // The rest of a block cut short at an exit runs as the rest of that block: no interrupt, no event
+  // and no stop here, its instructions counted from the block's start.
+  uint64_t carry = std::exchange(resume_, Resume{}).carry;
+  if ((bi.flags & thumb::kFloat) && !fpu_usable(bi)) {
+    count_.executed += carry;
+    return;
+  }
+  count_.pending = carry + bi.instructions;
+  look_.after_system = look_.after_system || (bi.flags & thumb::kSystem) != 0;
+  ff_.touch();
+  if (step_.state == Step::State::kBefore) {
+    step_.state = Step::State::kRunning;
+  }
+  if (step_.state != Step::State::kOff) {
+    count_.threshold = 0;
+  }
+}
+
+void EmulatedCore::stepping(uint32_t addr) {
+  // The stepped instruction runs once the processor stands at it again in the context it was
+  // stepped in (a handler taken first has returned).
+  if (step_.state == Step::State::kBefore && addr == step_.pc && cpu_.ipsr() == step_.ipsr &&
+      cpu_.reg(UC_ARM_REG_SP) == step_.sp) {
+    step_.state = Step::State::kRunning;
+  }
+  count_.threshold = 0; // every block start of a step takes this path
+}
+
+bool EmulatedCore::step_ends_at(uint32_t addr) const {
+  // A single step ends at the next block start; a range step at one outside its range, in the
+  // context it was started in (handlers run through).
+  return step_.end == 0 || (cpu_.ipsr() == step_.ipsr && (addr < step_.first || addr >= step_.end));
+}
+
+void EmulatedCore::on_watched(uc_struct *, int type, uint64_t addr, int size, int64_t, void *p) {
+  static_cast<EmulatedCore *>(p)->watched(uint32_t(addr), unsigned(size), type == UC_MEM_WRITE);
+}
+
+void EmulatedCore::watched(uint32_t addr, unsigned size, bool write) {
+  if (debug_.accessed(addr, size, write)) {
+    count_.threshold = 0; // the run ends at the next block start
+  }
 }
 
 bool EmulatedCore::fpu_usable(const BlockInfo &bi) {

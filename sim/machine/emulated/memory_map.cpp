@@ -14,10 +14,8 @@ namespace vboard::emulated {
 
 namespace {
 
-constexpr uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x00100000;
 constexpr uint32_t kPeriphAlias = 0x42000000, kPeriphAliasSize = kPeriphSize * 32;
 constexpr uint32_t kRamAlias = 0x22000000, kRamAliasSize = kRamSize * 32;
-constexpr uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x00100000;
 
 // The word a bit-band alias offset stands for, and the bit of it.
 struct AliasedBit {

@@ -23,11 +23,18 @@ namespace vboard::emulated {
 
 inline constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 256 * 1024;
 inline constexpr uint32_t kRamBase = 0x20000000, kRamSize = 32 * 1024;
+// The peripheral space and the private peripheral bus (the system control space among it).
+inline constexpr uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x00100000;
+inline constexpr uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x00100000;
 // What fills SRAM at power-on here, so that the deepest stack can be read off afterwards.
 inline constexpr uint32_t kRamPaint = 0xA5A5A5A5;
 
 inline bool in_flash(uint32_t addr) { return addr < kFlashBase + kFlashSize; }
 inline bool in_ram(uint32_t addr) { return addr >= kRamBase && addr < kRamBase + kRamSize; }
+// Whether [addr, addr + len) lies within the range of `size` bytes at `base`.
+inline bool within(uint32_t addr, uint64_t len, uint32_t base, uint32_t size) {
+  return addr >= base && addr + len <= uint64_t(base) + size;
+}
 
 class MemoryMap : public MemoryPort {
 public:

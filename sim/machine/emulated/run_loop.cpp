@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "machine/board.h"
+#include "machine/emulated/thumb.h"
 
 #include <unicorn/unicorn.h>
 
@@ -14,7 +15,8 @@ namespace vboard {
 
 namespace {
 
-// The address handed to the emulator as "stop here": unmapped and never executed.
+// The address handed to the emulator as "stop here", which it ignores: it stops at its exits
+// (debug_points.h).
 constexpr uint32_t kUntil = 0x30000000;
 
 // WFI and WFE.
@@ -22,7 +24,46 @@ bool is_sleep(uint16_t hw) { return hw == 0xBF30 || hw == 0xBF20; }
 
 } // namespace
 
-void EmulatedCore::run(Picos span) { go(span); }
+void EmulatedCore::run(Picos span) {
+  if (debug_.breakpoint_at(pc_)) {
+    // Off the breakpoint where the processor stands first, or the run would end at once.
+    Picos end = board_.sched.now() + span;
+    step(span);
+    if (run_.debug.kind != DebugStop::Kind::kStep || run_.stopped || board_.sched.now() >= end) {
+      return;
+    }
+    span = end - board_.sched.now();
+  }
+  go(span);
+}
+
+void EmulatedCore::step(Picos limit) { step_range(0, 0, limit); }
+
+void EmulatedCore::step_range(uint32_t first, uint32_t end, Picos limit) {
+  if (locked_up()) {
+    run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
+    return;
+  }
+  bool range = end > first;
+  step_ = Step{Step::State::kBefore, pc_, cpu_.ipsr(), cpu_.reg(UC_ARM_REG_SP), range ? first : 0,
+               range ? end : 0};
+  // A single step ends where its instruction does, a range step where the range does (when it
+  // runs off its end), unless a branch leaves either first.
+  debug_.set_step_exit(range ? end : pc_ + (thumb::is_wide(memory_.halfword(pc_)) ? 4 : 2));
+  debug_.pass(pc_); // a breakpoint where the step starts does not stop it
+  auto done = [this] {
+    step_.state = Step::State::kOff;
+    debug_.set_step_exit(std::nullopt);
+    debug_.pass(std::nullopt);
+  };
+  try {
+    go(limit);
+  } catch (...) {
+    done();
+    throw;
+  }
+  done();
+}
 
 bool EmulatedCore::run_until(const std::function<bool()> &done, Picos limit) {
   if (done()) {
@@ -61,6 +102,7 @@ bool EmulatedCore::go(Picos limit) {
   Scheduler &s = board_.sched;
   run_.deadline = s.now() + limit;
   run_.stopped = false;
+  run_.debug = DebugStop{};
   if (time_.rate.hz() != s.cpu_hz() || time_.time_at(count_.executed) != s.now()) {
     // The first run, or the board's time moved on without the processor: it goes on from now.
     // Otherwise its time goes on from its cycle count, wherever the last run ended.
@@ -83,6 +125,10 @@ bool EmulatedCore::go(Picos limit) {
 
 bool EmulatedCore::drive() {
   for (;;) {
+    if (auto hit = debug_.take_hit()) {
+      run_.debug = DebugStop{DebugStop::Kind::kWatchpoint, hit->addr, hit->access};
+      return true;
+    }
     if (locked_up()) {
       return stay_locked();
     }
@@ -102,6 +148,16 @@ bool EmulatedCore::drive() {
       entered(exceptions_.raise(f, pc_, count_.executed));
       break;
     }
+    case Stop::kExit:
+      if (exit_ends_run()) {
+        return true;
+      }
+      break; // the end of the step, passed by a handler before the instruction ran
+    case Stop::kWatch:
+      break; // the hit is taken above
+    case Stop::kStepped:
+      run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
+      return true;
     case Stop::kDone:
     case Stop::kBreak:
       return true;
@@ -120,9 +176,14 @@ EmulatedCore::Stop EmulatedCore::execute() {
     std::rethrow_exception(std::exchange(run_.error, nullptr));
   }
   if (err == UC_ERR_OK && run_.stop == Stop::kNone && !run_.fault) {
-    // The emulator returns on its own after WFI or WFE: the processor sleeps until an interrupt is
-    // pending.
+    // The emulator returns on its own at an exit, and after WFI or WFE: the processor sleeps until
+    // an interrupt is pending. (An exit right after a WFI is reached once the processor wakes.)
     uint32_t pc = cpu_.reg(UC_ARM_REG_PC) & ~1u;
+    const emulated::BlockInfo *last = pc_ != pc ? blocks_.find(pc_) : nullptr;
+    bool slept = last != nullptr && pc_ + last->size == pc && is_sleep(memory_.halfword(pc - 2));
+    if (debug_.is_exit(pc) && !slept) {
+      return at_exit(pc);
+    }
     if (is_sleep(memory_.halfword(pc - 2))) {
       count_.executed += count_.pending;
       count_.pending = 0;
@@ -135,6 +196,40 @@ EmulatedCore::Stop EmulatedCore::execute() {
     return Stop::kFault;
   }
   return run_.stop;
+}
+
+EmulatedCore::Stop EmulatedCore::at_exit(uint32_t pc) {
+  // Either the block that ran last was cut short here (it reached the exit by running on), or the
+  // processor branched to the exit and the block there stopped before its first instruction. A cut
+  // block goes on from here later: what it ran so far is counted with the rest of it.
+  const emulated::BlockInfo *last = pc_ != pc ? blocks_.find(pc_) : nullptr;
+  bool cut = last != nullptr && pc_ + last->size == pc && !(last->flags & thumb::kEndsBlock);
+  if (cut) {
+    resume_ = Resume{pc, count_.pending};
+  } else {
+    count_.executed += count_.pending;
+  }
+  count_.pending = 0;
+  pc_ = pc;
+  return Stop::kExit;
+}
+
+bool EmulatedCore::exit_ends_run() {
+  bool running = step_.state == Step::State::kRunning;
+  if (running && step_.end == 0) {
+    run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
+    return true;
+  }
+  if (debug_.breakpoint_at(pc_)) {
+    // (Also in a handler that runs while a step waits for it, and within a range step.)
+    run_.debug = DebugStop{DebugStop::Kind::kBreakpoint, pc_};
+    return true;
+  }
+  if (running && cpu_.ipsr() == step_.ipsr) {
+    run_.debug = DebugStop{DebugStop::Kind::kStep, pc_}; // off the end of the range
+    return true;
+  }
+  return false; // the step's exit, passed by a handler
 }
 
 emulated::PendingFault EmulatedCore::stray_stop(int err) {

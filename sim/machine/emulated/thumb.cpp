@@ -94,6 +94,30 @@ bool branch_target(uint32_t pc, uint16_t h1, uint16_t h2, bool wide, uint32_t &t
 
 } // namespace
 
+bool writes_pc(uint16_t h1, uint16_t h2) {
+  if (!is_wide(h1)) {
+    return (h1 & 0xF000) == 0xD000 ||                        // B<cond> (and UDF, SVC)
+           (h1 & 0xF800) == 0xE000 ||                        // B
+           (h1 & 0xF500) == 0xB100 ||                        // CBZ, CBNZ
+           (h1 & 0xFF00) == 0x4700 ||                        // BX, BLX
+           (h1 & 0xFF00) == 0xBD00 ||                        // POP with the PC
+           ((h1 & 0xFD00) == 0x4400 && (h1 & 0x87) == 0x87); // ADD or MOV into the PC
+  }
+  if ((h1 & 0xF800) == 0xF000 && (h2 & 0x8000) != 0) {
+    // Branches and miscellaneous control; of the latter MRS and the barriers other than ISB go on.
+    bool branch = (h2 & 0x5000) != 0 || ((h1 >> 7) & 7) != 7;
+    bool isb = h1 == 0xF3BF && (h2 & 0xFFF0) == 0x8F60;
+    return branch || isb;
+  }
+  if ((h1 & 0xFE50) == 0xE810 && (h2 & 0x8000) != 0) {
+    return true; // LDM, LDMDB, POP.W with the PC
+  }
+  if (((h1 & 0xFFF0) == 0xF850 || (h1 & 0xFFF0) == 0xF8D0) && (h2 >> 12) == 0xF) {
+    return true; // LDR into the PC: register, immediate, literal
+  }
+  return (h1 & 0xFFF0) == 0xE8D0 && (h2 & 0xFFE0) == 0xF000; // TBB, TBH
+}
+
 Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)> &halfword) {
   Run r;
   uint32_t end = addr + size;
@@ -113,6 +137,9 @@ Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)>
       uint32_t target = 0;
       if (branch_target(pc, h1, h2, wide, target) && target <= pc) {
         r.flags |= kBackBranch;
+      }
+      if ((f & kSystem) || writes_pc(h1, wide ? h2 : 0)) {
+        r.flags |= kEndsBlock;
       }
     }
     pc = next;

@@ -18,6 +18,9 @@ enum Flags : uint8_t {
   kFloat = 1 << 1,  // a CP10/CP11 (floating-point) instruction
   kSystem = 1 << 2, // changes masks, stack or mode (CPS, MSR), traps (SVC, BKPT, UDF) or sleeps (WFI, WFE)
   kBackBranch = 1 << 3, // the last instruction is an unconditional or conditional branch backwards
+  // The last instruction ends a translated block of its own: it writes the PC (a branch, a return,
+  // a load into the PC) or is one of the kSystem kind. A block that ends otherwise was cut short.
+  kEndsBlock = 1 << 4,
 };
 
 struct Run {
@@ -28,6 +31,9 @@ struct Run {
 
 // Whether a halfword is the first half of a 32-bit instruction.
 constexpr bool is_wide(uint16_t hw) { return (hw & 0xF800) >= 0xE800; }
+
+// Whether the instruction (its first halfword and, when wide, its second) writes the PC.
+bool writes_pc(uint16_t h1, uint16_t h2);
 
 // Decodes the `size` bytes of code at `addr`; `halfword(a)` reads the halfword at a.
 Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)> &halfword);

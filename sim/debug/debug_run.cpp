@@ -1,0 +1,242 @@
+#include "debug/debug_run.h"
+
+#include "machine/board.h"
+#include "machine/emulated/emulated_core.h"
+
+namespace vboard::debug {
+
+namespace {
+
+using Go = GdbCommands::Go;
+using Kind = EmulatedCore::DebugStop::Kind;
+
+// How long a halted run waits on the port before it looks after the rest of the session.
+constexpr auto kIdle = std::chrono::milliseconds(20);
+// How often a running processor looks at the port, in wall time.
+constexpr auto kPollEvery = std::chrono::milliseconds(1);
+// Packets kept for later while the processor runs (a debugger sends at most a few).
+constexpr size_t kMaxQueued = 64;
+
+} // namespace
+
+DebugRun::DebugRun(Board &board, EmulatedCore &core, std::unique_ptr<GdbServer> server, bool wait,
+                   Hooks hooks)
+    : board_(board), core_(core), server_(std::move(server)), target_(board, core), commands_(target_),
+      hooks_(std::move(hooks)), halted_(wait) {}
+
+void DebugRun::run(Picos span) {
+  const Picos end = board_.sched.now() + span;
+  while (!ended_) {
+    if (halted_) {
+      serve();
+      if (ended_) {
+        break;
+      }
+    }
+    Picos now = board_.sched.now();
+    if (now >= end) {
+      break;
+    }
+    go_on(end - now);
+    after_run(end);
+  }
+  if (waiting_ && attached_) {
+    server_->send(commands_.stop_reply({StopReason::Kind::kExited}));
+  }
+}
+
+void DebugRun::go_on(Picos left) {
+  ask_ = Ask::kNone;
+  if (go_ == Go::kStep) {
+    core_.step(left);
+    return;
+  }
+  if (go_ != Go::kRangeStep) {
+    core_.run(left);
+    return;
+  }
+  core_.step_range(range_start_, range_end_, left); // GDB's step and next over a source line
+}
+
+void DebugRun::after_run(Picos end) {
+  const auto &d = core_.debug_stop();
+  if (ask_ == Ask::kDetach) {
+    detach(); // the debugger went away: the run goes on without it
+    return;
+  }
+  if (d.kind != Kind::kNone) {
+    if (!attached_) {
+      go_ = Go::kContinue; // a stop for a debugger that has left
+      return;
+    }
+    StopReason why{StopReason::Kind::kTrap};
+    if (d.kind == Kind::kBreakpoint) {
+      why = {StopReason::Kind::kBreakpoint, d.addr};
+    } else if (d.kind == Kind::kWatchpoint) {
+      why = {StopReason::Kind::kWatchpoint, d.addr, d.access};
+    }
+    halt(why, true);
+    return;
+  }
+  switch (ask_) {
+  case Ask::kAttach:
+    halt({StopReason::Kind::kTrap}, false);
+    return;
+  case Ask::kInterrupt:
+    halt({StopReason::Kind::kInterrupt}, true);
+    return;
+  case Ask::kFault:
+    halt({StopReason::Kind::kFault}, true);
+    return;
+  default:
+    break;
+  }
+  if (core_.stopped() && board_.sched.now() < end) {
+    ended_ = true; // stopped from elsewhere: the session ends the run
+  }
+}
+
+void DebugRun::halt(const StopReason &why, bool tell) {
+  halted_ = true;
+  ask_ = Ask::kNone;
+  std::string reply = commands_.stop_reply(why);
+  if (tell && waiting_) {
+    server_->send(reply);
+    waiting_ = false;
+  }
+}
+
+void DebugRun::detach() {
+  target_.remove_all_points();
+  halted_ = false;
+  attached_ = false;
+  waiting_ = false;
+  go_ = Go::kContinue;
+  ask_ = Ask::kNone;
+}
+
+void DebugRun::serve() {
+  auto since = std::chrono::steady_clock::now();
+  std::vector<GdbServer::Event> events = std::move(queued_);
+  queued_.clear();
+  for (;;) {
+    for (const auto &e : events) {
+      handle(e);
+    }
+    if (!halted_ || ended_) {
+      break;
+    }
+    if (!hooks_.idle()) {
+      ended_ = true;
+      break;
+    }
+    events = server_->poll(kIdle);
+  }
+  if (hooks_.resumed) {
+    hooks_.resumed(std::chrono::steady_clock::now() - since);
+  }
+}
+
+void DebugRun::poll() {
+  auto now = std::chrono::steady_clock::now();
+  if (now < next_poll_) {
+    return;
+  }
+  next_poll_ = now + kPollEvery;
+  for (const auto &e : server_->poll(std::chrono::milliseconds(0))) {
+    handle(e);
+  }
+  if (attached_ && !fault_told_ && core_.fault()) {
+    fault_told_ = true; // the firmware ran into a fault: the debugger is told once
+    ask_ = Ask::kFault;
+    core_.stop();
+  }
+}
+
+void DebugRun::handle(const GdbServer::Event &e) {
+  using K = GdbServer::Event::Kind;
+  switch (e.kind) {
+  case K::kConnected:
+    attached_ = true;
+    waiting_ = false;
+    break;
+  case K::kPacket:
+  case K::kOversized:
+    if (!halted_) {
+      // Answered once the processor is halted: a debugger that attaches finds it halted (one that
+      // does not speak the protocol halts nothing). GDB sends nothing more while it runs.
+      if (queued_.size() < kMaxQueued) {
+        queued_.push_back(e);
+      }
+      if (!waiting_ && ask_ == Ask::kNone) {
+        ask_ = Ask::kAttach;
+        core_.stop();
+      }
+    } else if (e.kind == K::kOversized) {
+      server_->send("E01");
+    } else {
+      answer(e.data);
+    }
+    break;
+  case K::kInterrupt:
+    if (!halted_ && attached_) {
+      ask_ = Ask::kInterrupt;
+      core_.stop();
+    }
+    break;
+  case K::kGone:
+    queued_.clear();
+    if (halted_) {
+      detach();
+    } else {
+      attached_ = false;
+      waiting_ = false;
+      ask_ = Ask::kDetach; // points are taken out once the processor stands still
+      core_.stop();
+    }
+    break;
+  }
+}
+
+void DebugRun::answer(const std::string &packet) {
+  GdbCommands::Answer a = commands_.handle(packet);
+  for (const auto &o : a.output) {
+    server_->send(o);
+  }
+  if (a.reply) {
+    server_->send(*a.reply);
+  }
+  if (a.no_ack) {
+    server_->set_no_ack();
+  }
+  switch (a.go) {
+  case Go::kNone:
+    break;
+  case Go::kContinue:
+  case Go::kStep:
+  case Go::kRangeStep:
+    go_ = a.go;
+    range_start_ = a.range_start;
+    range_end_ = a.range_end;
+    halted_ = false;
+    waiting_ = true;
+    break;
+  case Go::kDetach:
+    detach();
+    server_->hang_up();
+    break;
+  case Go::kKill:
+    ended_ = true;
+    server_->hang_up();
+    break;
+  }
+}
+
+std::string DebugRun::status() const {
+  if (halted_) {
+    return std::string("halted by the debugger at ").append(target_.where());
+  }
+  return (attached_ ? "debugger attached on " : "gdb server on ") + server_->where();
+}
+
+} // namespace vboard::debug

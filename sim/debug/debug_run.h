@@ -1,0 +1,83 @@
+// A run of the board under the debug port (vboard --gdb): the board runs as it would without it
+// until a debugger attaches (its first packet), interrupts, or the processor reaches a breakpoint, a
+// watchpoint or the end of a step; then the processor is halted and virtual time stands still while the
+// debugger is served, until it lets the processor go on, steps it, detaches (the board runs on),
+// kills the run, or goes away (as a detach). A halted run goes on as if it had never stopped.
+//
+// While the processor runs, the port is looked at from the core's hook (poll()), at most once per
+// millisecond of wall time (the emulated core runs far faster than real time: a system call per
+// hook would cost it); while it is halted, the run waits on the port and keeps the rest of
+// the session alive (the live view, signals) through the idle hook.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/scheduler.h"
+#include "debug/gdb_commands.h"
+#include "debug/gdb_server.h"
+#include "debug/gdb_target.h"
+
+namespace vboard {
+class Board;
+class EmulatedCore;
+} // namespace vboard
+
+namespace vboard::debug {
+
+class DebugRun {
+public:
+  struct Hooks {
+    // Called about every 20 ms while the processor is halted; returns false to end the run.
+    std::function<bool()> idle;
+    // The processor goes on after being halted for `halted` of wall time.
+    std::function<void(std::chrono::steady_clock::duration halted)> resumed;
+  };
+
+  // `wait`: the processor stays halted at the reset vector until a debugger lets it go.
+  DebugRun(Board &board, EmulatedCore &core, std::unique_ptr<GdbServer> server, bool wait, Hooks hooks);
+
+  // Runs for `span` of virtual time (a debugger's halts not counted); returns at its end, when the
+  // debugger kills the run, or when the session stops it (the core's stop() from elsewhere, or
+  // the idle hook).
+  void run(Picos span);
+  // From the core's hook while the processor runs.
+  void poll();
+  // For the live view: whether the processor is halted, and where.
+  bool halted() const { return halted_; }
+  std::string status() const;
+
+private:
+  // Why a halt was asked for from the hook.
+  enum class Ask { kNone, kAttach, kInterrupt, kFault, kDetach };
+
+  void go_on(Picos left);
+  void after_run(Picos end);
+  void serve();
+  void handle(const GdbServer::Event &e);
+  void answer(const std::string &packet);
+  void halt(const StopReason &why, bool tell);
+  void detach();
+
+  Board &board_;
+  EmulatedCore &core_;
+  std::unique_ptr<GdbServer> server_;
+  GdbTarget target_;
+  GdbCommands commands_;
+  Hooks hooks_;
+  bool halted_ = false;
+  bool attached_ = false;
+  bool waiting_ = false; // the debugger waits for a stop reply
+  bool ended_ = false;
+  bool fault_told_ = false;
+  Ask ask_ = Ask::kNone;
+  std::chrono::steady_clock::time_point next_poll_;
+  GdbCommands::Go go_ = GdbCommands::Go::kContinue;
+  uint32_t range_start_ = 0, range_end_ = 0;
+  std::vector<GdbServer::Event> queued_; // packets that came while the processor ran
+};
+
+} // namespace vboard::debug

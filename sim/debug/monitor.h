@@ -1,0 +1,21 @@
+// The debugger's monitor commands (GDB's "monitor CMD", qRcmd): reset, time, help.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "debug/gdb_target.h"
+
+namespace vboard::debug {
+
+class Monitor {
+public:
+  explicit Monitor(GdbTarget &target) : target_(target) {}
+  // Carries out `line` and returns what it prints (each line ending in a line feed).
+  std::string run(std::string_view line);
+
+private:
+  GdbTarget &target_;
+};
+
+} // namespace vboard::debug
