@@ -2,8 +2,6 @@
 
 namespace vboard {
 
-namespace {
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -16,8 +14,6 @@ int hex_digit(char c) {
   }
   return -1;
 }
-
-} // namespace
 
 std::optional<std::string> unescape(std::string_view s, std::string &error) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "debug/gdb_server.h"
 
+#include "base/listener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,69 +18,12 @@
 
 namespace vboard::debug {
 
-namespace {
-
-std::string errno_text() { return std::strerror(errno); }
-
-// "127.0.0.1:3333" or "[::1]:3333" for a bound socket.
-std::string bound_name(int fd) {
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
-  char name[INET6_ADDRSTRLEN] = "?";
-  if (bound.ss_family == AF_INET6) {
-    auto *a = reinterpret_cast<sockaddr_in6 *>(&bound);
-    inet_ntop(AF_INET6, &a->sin6_addr, name, sizeof name);
-    std::string where = "["; // (appended: GCC 12 at -O3 warns falsely about a prepended literal)
-    where.append(name).append("]:").append(std::to_string(ntohs(a->sin6_port)));
-    return where;
-  }
-  auto *a = reinterpret_cast<sockaddr_in *>(&bound);
-  inet_ntop(AF_INET, &a->sin_addr, name, sizeof name);
-  return std::string(name) + ":" + std::to_string(ntohs(a->sin_port));
-}
-
-} // namespace
-
 std::unique_ptr<GdbServer> GdbServer::open(const std::string &address, std::string &error) {
-  std::string host = "127.0.0.1", port = address;
-  if (auto colon = address.rfind(':'); colon != std::string::npos) {
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
-  }
-  char *end = nullptr;
-  long number = std::strtol(port.c_str(), &end, 10);
-  if (port.empty() || *end != '\0' || number < 0 || number > 65535 || host.empty()) {
-    error = "--gdb: expected PORT or HOST:PORT (a port from 0 to 65535), got '" + address + "'";
+  Listener l = listen_on(address, "--gdb", error);
+  if (l.fd < 0) {
     return nullptr;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
-  addrinfo *found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    error = "--gdb: cannot use the address '" + host + "': " + gai_strerror(rc);
-    return nullptr;
-  }
-  int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  if (fd >= 0) {
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  }
-  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 4) != 0) {
-    error = "--gdb: cannot listen on " + host + ":" + port + ": " + errno_text();
-    if (fd >= 0) {
-      close(fd);
-    }
-    freeaddrinfo(found);
-    return nullptr;
-  }
-  freeaddrinfo(found);
-  return std::unique_ptr<GdbServer>(new GdbServer(fd, bound_name(fd)));
+  return std::unique_ptr<GdbServer>(new GdbServer(l.fd, l.where));
 }
 
 GdbServer::~GdbServer() {

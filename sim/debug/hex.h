@@ -7,20 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/escapes.h"
+
 namespace vboard::debug {
 
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+inline int hex_value(char c) { return hex_digit(c); }
 
 // Bytes as two lower-case digits each.
 inline std::string to_hex(const uint8_t *bytes, size_t n) {

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/greeting.h"
+#include "support/vboard_process.h"
 #include "support/vboard_run.h"
 #include "support/vcd.h"
 
@@ -28,47 +30,19 @@ using vboard_run::slurp;
 
 // A vboard run in the background (paced to the wall clock, no end time), ended with SIGTERM.
 struct ConsoleRun : vboard_run::Fixture {
-  pid_t pid = -1;
+  std::unique_ptr<vboard_process::Process> vb;
   std::string where; // what vboard said the console is on
 
   void Start(std::vector<std::string> args, const std::string &core = "native") {
     args.insert(args.begin(), {"--headless", "--core", core});
-    pid = fork();
-    if (pid == 0) {
-      int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, 2);
-      dup2(out, 1);
-      std::vector<char *> argv{const_cast<char *>(VBOARD_PATH)};
-      for (auto &a : args) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      execv(VBOARD_PATH, argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && where.empty(); ++i) {
-      std::this_thread::sleep_for(10ms);
-      std::string err = slurp(dir + "/err");
-      if (auto at = err.find("console on ");
-          at != std::string::npos && err.find('\n', at) != std::string::npos) {
-        where = err.substr(at + 11, err.find('\n', at) - at - 11);
-      }
-    }
-    ASSERT_FALSE(where.empty()) << slurp(dir + "/err");
+    vb = std::make_unique<vboard_process::Process>(dir);
+    where = vb->start(args, "console on ");
+    ASSERT_FALSE(where.empty()) << vb->err();
   }
   // Ends the run; returns its exit status.
-  int Stop() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Stop() { return vb->stop(); }
   void TearDown() override {
-    if (pid > 0) {
-      Stop();
-    }
+    vb.reset();
     vboard_run::Fixture::TearDown();
   }
 };

@@ -13,11 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/vboard_process.h"
 #include "support/vboard_run.h"
 #include "support/webdriver.h"
 
@@ -42,55 +44,24 @@ bool eventually(const std::function<bool()> &done, std::chrono::milliseconds lim
 // A vboard run with the web view in the background (headless, paced to the wall clock, no end
 // time), ended with SIGTERM.
 struct WebRun : vboard_run::Fixture {
-  pid_t pid = -1;
+  std::unique_ptr<vboard_process::Process> vb;
   std::string url;  // "http://127.0.0.1:PORT/"
   std::string host; // "127.0.0.1"
   int port = 0;
 
   void Start(const std::string &core, std::vector<std::string> args = {}, const std::string &web = "0") {
     args.insert(args.begin(), {"--headless", "--core", core, "--web", web});
-    pid = fork();
-    if (pid == 0) {
-      int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, 2);
-      dup2(out, 1);
-      std::vector<char *> argv{const_cast<char *>(VBOARD_PATH)};
-      for (auto &a : args) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      execv(VBOARD_PATH, argv.data());
-      _exit(127);
-    }
-    ASSERT_TRUE(eventually(
-        [&] {
-          std::string err = slurp(dir + "/err");
-          auto at = err.find("web view on http://");
-          if (at == std::string::npos || err.find('\n', at) == std::string::npos) {
-            return false;
-          }
-          url = err.substr(at + 12, err.find('\n', at) - at - 12);
-          return true;
-        },
-        5000ms))
-        << slurp(dir + "/err");
+    vb = std::make_unique<vboard_process::Process>(dir);
+    url = vb->start(args, "web view on ");
+    ASSERT_TRUE(url.starts_with("http://")) << vb->err();
     size_t colon = url.rfind(':');
     host = url.substr(7, colon - 7);
     port = std::stoi(url.substr(colon + 1));
   }
   // Ends the run; returns its exit status.
-  int Stop() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Stop() { return vb->stop(); }
   void TearDown() override {
-    if (pid > 0) {
-      Stop();
-    }
+    vb.reset();
     vboard_run::Fixture::TearDown();
   }
 
