@@ -69,6 +69,9 @@ uint32_t Bus::read(uint32_t addr, unsigned size) {
 }
 
 void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
+  for (const auto &l : write_listeners_) {
+    l();
+  }
   const Mapping &m = route(addr, size, true);
   m.model->write(addr - m.base, value, size);
 }

@@ -73,6 +73,13 @@ public:
     memory_ = memory;
     direct_ = memory != nullptr ? memory->direct() : MemoryPort::Direct{};
   }
+  // Whether [addr, addr + size) is memory (not a peripheral) to a bus master.
+  bool in_memory(uint32_t addr, unsigned size) const {
+    return in_direct(addr, size) || (memory_ != nullptr && memory_->contains(addr, size));
+  }
+  // Called before every processor (and bus master) write to a peripheral register, before the
+  // register sees it: a model that works ahead of the events falls back to them here.
+  void on_register_write(std::function<void()> listener) { write_listeners_.push_back(std::move(listener)); }
   uint32_t master_read(uint32_t addr, unsigned size) {
     if (in_direct(addr, size)) {
       return load(host(addr), size);
@@ -131,6 +138,7 @@ private:
   mutable const Mapping *last_ = nullptr;
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
+  std::vector<std::function<void()>> write_listeners_;
 };
 
 std::string hex32(uint32_t v);

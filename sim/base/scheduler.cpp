@@ -80,7 +80,14 @@ void Scheduler::run_due(Picos t) {
   Picos end = t > now_ ? t : now_;
   for (;;) {
     drop_dead();
-    if (heap_.empty() || heap_.front().when > t) {
+    Picos next = heap_.empty() ? kNever : heap_.front().when;
+    // Deferred steps before the next event (and at its time) come first. They may schedule events
+    // of their own: look at the heap again.
+    if (deferred_due_ <= t && deferred_due_ <= next) {
+      settle(next < t ? next : t);
+      continue;
+    }
+    if (next > t) {
       break;
     }
     Entry e = heap_.front();
@@ -93,10 +100,59 @@ void Scheduler::run_due(Picos t) {
     s.live = false;
     ++s.generation;
     --live_;
+    ++events_run_;
     free_.push_back(e.slot);
     fn();
   }
   now_ = end;
+}
+
+void Scheduler::defer(Deferred &d, Picos due) {
+  Picos earliest = kNever;
+  bool found = false;
+  for (auto it = deferred_.begin(); it != deferred_.end();) {
+    if (it->client == &d) {
+      found = true;
+      if (due == kNever) {
+        it = deferred_.erase(it);
+        continue;
+      }
+      it->due = due;
+    }
+    earliest = std::min(earliest, it->due);
+    ++it;
+  }
+  if (!found && due != kNever) {
+    deferred_.push_back({&d, due});
+    earliest = std::min(earliest, due);
+  }
+  deferred_due_ = earliest;
+}
+
+void Scheduler::settle(Picos t) {
+  if (settling_) {
+    return; // an access from inside a step finds the state as the steps so far left it
+  }
+  settling_ = true;
+  const Picos saved = now_;
+  while (deferred_due_ <= t) {
+    Deferred *d = nullptr;
+    for (const DeferredEntry &e : deferred_) {
+      if (e.due == deferred_due_) {
+        d = e.client;
+        break;
+      }
+    }
+    d->settle(t);
+    now_ = saved;
+    for (const DeferredEntry &e : deferred_) {
+      if (e.client == d && e.due <= t) {
+        settling_ = false;
+        throw std::logic_error("deferred work left a step due that it did not carry out");
+      }
+    }
+  }
+  settling_ = false;
 }
 
 void Scheduler::advance_to(Picos t) {

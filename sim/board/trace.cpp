@@ -96,7 +96,8 @@ void Trace::on_change(size_t s, bool level, Picos when) {
   }
 }
 
-void Trace::flush() { write_until(sched_.now(), false); }
+// Edges a model still owes (deferred steps) lie at or after the scheduler's deferred_from().
+void Trace::flush() { write_until(std::min(sched_.now(), sched_.deferred_from()), false); }
 
 // Writes, in time order, every kept change before `limit` (all of them with `all`). A change that
 // is still to come never lies before now, so everything before now is final.
@@ -127,6 +128,7 @@ bool Trace::stop(std::string &error) {
   if (!recording()) {
     return true;
   }
+  sched_.settle(sched_.now());
   write_until(0, true);
   // The time the recording covers: a viewer shows the last values up to here.
   auto end = uint64_t(sched_.now() / kNs);

@@ -239,14 +239,11 @@ void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t co
     return;
   }
 
-  // The pin's edges: at most one per edge of the signal.
-  Edge stack_edges[32];
-  std::vector<Edge> heap_edges;
-  Edge *edges = stack_edges;
-  if (count > std::size(stack_edges)) {
-    heap_edges.resize(count);
-    edges = heap_edges.data();
+  // The pin's edges: at most one per edge of the signal (a buffer kept from batch to batch).
+  if (batch_edges_.size() < count) {
+    batch_edges_.resize(count);
   }
+  Edge *edges = batch_edges_.data();
   size_t n = 0;
   const Picos now = sched_.now();
   int8_t cur = before;

@@ -3,6 +3,7 @@
 #include "chip/id_registers.h"
 
 #include <string>
+#include <utility>
 
 namespace vboard {
 
@@ -33,11 +34,23 @@ constexpr IdRegisters kIds{0x22, 0x00, 0x18, 0x01};
 Ssi::Ssi(int index, Scheduler &sched, Diagnostics &diag)
     : irq("SSI" + std::to_string(index) + ".irq"), tx("SSI" + std::to_string(index) + ".tx"),
       tx_dma("SSI" + std::to_string(index) + ".tx_dma"), rx_dma("SSI" + std::to_string(index) + ".rx_dma"),
-      index_(index), sched_(sched), diag_(diag) {}
+      index_(index), sched_(sched), diag_(diag) {
+  // A new processor clock re-times the frames to come: the byte path takes them from here.
+  sched_.on_clock_change([this] { before_register_write(); });
+}
 
 std::string Ssi::name() const { return "SSI" + std::to_string(index_); }
 
 void Ssi::reset() {
+  if (streaming_) {
+    streaming_ = false;
+    sched_.defer(*this, kNever);
+    sched_.cancel(done_event_);
+    sched_.cancel(end_event_);
+    done_event_ = end_event_ = 0;
+    batch_.clear();
+    feed_untold_ = 0;
+  }
   sched_.cancel(frame_event_);
   sched_.cancel(timeout_event_);
   frame_event_ = timeout_event_ = 0;
@@ -141,10 +154,10 @@ void Ssi::start_frame(Picos t0) {
   shifting_ = true;
   shift_data_ = tx_fifo_.pop();
 
+  // The frame's edges, most significant bit first, in one batch.
   const Picos bit = bit_time();
   const int bits = frame_bits();
-  // The frame's edges, most significant bit first, in one batch.
-  Edge edges[16];
+  Edge edges[17];
   size_t n = 0;
   bool level = tx.level();
   for (int i = 0; i < bits; ++i) {
@@ -170,6 +183,28 @@ void Ssi::start_frame(Picos t0) {
   update();
 }
 
+Picos Ssi::frame_time() const {
+  Picos t = Picos(frame_bits()) * bit_time();
+  return (cr0_ & kCr0Sph) == 0 ? t + bit_time() : t;
+}
+
+// The edges start_frame hands over for `data` starting at `t0`, after the line's `level`.
+void Ssi::add_frame_edges(uint16_t data, Picos t0, bool &level) {
+  const Picos bit = bit_time();
+  const int bits = frame_bits();
+  for (int i = 0; i < bits; ++i) {
+    bool b = ((data >> (bits - 1 - i)) & 1) != 0;
+    if (b != level) {
+      level = b;
+      batch_.push_back(Edge{t0 + Picos(i) * bit, b});
+    }
+  }
+  if ((cr0_ & kCr0Sph) == 0 && level) {
+    level = false;
+    batch_.push_back(Edge{t0 + Picos(bits) * bit, false});
+  }
+}
+
 void Ssi::end_frame() {
   frame_event_ = 0;
   shifting_ = false;
@@ -183,6 +218,7 @@ void Ssi::end_frame() {
   }
   if (enabled() && tx_level() > 0 && (cr1_ & kCr1Ms) == 0 && bit_time() != 0) {
     start_frame(sched_.now());
+    try_stream();
     return;
   }
   tx.drive(false, sched_.now());
@@ -192,6 +228,157 @@ void Ssi::end_frame() {
   }
   update_dma();
   update();
+}
+
+// ---- The stream.
+
+void Ssi::set_streaming(bool on) {
+  stream_allowed_ = on;
+  if (!on) {
+    before_register_write();
+  }
+}
+
+// At a frame's start on the byte path: the frames still queued become a stream if the transfer is
+// plain (see the header).
+void Ssi::try_stream() {
+  if (!stream_allowed_ || streaming_ || frame_event_ == 0 || im_ != 0 || (dmactl_ & kRxDmaE) ||
+      tx_dma.sinks() > 1) {
+    return;
+  }
+  uint32_t items = 0;
+  if ((dmactl_ & kTxDmaE) && feed_ != nullptr) {
+    SsiTxFeed::Terms terms = feed_->terms();
+    if (!terms.plain || (terms.items > 0 && !tx_fifo_.full())) {
+      return;
+    }
+    items = terms.items;
+  } else if (dmactl_ & kTxDmaE) {
+    return; // requests that nobody here can answer for
+  }
+  // The frame in the shifter ends where its event would have run.
+  const Picos frame = frame_time();
+  next_end_ = sched_.now() + frame;
+  sched_.cancel(frame_event_);
+  frame_event_ = 0;
+  streaming_ = true;
+  feed_left_ = items;
+  feed_next_ = feed_untold_ = 0;
+  batch_.clear();
+  // The completion at the start of the frame that takes the channel's last item, which is the
+  // items-th frame end from here; the transfer's end when every queued frame has gone.
+  const Picos frames_left = Picos(tx_level()) + items;
+  if (items > 0) {
+    done_event_ = sched_.at(next_end_ + Picos(items - 1) * frame, [this] {
+      done_event_ = 0;
+      sched_.settle(sched_.now());
+    });
+  }
+  end_event_ = sched_.at(next_end_ + frames_left * frame, [this] {
+    end_event_ = 0;
+    sched_.settle(sched_.now());
+  });
+  sched_.defer(*this, next_end_);
+}
+
+// The frame ends due by `t`, as end_frame and start_frame carry them out, with the DMA channel's
+// single requests answered at once from the feed.
+void Ssi::settle(Picos t) {
+  Picos first_step = 0; // the step whose edges open batch_
+  const Picos frame = frame_time();
+  const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
+  while (streaming_ && next_end_ <= t) {
+    const Picos now = next_end_;
+    // The frame in the shifter has been received: in loopback the data sent, otherwise 0.
+    uint16_t in = (cr1_ & kCr1Lbm) ? shift_data_ : 0;
+    if (rx_fifo_.full()) {
+      ror_ = true;
+    } else {
+      rx_fifo_.push(in);
+    }
+    if (tx_fifo_.empty()) {
+      // The last frame has gone: the line idles low, the receive timeout starts.
+      deliver(first_step);
+      if (feed_untold_ != 0) {
+        feed_->take(std::exchange(feed_untold_, 0));
+      }
+      streaming_ = false;
+      sched_.defer(*this, kNever);
+      sched_.cancel(done_event_);
+      sched_.cancel(end_event_);
+      done_event_ = end_event_ = 0;
+      sched_.step_to(now);
+      shifting_ = false;
+      tx.drive(false, now);
+      Picos bit = bit_time();
+      if (rx_level() > 0 && bit != 0) {
+        timeout_event_ = sched_.after(Picos(kTimeoutBits) * bit, [this] { rx_timeout(); });
+      }
+      update_dma();
+      update();
+      return;
+    }
+    shift_data_ = tx_fifo_.pop();
+    if (batch_.empty()) {
+      first_step = now;
+      batch_level_ = tx.level();
+    }
+    add_frame_edges(shift_data_, now, batch_level_);
+    for (auto &l : tx_listeners_) {
+      l(shift_data_, now);
+    }
+    next_end_ = now + frame;
+    if (feed_left_ > 0) {
+      // The request of the slot just freed, answered with the channel's next item.
+      tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
+      --feed_left_;
+      ++feed_untold_;
+      if (feed_left_ == 0) {
+        // The channel's last item: its completion, now.
+        deliver(first_step);
+        sched_.step_to(now);
+        feed_->take(std::exchange(feed_untold_, 0));
+        update_dma();
+        update();
+      }
+    }
+  }
+  if (!streaming_) {
+    return;
+  }
+  deliver(first_step);
+  if (feed_untold_ != 0) {
+    feed_->take(std::exchange(feed_untold_, 0));
+  }
+  update_dma();
+  update();
+  sched_.defer(*this, next_end_);
+}
+
+// The edges gathered since `first_step`, handed to the line at that step's time (as start_frame
+// would have handed the first of them).
+void Ssi::deliver(Picos first_step) {
+  if (batch_.empty()) {
+    return;
+  }
+  sched_.step_to(first_step);
+  tx.drive(batch_.data(), batch_.size());
+  batch_.clear();
+}
+
+// Back to the byte path: the frames due by now have been carried out; the frame in the shifter
+// ends with an event, as start_frame would have scheduled it.
+void Ssi::leave_stream() {
+  sched_.settle(sched_.now());
+  if (!streaming_) {
+    return;
+  }
+  streaming_ = false;
+  sched_.defer(*this, kNever);
+  sched_.cancel(done_event_);
+  sched_.cancel(end_event_);
+  done_event_ = end_event_ = 0;
+  frame_event_ = sched_.at(next_end_, [this] { end_frame(); });
 }
 
 void Ssi::rx_timeout() {

@@ -198,7 +198,12 @@ std::unique_ptr<ConsolePort> open_tcp(const std::string &address, std::string &e
     auto *a = reinterpret_cast<sockaddr_in6 *>(&bound);
     inet_ntop(AF_INET6, &a->sin6_addr, name, sizeof name);
     actual = ntohs(a->sin6_port);
-    return std::make_unique<TcpPort>(fd, "[" + std::string(name) + "]:" + std::to_string(actual));
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on "[" + std::string.
+    std::string label = "[";
+    label += name;
+    label += "]:";
+    label += std::to_string(actual);
+    return std::make_unique<TcpPort>(fd, label);
   }
   auto *a = reinterpret_cast<sockaddr_in *>(&bound);
   inet_ntop(AF_INET, &a->sin_addr, name, sizeof name);

@@ -179,6 +179,10 @@ void Board::wire() {
     probes_.push_back({probe_name(done.name()), nullptr, &done});
   }
 
+  // SSI2's stream: what channel 13 would do with its requests; any register write ends it first.
+  ssi2.set_tx_feed(&ssi2_feed_);
+  bus.on_register_write([this] { ssi2.before_register_write(); });
+
   // Every pin of the three ports.
   for (Gpio *g : {&gpioa, &gpiob, &gpiof}) {
     for (int n = 0; n < 8; ++n) {
@@ -189,6 +193,19 @@ void Board::wire() {
   // The strip's data line: the board's pull-up on the open-drain pad.
   port(net::kStripData.port).set_board_pullup(net::kStripData.pin, true);
   strip.connect(pin(net::kStripData));
+}
+
+SsiTxFeed::Terms Board::Ssi2Feed::terms() {
+  // A pin interrupt on the strip's pin wants each edge as it comes, not in a batch.
+  if (board_.port(net::kStripData.port).watches(net::kStripData.pin)) {
+    return {};
+  }
+  std::optional<Udma::Stream> s = board_.udma.stream(kChannel, kEncoding, kDataRegister);
+  if (!s) {
+    return {};
+  }
+  stream_ = *s;
+  return {true, s->remaining};
 }
 
 void Board::reset() {
