@@ -70,7 +70,7 @@ uint32_t Bus::read(uint32_t addr, unsigned size) {
 
 void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
   for (const auto &l : write_listeners_) {
-    l();
+    l(addr, value);
   }
   const Mapping &m = route(addr, size, true);
   m.model->write(addr - m.base, value, size);

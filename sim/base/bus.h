@@ -77,9 +77,12 @@ public:
   bool in_memory(uint32_t addr, unsigned size) const {
     return in_direct(addr, size) || (memory_ != nullptr && memory_->contains(addr, size));
   }
-  // Called before every processor (and bus master) write to a peripheral register, before the
-  // register sees it: a model that works ahead of the events falls back to them here.
-  void on_register_write(std::function<void()> listener) { write_listeners_.push_back(std::move(listener)); }
+  // Called with the address and value of every processor (and bus master) write to a peripheral
+  // register, before the register sees it: a model that works ahead of the events falls back to
+  // them here.
+  void on_register_write(std::function<void(uint32_t addr, uint32_t value)> listener) {
+    write_listeners_.push_back(std::move(listener));
+  }
   uint32_t master_read(uint32_t addr, unsigned size) {
     if (in_direct(addr, size)) {
       return load(host(addr), size);
@@ -138,7 +141,7 @@ private:
   mutable const Mapping *last_ = nullptr;
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
-  std::vector<std::function<void()>> write_listeners_;
+  std::vector<std::function<void(uint32_t, uint32_t)>> write_listeners_;
 };
 
 std::string hex32(uint32_t v);

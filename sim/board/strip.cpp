@@ -71,6 +71,7 @@ void Strip::connect(TimedLine &data) {
     for (size_t i = 0; i < count; ++i) {
       on_edge(edges[i].level, edges[i].when);
     }
+    arm_latch();
   });
 }
 
@@ -141,7 +142,6 @@ void Strip::falling(Picos when) {
     // the pin is configured); within a frame it is a fault.
     if (bits_ > 0) {
       violate(when, bits_, "line held high for " + time_text(high) + ": not a bit");
-      arm_latch(when);
     } else {
       in_frame_ = false;
     }
@@ -163,14 +163,19 @@ void Strip::falling(Picos when) {
   ++bits_;
   last_bit_ = bit;
   current_.last_edge = when;
-  arm_latch(when);
 }
 
-void Strip::arm_latch(Picos when) {
-  if (latch_event_ != 0) {
-    return; // the pending check re-arms itself from the latest falling edge
+void Strip::arm_latch() {
+  if (!in_frame_ || level_) {
+    return; // a rising edge: the check, if one is pending, finds the line high and lets it be
   }
-  latch_event_ = sched_.at(when + timing(part_).reset_min, [this] { latch_check(); });
+  Picos due = fall_ + timing(part_).reset_min;
+  if (latch_event_ != 0 && latch_due_ == due) {
+    return;
+  }
+  sched_.cancel(latch_event_);
+  latch_due_ = due;
+  latch_event_ = sched_.at(due, [this] { latch_check(); });
 }
 
 void Strip::latch_check() {
@@ -182,6 +187,7 @@ void Strip::latch_check() {
   if (sched_.now() >= due) {
     latch(due);
   } else {
+    latch_due_ = due;
     latch_event_ = sched_.at(due, [this] { latch_check(); });
   }
 }

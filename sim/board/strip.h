@@ -3,6 +3,10 @@
 // (green, red, blue, most significant bit first) and passes the rest on; a low line longer than the
 // part's reset time latches what every LED has taken. Every pulse is checked against the timing
 // table of the chosen LED part.
+//
+// The latch is one event, the reset time after the last falling edge given: each batch of edges
+// that ends with the line low moves it there, so that a frame handed over in a few batches costs
+// one latch event, not one check every reset time.
 #pragma once
 
 #include <array>
@@ -97,7 +101,7 @@ private:
   void on_edge(bool level, Picos when);
   void rising(Picos when);
   void falling(Picos when);
-  void arm_latch(Picos when);
+  void arm_latch();
   void latch_check();
   void latch(Picos when);
   void violate(Picos when, int bit_index, const std::string &what);
@@ -122,6 +126,7 @@ private:
   std::array<uint32_t, 15> shift_{};
   Frame current_;
   EventId latch_event_ = 0;
+  Picos latch_due_ = 0;
 
   std::array<Rgb, 15> shown_{};
   std::vector<Frame> frames_;

@@ -78,6 +78,7 @@ public:
 
   // `index` is the port number (SSI2: 2).
   Ssi(int index, Scheduler &sched, Diagnostics &diag);
+  ~Ssi() override { sched_.defer(*this, kNever); }
 
   std::string name() const override;
   uint32_t read(uint32_t offset, unsigned size) override;

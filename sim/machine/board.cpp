@@ -179,9 +179,15 @@ void Board::wire() {
     probes_.push_back({probe_name(done.name()), nullptr, &done});
   }
 
-  // SSI2's stream: what channel 13 would do with its requests; any register write ends it first.
+  // SSI2's stream: what channel 13 would do with its requests; a register write that could change
+  // it ends it first.
   ssi2.set_tx_feed(&ssi2_feed_);
-  bus.on_register_write([this] { ssi2.before_register_write(); });
+  bus.on_register_write([this](uint32_t addr, uint32_t value) {
+    (void)value;
+    if (Ssi2Feed::touches_stream(addr)) {
+      ssi2.before_register_write();
+    }
+  });
 
   // Every pin of the three ports.
   for (Gpio *g : {&gpioa, &gpiob, &gpiof}) {
@@ -193,6 +199,28 @@ void Board::wire() {
   // The strip's data line: the board's pull-up on the open-drain pad.
   port(net::kStripData.port).set_board_pullup(net::kStripData.pin, true);
   strip.connect(pin(net::kStripData));
+}
+
+// Register writes that leave SSI2's stream as it is: clearing SSI2's interrupts, the uDMA
+// controller's completion and error flags, a data write to port B that leaves PB7 (the strip's pin
+// takes its level from SSI2 anyway), and anything outside SSI2, the controller, port B and the system
+// control block (clock gates and clocks; a clock change itself re-times through the scheduler).
+bool Board::Ssi2Feed::touches_stream(uint32_t addr) {
+  constexpr uint32_t kSsi2 = 0x4000A000, kUdma = 0x400FF000, kGpioB = 0x40005000, kSysCtl = 0x400FE000;
+  constexpr uint32_t kSsiIcr = 0x020, kUdmaChIs = 0x504, kUdmaErrClr = 0x04C, kGpioDataEnd = 0x400;
+  const uint32_t page = addr & ~0xFFFu, off = addr & 0xFFFu;
+  switch (page) {
+  case kSsi2:
+    return off != kSsiIcr;
+  case kUdma:
+    return off != kUdmaChIs && off != kUdmaErrClr;
+  case kGpioB:
+    return off >= kGpioDataEnd || ((off >> 2) & (1u << net::kStripData.pin)) != 0;
+  case kSysCtl:
+    return true;
+  default:
+    return false;
+  }
 }
 
 SsiTxFeed::Terms Board::Ssi2Feed::terms() {

@@ -138,6 +138,8 @@ private:
     Terms terms() override;
     uint32_t item(uint32_t i) override { return board_.udma.stream_item(stream_, i); }
     void take(uint32_t n) override { board_.udma.stream_take(kChannel, n); }
+    // Whether a register write at `addr` could change what the stream does.
+    static bool touches_stream(uint32_t addr);
 
     static constexpr int kChannel = 13, kEncoding = 2;
     static constexpr uint32_t kDataRegister = 0x4000A008;
