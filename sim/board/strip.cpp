@@ -94,6 +94,7 @@ void Strip::on_edge(bool level, Picos when) {
 
 void Strip::start_frame(Picos when) {
   current_ = Frame{};
+  memo_ = Memo{};
   current_.first_edge = when;
   in_frame_ = true;
 }
@@ -107,17 +108,31 @@ void Strip::rising(Picos when) {
       // edge comes with a time ahead of now).
       latch(fall_ + t.reset_min);
     } else {
-      int prev = bits_ - 1;
-      (last_bit_ ? current_.t1l : current_.t0l).add(low);
-      if (last_bit_) {
-        check(when, prev, "T1L", low, t.t1l_min, t.t1l_max);
+      const int prev = bits_ - 1;
+      PulseStats &stats = last_bit_ ? current_.t1l : current_.t0l;
+      if (low == memo_.low[last_bit_]) {
+        // As long as the last low of this kind, which passed: counted, nothing new to compare.
+        ++stats.count;
       } else {
-        check(when, prev, "T0L", low, t.t0l_min, t.t0l_max);
+        const uint64_t violations = violation_count_;
+        stats.add(low);
+        if (last_bit_) {
+          check(when, prev, "T1L", low, t.t1l_min, t.t1l_max);
+        } else {
+          check(when, prev, "T0L", low, t.t0l_min, t.t0l_max);
+        }
+        memo_.low[last_bit_] = violations == violation_count_ ? low : kNever;
       }
-      Picos period = when - prev_rise_;
-      current_.period.add(period);
-      if (t.period_max != 0) {
-        check(when, prev, "bit period", period, t.period_min, t.period_max);
+      const Picos period = when - prev_rise_;
+      if (period == memo_.period) {
+        ++current_.period.count;
+      } else {
+        const uint64_t violations = violation_count_;
+        current_.period.add(period);
+        if (t.period_max != 0) {
+          check(when, prev, "bit period", period, t.period_min, t.period_max);
+        }
+        memo_.period = violations == violation_count_ ? period : kNever;
       }
     }
   }
@@ -147,13 +162,23 @@ void Strip::falling(Picos when) {
     }
     return;
   }
-  bool bit = high >= t.threshold;
-  if (bit) {
-    current_.t1h.add(high);
-    check(when, bits_, "T1H", high, t.t1h_min, t.t1h_max);
+  bool bit;
+  if (high == memo_.high) {
+    // As long as the last high, which passed: the same bit, counted, nothing new to compare.
+    bit = memo_.high_bit;
+    ++(bit ? current_.t1h : current_.t0h).count;
   } else {
-    current_.t0h.add(high);
-    check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
+    bit = high >= t.threshold;
+    uint64_t violations = violation_count_;
+    if (bit) {
+      current_.t1h.add(high);
+      check(when, bits_, "T1H", high, t.t1h_min, t.t1h_max);
+    } else {
+      current_.t0h.add(high);
+      check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
+    }
+    memo_.high = violations == violation_count_ ? high : kNever;
+    memo_.high_bit = bit;
   }
   // Each LED keeps the first 24 bits after a reset and passes the rest on down the chain.
   if (bits_ < kLeds * kBitsPerLed) {

@@ -80,7 +80,10 @@ public:
   // place.
   void connect(TimedLine &data);
 
-  void set_part(Part part) { part_ = part; }
+  void set_part(Part part) {
+    part_ = part;
+    memo_ = Memo{};
+  }
   Part part() const { return part_; }
   static const Timing &timing(Part part);
   static std::optional<Part> part_from_name(std::string_view name);
@@ -125,6 +128,15 @@ private:
   int bits_ = 0; // bits since the last latch
   std::array<uint32_t, 15> shift_{};
   Frame current_;
+  // The last pulse lengths of each kind in this frame that passed their checks: a pulse of the same
+  // length (a serial shifter sends few different ones) only adds to the count.
+  struct Memo {
+    Picos high = kNever;
+    bool high_bit = false;
+    Picos low[2] = {kNever, kNever};
+    Picos period = kNever;
+  };
+  Memo memo_;
   EventId latch_event_ = 0;
   Picos latch_due_ = 0;
 

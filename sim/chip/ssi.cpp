@@ -188,20 +188,63 @@ Picos Ssi::frame_time() const {
   return (cr0_ & kCr0Sph) == 0 ? t + bit_time() : t;
 }
 
-// The edges start_frame hands over for `data` starting at `t0`, after the line's `level`.
+namespace {
+
+// The bit positions at which an 8-bit frame changes the line, for each frame and level before it:
+// the first change goes to the other level, and so on alternately.
+struct ByteEdges {
+  uint8_t count = 0;
+  uint8_t at[8] = {};
+};
+struct ByteEdgeTable {
+  ByteEdges e[2][256];
+  constexpr ByteEdgeTable() {
+    for (int before = 0; before < 2; ++before) {
+      for (int data = 0; data < 256; ++data) {
+        ByteEdges &x = e[before][data];
+        bool level = before != 0;
+        for (int i = 0; i < 8; ++i) {
+          bool b = ((data >> (7 - i)) & 1) != 0;
+          if (b != level) {
+            level = b;
+            x.at[x.count++] = uint8_t(i);
+          }
+        }
+      }
+    }
+  }
+};
+constexpr ByteEdgeTable kByteEdges;
+
+} // namespace
+
+// The edges start_frame hands over for `data` starting at `t0`, after the line's `level`, with the
+// bit boundaries from frame_offsets_.
 void Ssi::add_frame_edges(uint16_t data, Picos t0, bool &level) {
-  const Picos bit = bit_time();
   const int bits = frame_bits();
-  for (int i = 0; i < bits; ++i) {
-    bool b = ((data >> (bits - 1 - i)) & 1) != 0;
-    if (b != level) {
-      level = b;
-      batch_.push_back(Edge{t0 + Picos(i) * bit, b});
+  if (bits == 8) {
+    const ByteEdges &x = kByteEdges.e[level ? 1 : 0][data & 0xFF];
+    size_t n = batch_.size();
+    batch_.resize(n + x.count);
+    Edge *out = batch_.data() + n;
+    bool v = level;
+    for (int k = 0; k < x.count; ++k) {
+      v = !v;
+      out[k] = Edge{t0 + frame_offsets_[x.at[k]], v};
+    }
+    level = v;
+  } else {
+    for (int i = 0; i < bits; ++i) {
+      bool b = ((data >> (bits - 1 - i)) & 1) != 0;
+      if (b != level) {
+        level = b;
+        batch_.push_back(Edge{t0 + frame_offsets_[i], b});
+      }
     }
   }
   if ((cr0_ & kCr0Sph) == 0 && level) {
     level = false;
-    batch_.push_back(Edge{t0 + Picos(bits) * bit, false});
+    batch_.push_back(Edge{t0 + frame_offsets_[bits], false});
   }
 }
 
@@ -286,6 +329,11 @@ void Ssi::try_stream() {
 void Ssi::settle(Picos t) {
   Picos first_step = 0; // the step whose edges open batch_
   const Picos frame = frame_time();
+  if (frame_offsets_[1] != bit_time()) {
+    for (int i = 0; i <= 16; ++i) {
+      frame_offsets_[i] = Picos(i) * bit_time();
+    }
+  }
   const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
   while (streaming_ && next_end_ <= t) {
     const Picos now = next_end_;

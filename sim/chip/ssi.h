@@ -173,6 +173,7 @@ private:
   uint32_t feed_left_ = 0, feed_next_ = 0, feed_untold_ = 0;
   std::vector<Edge> batch_;
   bool batch_level_ = false;
+  std::array<Picos, 17> frame_offsets_{}; // i bit times, for the bit time of the last stream
   EventId done_event_ = 0, end_event_ = 0;
 };
 
