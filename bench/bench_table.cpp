@@ -111,7 +111,10 @@ Figures run_child(const Workload &w, double seconds) {
   core->run(Picos(seconds * double(kSecond)));
   f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.events = double(board.sched.events_run() - events0);
-  f.instructions = emulated != nullptr ? double(emulated->instructions()) : 0;
+  // What the emulator executed: the cycles run less those the idle fast-forward jumped over.
+  f.instructions = emulated != nullptr
+                       ? double(emulated->instructions() - emulated->stats().fast_forwarded_instructions)
+                       : 0;
   std::string error;
   board.trace.stop(error);
   if (core->fault() || board.strip.frame_count() + 1 < uint64_t(seconds * 20)) {
@@ -175,7 +178,7 @@ int main(int argc, char **argv) {
               "per yardstick = virtual s per 1e9 iterations of the yardstick loop\n\n",
               runs, seconds);
   std::printf("| core | workload | VCD | speed (median) | min..max | per yardstick | events / virtual s | "
-              "instructions / virtual s |\n");
+              "instructions executed / virtual s |\n");
   std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
   int failures = 0;
   for (CoreKind core : {CoreKind::kNative, CoreKind::kEmulated}) {

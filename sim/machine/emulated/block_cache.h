@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "machine/emulated/memory_map.h"
@@ -41,6 +42,10 @@ public:
     return bi.size == size && &bi != &scratch_ ? bi : decode(bi, addr, size);
   }
   void mark(uint32_t flash_addr, uint8_t marks) { flash_[(flash_addr - kFlashBase) / 2].marks |= marks; }
+  // The 1 KiB pages of SRAM that code has run from (bit n: the page at kRamBase + n KiB), and who is
+  // told at once when a page joins them (code in SRAM must keep the emulator's check of stores).
+  uint32_t ram_code_pages() const { return ram_code_pages_; }
+  void on_ram_code(std::function<void(uint32_t pages)> listener) { ram_code_listener_ = std::move(listener); }
   // Code changed: everything known of flash (marks included), or of flash and SRAM, is dropped.
   void forget_flash();
   void forget_all();
@@ -57,6 +62,8 @@ private:
   const MemoryMap &memory_;
   std::vector<BlockInfo> flash_, ram_;
   BlockInfo scratch_;
+  uint32_t ram_code_pages_ = 0;
+  std::function<void(uint32_t)> ram_code_listener_;
 };
 
 } // namespace vboard::emulated
