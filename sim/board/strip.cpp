@@ -242,7 +242,10 @@ void Strip::latch(Picos when) {
   current_.time = when;
   current_.bits = bits_;
   current_.leds = shown_;
-  if (frames_.size() >= history_limit_ && !frames_.empty()) {
+  if (frames_.capacity() < kHistory) {
+    frames_.reserve(kHistory);
+  }
+  if (frames_.size() >= kHistory) {
     frames_.erase(frames_.begin(), frames_.begin() + std::ptrdiff_t((frames_.size() + 1) / 2));
   }
   frames_.push_back(std::move(current_));

@@ -89,7 +89,9 @@ public:
   static std::optional<Part> part_from_name(std::string_view name);
   static std::string_view part_name(Part part) { return timing(part).name; }
 
-  // Every latched frame, oldest first (at most the history limit; older ones are dropped).
+  // The latched frames, oldest first: the most recent kHistory at most (when full, the older half
+  // is dropped), in storage taken once, so that a long run holds no more than a short one.
+  static constexpr size_t kHistory = 4096;
   const std::vector<Frame> &frames() const { return frames_; }
   uint64_t frame_count() const { return frame_count_; }
   // What the LEDs show now.
@@ -143,7 +145,6 @@ private:
   std::array<Rgb, 15> shown_{};
   std::vector<Frame> frames_;
   uint64_t frame_count_ = 0, violation_count_ = 0;
-  size_t history_limit_ = 20000;
   std::vector<std::function<void(const Frame &)>> listeners_;
 };
 

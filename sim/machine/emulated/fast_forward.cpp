@@ -9,8 +9,8 @@ namespace vboard::emulated {
 
 void FastForward::memory_written(uint32_t addr, unsigned size) {
   // A spinning loop may be reading what just changed, unless it is known to read elsewhere.
-  if (anchor_.period != 0 && loop_reads_) {
-    for (const auto &r : *loop_reads_) {
+  if (anchor_.period != 0 && loop_reads_known_) {
+    for (const auto &r : loop_reads_) {
       if (addr < r.addr + r.size && r.addr < addr + size) {
         dirty_ = true;
         return;
@@ -54,10 +54,7 @@ std::optional<uint64_t> FastForward::at_loop_tail(uint32_t addr, BlockInfo &bi, 
     // exception. Until an event changes what the loop reads, it repeats exactly.
     anchor_.period = count - anchor_.count;
     bi.loop.misses = 0;
-    loop_reads_.reset();
-    if (recording_) {
-      loop_reads_ = reads_of_pass(regs);
-    }
+    loop_reads_known_ = recording_ && reads_of_pass(regs);
     recording_ = false;
     skipped = passes_to_skip(count, due);
   } else if (anchor_.addr == addr && !dirty_) {
@@ -88,8 +85,7 @@ uint64_t FastForward::passes_to_skip(uint64_t count, uint64_t due) const {
   return (due - 1 - count) / period * period;
 }
 
-std::optional<std::vector<thumb::Range>>
-FastForward::reads_of_pass(const std::array<uint32_t, 16> &regs) const {
+bool FastForward::reads_of_pass(const std::array<uint32_t, 16> &regs) {
   std::array<uint32_t, 15> r{};
   std::copy_n(regs.begin(), 15, r.begin());
   return thumb::reads_of_pass(
@@ -99,7 +95,8 @@ FastForward::reads_of_pass(const std::array<uint32_t, 16> &regs) const {
           return memory_.word(a);
         }
         return std::nullopt;
-      });
+      },
+      loop_reads_);
 }
 
 } // namespace vboard::emulated

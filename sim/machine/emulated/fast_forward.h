@@ -79,7 +79,8 @@ private:
   void note(uint32_t addr, uint32_t size);
   std::optional<uint64_t> at_loop_tail(uint32_t addr, BlockInfo &bi, uint64_t count, uint64_t due);
   uint64_t passes_to_skip(uint64_t count, uint64_t due) const;
-  std::optional<std::vector<thumb::Range>> reads_of_pass(const std::array<uint32_t, 16> &regs) const;
+  // Works out loop_reads_ for the pass just recorded; false when its reads cannot be told.
+  bool reads_of_pass(const std::array<uint32_t, 16> &regs);
 
   const Cpu &cpu_;
   const MemoryMap &memory_;
@@ -90,7 +91,8 @@ private:
   std::vector<std::pair<uint32_t, uint32_t>> pass_;
   // What the repeating loop reads, when that could be worked out: a bus master's write elsewhere
   // leaves it repeating.
-  std::optional<std::vector<thumb::Range>> loop_reads_;
+  std::vector<thumb::Range> loop_reads_; // storage kept from loop to loop
+  bool loop_reads_known_ = false;
 };
 
 } // namespace vboard::emulated
