@@ -14,9 +14,10 @@
 // batch, the receive FIFO, the DMA controller's control word and the request levels come out as the
 // byte path leaves them. Only two events are scheduled, because only they change what software sees
 // unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
-// between finds the state the byte path would have then. Before any register write (to any
-// peripheral: a reconfiguration, a channel disabled, the pad or the clock changed) the port goes back
-// to the byte path from the frame in the shifter on, and comes back to a stream at a later frame's
+// between finds the state the byte path would have then. Before a register write that could change
+// what the frames to come do (to the port, to the DMA controller, to the clocks; the board tells
+// which, Bus::on_register_write) and at a change of the processor clock, the port goes back to the
+// byte path from the frame in the shifter on, and comes back to a stream at a later frame's
 // end once the transfer is plain again.
 //
 // Plain means: the port enabled as a master with a valid clock, no interrupt unmasked (IM 0) and

@@ -201,21 +201,20 @@ void Board::wire() {
   strip.connect(pin(net::kStripData));
 }
 
-// Register writes that leave SSI2's stream as it is: clearing SSI2's interrupts, the uDMA
-// controller's completion and error flags, a data write to port B that leaves PB7 (the strip's pin
-// takes its level from SSI2 anyway), and anything outside SSI2, the controller, port B and the system
-// control block (clock gates and clocks; a clock change itself re-times through the scheduler).
+// Register writes that may change what SSI2's stream does from here on: to SSI2 (but for clearing
+// its interrupts), to the uDMA controller (but for clearing its completion and error flags), and to
+// the system control block (clock gates and clocks; a clock change itself re-times through the
+// scheduler). The pad needs no such care: the stream hands each frame's edges to the pin before any
+// access after the frame's start, as the byte path does.
 bool Board::Ssi2Feed::touches_stream(uint32_t addr) {
-  constexpr uint32_t kSsi2 = 0x4000A000, kUdma = 0x400FF000, kGpioB = 0x40005000, kSysCtl = 0x400FE000;
-  constexpr uint32_t kSsiIcr = 0x020, kUdmaChIs = 0x504, kUdmaErrClr = 0x04C, kGpioDataEnd = 0x400;
+  constexpr uint32_t kSsi2 = 0x4000A000, kUdma = 0x400FF000, kSysCtl = 0x400FE000;
+  constexpr uint32_t kSsiIcr = 0x020, kUdmaChIs = 0x504, kUdmaErrClr = 0x04C;
   const uint32_t page = addr & ~0xFFFu, off = addr & 0xFFFu;
   switch (page) {
   case kSsi2:
     return off != kSsiIcr;
   case kUdma:
     return off != kUdmaChIs && off != kUdmaErrClr;
-  case kGpioB:
-    return off >= kGpioDataEnd || ((off >> 2) & (1u << net::kStripData.pin)) != 0;
   case kSysCtl:
     return true;
   default:
