@@ -68,9 +68,7 @@ void Strip::connect(TimedLine &data) {
   level_ = data.level();
   rise_seen_ = false;
   data.connect([this](const Edge *edges, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      on_edge(edges[i].level, edges[i].when);
-    }
+    take(edges, count);
     arm_latch();
   });
 }
@@ -78,6 +76,70 @@ void Strip::connect(TimedLine &data) {
 void Strip::clear() {
   frames_.clear();
   frame_count_ = violation_count_ = 0;
+}
+
+void Strip::take(const Edge *e, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    // The common case in a frame: bits whose low before them, period and high are each as long as
+    // one already seen (and passed) in this frame, counted in a tight loop on local copies.
+    // Times are taken from the last rise on in 64 bits (a batch spans far less than 2^64 ps).
+    if (!level_ && in_frame_ && bits_ > 0 && e[count - 1].when - prev_rise_ < (Picos(1) << 63) &&
+        memo_.period < kNever) {
+      const Picos base = prev_rise_;
+      auto rel = [base](Picos t) { return uint64_t(t - base); };
+      auto len = [](Picos t) { return t < kNever ? uint64_t(t) : ~uint64_t(0); };
+      const uint64_t low[2] = {len(memo_.low[0]), len(memo_.low[1])}, period = len(memo_.period);
+      const uint64_t high0 = len(memo_.high[0]), high1 = len(memo_.high[1]);
+      uint64_t fall = rel(fall_), prev = 0;
+      int bits = bits_;
+      bool last = last_bit_;
+      uint64_t lows[2] = {0, 0}, highs[2] = {0, 0};
+      size_t j = i;
+      while (j + 1 < count && e[j].level && !e[j + 1].level) {
+        const uint64_t rise = rel(e[j].when), f = rel(e[j + 1].when);
+        if (rise - fall != low[last] || rise - prev != period) {
+          break;
+        }
+        const uint64_t high = f - rise;
+        bool bit;
+        if (high == high1) {
+          bit = true;
+        } else if (high == high0) {
+          bit = false;
+        } else {
+          break;
+        }
+        ++lows[last];
+        ++highs[bit];
+        if (bits < kLeds * kBitsPerLed) {
+          uint32_t &sr = shift_[bits / kBitsPerLed];
+          sr = (sr << 1) | (bit ? 1u : 0u);
+        }
+        ++bits;
+        last = bit;
+        prev = rise;
+        fall = f;
+        j += 2;
+      }
+      if (j > i) {
+        current_.t0l.count += lows[0];
+        current_.t1l.count += lows[1];
+        current_.t0h.count += highs[0];
+        current_.t1h.count += highs[1];
+        current_.period.count += (j - i) / 2;
+        bits_ = bits;
+        last_bit_ = last;
+        prev_rise_ = rise_ = base + prev;
+        fall_ = base + fall;
+        current_.last_edge = fall_;
+        i = j;
+        continue;
+      }
+    }
+    on_edge(e[i].level, e[i].when);
+    ++i;
+  }
 }
 
 void Strip::on_edge(bool level, Picos when) {
@@ -163,9 +225,9 @@ void Strip::falling(Picos when) {
     return;
   }
   bool bit;
-  if (high == memo_.high) {
-    // As long as the last high, which passed: the same bit, counted, nothing new to compare.
-    bit = memo_.high_bit;
+  if (high == memo_.high[0] || high == memo_.high[1]) {
+    // As long as the last high of a 0 or a 1 that passed: that bit, counted, nothing new to compare.
+    bit = high == memo_.high[1];
     ++(bit ? current_.t1h : current_.t0h).count;
   } else {
     bit = high >= t.threshold;
@@ -177,8 +239,7 @@ void Strip::falling(Picos when) {
       current_.t0h.add(high);
       check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
     }
-    memo_.high = violations == violation_count_ ? high : kNever;
-    memo_.high_bit = bit;
+    memo_.high[bit] = violations == violation_count_ ? high : kNever;
   }
   // Each LED keeps the first 24 bits after a reset and passes the rest on down the chain.
   if (bits_ < kLeds * kBitsPerLed) {

@@ -103,6 +103,7 @@ public:
   void clear();
 
 private:
+  void take(const Edge *edges, size_t count);
   void on_edge(bool level, Picos when);
   void rising(Picos when);
   void falling(Picos when);
@@ -133,8 +134,7 @@ private:
   // The last pulse lengths of each kind in this frame that passed their checks: a pulse of the same
   // length (a serial shifter sends few different ones) only adds to the count.
   struct Memo {
-    Picos high = kNever;
-    bool high_bit = false;
+    Picos high[2] = {kNever, kNever}; // of a 0, of a 1
     Picos low[2] = {kNever, kNever};
     Picos period = kNever;
   };

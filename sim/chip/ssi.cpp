@@ -2,6 +2,7 @@
 
 #include "chip/id_registers.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -48,7 +49,7 @@ void Ssi::reset() {
     sched_.cancel(done_event_);
     sched_.cancel(end_event_);
     done_event_ = end_event_ = 0;
-    batch_.clear();
+    batch_n_ = 0;
     feed_untold_ = 0;
   }
   sched_.cancel(frame_event_);
@@ -221,31 +222,34 @@ constexpr ByteEdgeTable kByteEdges;
 // The edges start_frame hands over for `data` starting at `t0`, after the line's `level`, with the
 // bit boundaries from frame_offsets_.
 void Ssi::add_frame_edges(uint16_t data, Picos t0, bool &level) {
+  // Room for a frame's edges (at most 16, and the frame select's), kept from batch to batch.
+  if (batch_n_ + 18 > batch_.size()) {
+    batch_.resize(std::max<size_t>(256, 2 * batch_.size()));
+  }
+  Edge *out = batch_.data() + batch_n_;
   const int bits = frame_bits();
+  bool v = level;
   if (bits == 8) {
     const ByteEdges &x = kByteEdges.e[level ? 1 : 0][data & 0xFF];
-    size_t n = batch_.size();
-    batch_.resize(n + x.count);
-    Edge *out = batch_.data() + n;
-    bool v = level;
     for (int k = 0; k < x.count; ++k) {
       v = !v;
-      out[k] = Edge{t0 + frame_offsets_[x.at[k]], v};
+      *out++ = Edge{t0 + frame_offsets_[x.at[k]], v};
     }
-    level = v;
   } else {
     for (int i = 0; i < bits; ++i) {
       bool b = ((data >> (bits - 1 - i)) & 1) != 0;
-      if (b != level) {
-        level = b;
-        batch_.push_back(Edge{t0 + frame_offsets_[i], b});
+      if (b != v) {
+        v = b;
+        *out++ = Edge{t0 + frame_offsets_[i], b};
       }
     }
   }
-  if ((cr0_ & kCr0Sph) == 0 && level) {
-    level = false;
-    batch_.push_back(Edge{t0 + frame_offsets_[bits], false});
+  if ((cr0_ & kCr0Sph) == 0 && v) {
+    v = false;
+    *out++ = Edge{t0 + frame_offsets_[bits], false};
   }
+  level = v;
+  batch_n_ = size_t(out - batch_.data());
 }
 
 void Ssi::end_frame() {
@@ -307,7 +311,7 @@ void Ssi::try_stream() {
   streaming_ = true;
   feed_left_ = items;
   feed_next_ = feed_untold_ = 0;
-  batch_.clear();
+  batch_n_ = 0;
   // The completion at the start of the frame that takes the channel's last item, which is the
   // items-th frame end from here; the transfer's end when every queued frame has gone.
   const Picos frames_left = Picos(tx_level()) + items;
@@ -336,6 +340,49 @@ void Ssi::settle(Picos t) {
   }
   const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
   while (streaming_ && next_end_ <= t) {
+    if (frame_bits() == 8 && (cr0_ & kCr0Sph) && tx_listeners_.empty() && feed_left_ > 1 &&
+        !tx_fifo_.empty() && frame < (Picos(1) << 32)) {
+      // Frames in the middle of a fed transfer, the common case, in a tight loop: each frame's end
+      // receives a frame, the next one starts from the FIFO, the channel tops the FIFO up.
+      const uint64_t due = uint64_t(std::min<Picos>((t - next_end_) / frame + 1, feed_left_ - 1));
+      if (batch_n_ == 0) {
+        first_step = next_end_;
+        batch_level_ = tx.level();
+      }
+      if (batch_n_ + 8 * due + 2 > batch_.size()) {
+        batch_.resize(std::max<size_t>(2 * batch_.size(), batch_n_ + 8 * due + 2));
+      }
+      const bool loopback = (cr1_ & kCr1Lbm) != 0;
+      const uint64_t step = uint64_t(frame);
+      uint64_t offsets[9];
+      for (int k = 0; k < 9; ++k) {
+        offsets[k] = uint64_t(frame_offsets_[k]);
+      }
+      const Picos base = next_end_;
+      Edge *out = batch_.data() + batch_n_;
+      bool level = batch_level_;
+      for (uint64_t n = 0; n < due; ++n) {
+        if (rx_fifo_.full()) {
+          ror_ = true;
+        } else {
+          rx_fifo_.push(loopback ? shift_data_ : 0);
+        }
+        shift_data_ = tx_fifo_.pop();
+        const Picos t0 = base + n * step;
+        const ByteEdges &x = kByteEdges.e[level ? 1 : 0][shift_data_ & 0xFF];
+        for (int k = 0; k < x.count; ++k) {
+          level = !level;
+          *out++ = Edge{t0 + offsets[x.at[k]], level};
+        }
+        tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
+      }
+      batch_level_ = level;
+      batch_n_ = size_t(out - batch_.data());
+      feed_left_ -= uint32_t(due);
+      feed_untold_ += uint32_t(due);
+      next_end_ = base + due * step;
+      continue;
+    }
     const Picos now = next_end_;
     // The frame in the shifter has been received: in loopback the data sent, otherwise 0.
     uint16_t in = (cr1_ & kCr1Lbm) ? shift_data_ : 0;
@@ -367,7 +414,7 @@ void Ssi::settle(Picos t) {
       return;
     }
     shift_data_ = tx_fifo_.pop();
-    if (batch_.empty()) {
+    if (batch_n_ == 0) {
       first_step = now;
       batch_level_ = tx.level();
     }
@@ -406,12 +453,11 @@ void Ssi::settle(Picos t) {
 // The edges gathered since `first_step`, handed to the line at that step's time (as start_frame
 // would have handed the first of them).
 void Ssi::deliver(Picos first_step) {
-  if (batch_.empty()) {
+  if (batch_n_ == 0) {
     return;
   }
   sched_.step_to(first_step);
-  tx.drive(batch_.data(), batch_.size());
-  batch_.clear();
+  tx.drive(batch_.data(), std::exchange(batch_n_, 0));
 }
 
 // Back to the byte path: the frames due by now have been carried out; the frame in the shifter

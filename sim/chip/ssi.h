@@ -172,7 +172,8 @@ private:
   bool streaming_ = false;
   Picos next_end_ = 0;
   uint32_t feed_left_ = 0, feed_next_ = 0, feed_untold_ = 0;
-  std::vector<Edge> batch_;
+  std::vector<Edge> batch_; // storage kept from batch to batch; the first batch_n_ are the edges
+  size_t batch_n_ = 0;
   bool batch_level_ = false;
   std::array<Picos, 17> frame_offsets_{}; // i bit times, for the bit time of the last stream
   EventId done_event_ = 0, end_event_ = 0;
