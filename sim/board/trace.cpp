@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace vboard {
@@ -71,6 +72,10 @@ bool Trace::start(const std::string &path, std::string &error) {
   }
   out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
   last_.assign(signals_.size(), false);
+  codes_.clear();
+  for (size_t sig = 0; sig < signals_.size(); ++sig) {
+    codes_.push_back(code(sig));
+  }
   for (size_t s = 0; s < signals_.size(); ++s) {
     last_[s] = signals_[s].level();
     out_ << (last_[s] ? '1' : '0') << code(s) << '\n';
@@ -100,13 +105,17 @@ void Trace::on_change(size_t s, bool level, Picos when) {
 void Trace::flush() { write_until(std::min(sched_.now(), sched_.deferred_from()), false); }
 
 // Writes, in time order, every kept change before `limit` (all of them with `all`). A change that
-// is still to come never lies before now, so everything before now is final.
+// is still to come never lies before now, so everything before now is final. The text goes out
+// through a buffer kept from call to call, in one write.
 void Trace::write_until(Picos limit, bool all) {
   if (!recording() || pending_.empty()) {
     return;
   }
-  std::stable_sort(pending_.begin(), pending_.end(),
-                   [](const Change &a, const Change &b) { return a.when < b.when; });
+  // In time order, changes at the same time in the order they came (seq is unique and rising).
+  std::sort(pending_.begin(), pending_.end(), [](const Change &a, const Change &b) {
+    return a.when != b.when ? a.when < b.when : a.seq < b.seq;
+  });
+  text_.clear();
   size_t n = 0;
   for (; n < pending_.size() && (all || pending_[n].when < limit); ++n) {
     const Change &c = pending_[n];
@@ -114,13 +123,21 @@ void Trace::write_until(Picos limit, bool all) {
       continue;
     }
     last_[c.signal] = c.level;
-    auto t = uint64_t(c.when / kNs);
+    // In 64 bits where the time fits (the first 213 days), which spares a 128-bit division.
+    auto t = c.when >> 64 == 0 ? uint64_t(c.when) / uint64_t(kNs) : uint64_t(c.when / kNs);
     if (t != last_time_) {
-      out_ << '#' << t << '\n';
+      char digits[24];
+      auto r = std::to_chars(digits, digits + sizeof digits, t);
+      text_ += '#';
+      text_.append(digits, r.ptr);
+      text_ += '\n';
       last_time_ = t;
     }
-    out_ << (c.level ? '1' : '0') << code(c.signal) << '\n';
+    text_ += c.level ? '1' : '0';
+    text_ += codes_[c.signal];
+    text_ += '\n';
   }
+  out_.write(text_.data(), std::streamsize(text_.size()));
   pending_.erase(pending_.begin(), pending_.begin() + long(n));
 }
 
