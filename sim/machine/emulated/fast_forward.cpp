@@ -21,8 +21,14 @@ void FastForward::memory_written(uint32_t addr, unsigned size) {
   dirty_ = true;
 }
 
+namespace {
+// Blocks noted of a pass: a spinning loop's pass has a few; past these the loop that was left goes
+// on to other code, and watching that only costs every block a closer look.
+constexpr size_t kPassBlocks = 12;
+} // namespace
+
 void FastForward::note(uint32_t addr, uint32_t size) {
-  if (pass_.size() < 32) {
+  if (pass_.size() < kPassBlocks) {
     pass_.emplace_back(addr, size);
   } else {
     recording_ = false;
@@ -57,17 +63,22 @@ std::optional<uint64_t> FastForward::at_loop_tail(uint32_t addr, BlockInfo &bi, 
     loop_reads_known_ = recording_ && reads_of_pass(regs);
     recording_ = false;
     skipped = passes_to_skip(count, due);
-  } else if (anchor_.addr == addr && !dirty_) {
-    // A loop that computes (a delay count, a checksum): look less often.
+  } else if (anchor_.addr == addr && (!dirty_ || own_stores_)) {
+    // A loop that computes (a delay count, a checksum) or stores: look less often.
     bi.loop.misses = uint8_t(std::min(bi.loop.misses + 1, 10));
     bi.loop.skip = uint16_t(1u << bi.loop.misses);
   }
   if (!same) {
-    // Watch the next pass from here: its blocks, to work out what it reads once it repeats.
-    recording_ = true;
+    // Watch the next pass from here: its blocks, to work out what it reads once it repeats; not
+    // for a loop seen to compute, whose next pass is unlikely to repeat (its blocks then run
+    // without a closer look; should it settle into repeating, its reads are taken as unknown).
+    recording_ = bi.loop.misses == 0;
     pass_.clear();
-    pass_.emplace_back(addr, bi.size);
+    if (recording_) {
+      pass_.emplace_back(addr, bi.size);
+    }
   }
+  own_stores_ = false;
   anchor_.addr = addr;
   anchor_.count = count + skipped;
   anchor_.regs = regs;

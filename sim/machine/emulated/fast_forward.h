@@ -42,7 +42,11 @@ public:
   // Something happened that may change what a spinning loop sees.
   void touch() { dirty_ = true; }
   // A block with these flags starts without a closer look (the block hook's quick path).
-  void ran(uint8_t flags) { dirty_ |= (flags & kImpure) != 0; }
+  void ran(uint8_t flags) {
+    bool impure = (flags & kImpure) != 0;
+    dirty_ |= impure;
+    own_stores_ |= impure;
+  }
   // Whether the blocks of a pass are being noted: then every block start wants the closer look.
   bool recording() const { return recording_; }
   // A bus master stored into [addr, addr + size).
@@ -52,7 +56,7 @@ public:
   // the next event (or the run's end) due at count `due`. Returns the instructions to jump over.
   uint64_t at_block(uint32_t addr, uint32_t size, BlockInfo &bi, uint64_t count, uint64_t due) {
     if (bi.flags & kImpure) {
-      dirty_ = true;
+      dirty_ = own_stores_ = true;
       return 0;
     }
     if ((bi.flags & thumb::kBackBranch) && enabled_) {
@@ -85,7 +89,8 @@ private:
   const Cpu &cpu_;
   const MemoryMap &memory_;
   bool enabled_ = true;
-  bool dirty_ = true; // something since the anchor's last pass that could have changed the loop
+  bool dirty_ = true;       // something since the anchor's last pass that could have changed the loop
+  bool own_stores_ = false; // of that, blocks of the pass itself (not an event or an exception)
   Anchor anchor_;
   bool recording_ = false; // noting the blocks of the pass that starts at the anchor
   std::vector<std::pair<uint32_t, uint32_t>> pass_;
