@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make run    build everything and run the firmware on the virtual board
 #   make test   build everything and run all the tests
-.PHONY: all deps host target bench run test flash clean
+.PHONY: all deps host target bench bench-all run test flash clean
 
 JOBS ?= $(shell nproc)
 
@@ -19,10 +19,14 @@ target: deps
 	@cmake --preset target >/dev/null
 	@cmake --build --preset target -j $(JOBS)
 
+# The speed table of both cores (bench/bench_table.cpp); bench-all also runs the other benchmarks.
 bench: target
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
+	@build/bench/bench/bench_table
+
+bench-all: bench
+	@for b in build/bench/bench/bench_*; do [ $$b = build/bench/bench/bench_table ] || { echo "== $$b"; $$b; }; done
 
 test: host target
 	@ctest --preset host -j $(JOBS)

@@ -105,11 +105,13 @@ Figures run_child(const Workload &w, double seconds) {
   if (w.load == Load::kPressesAndTyping) {
     add_inputs(board, seconds);
   }
+  // The yardstick before and after the run: the mean stands for the machine as the run found it.
   f.yardstick_s = time_yardstick();
   const uint64_t events0 = board.sched.events_run();
   auto t0 = std::chrono::steady_clock::now();
   core->run(Picos(seconds * double(kSecond)));
   f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.yardstick_s = (f.yardstick_s + time_yardstick()) / 2;
   f.events = double(board.sched.events_run() - events0);
   // What the emulator executed: the cycles run less those the idle fast-forward jumped over.
   f.instructions = emulated != nullptr
@@ -174,9 +176,10 @@ int main(int argc, char **argv) {
   const double seconds = arg(argc, argv, "--seconds", 60);
   const double long_seconds = arg(argc, argv, "--long", 36000);
 
-  std::printf("%d runs of %g virtual s each; speed = virtual s per wall s (median, min..max); "
-              "per yardstick = virtual s per 1e9 iterations of the yardstick loop\n\n",
-              runs, seconds);
+  const double yard_ns = time_yardstick() / double(kYardstickIterations) * 1e9;
+  std::printf("%d runs of %g virtual s each from reset; speed = virtual s per wall s (median, min..max); per "
+              "yardstick = virtual s per 1e9 passes of the yardstick loop (%.2f ns a pass here now)\n\n",
+              runs, seconds, yard_ns);
   std::printf("| core | workload | VCD | speed (median) | min..max | per yardstick | events / virtual s | "
               "instructions executed / virtual s |\n");
   std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
