@@ -34,10 +34,13 @@ public:
 class MemoryPort {
 public:
   // A range of the port that is plain host memory: bus address a is at host address a + offset.
+  // A port that must see the masters' stores itself (to tell the processor) names it for loads
+  // only.
   struct Direct {
     uint32_t lo = 0;
     uint64_t hi = 0; // one past the end
     uintptr_t offset = 0;
+    bool loads_only = false;
   };
 
   virtual ~MemoryPort() = default;
@@ -90,7 +93,7 @@ public:
     return master_read_slow(addr, size);
   }
   void master_write(uint32_t addr, uint32_t value, unsigned size) {
-    if (in_direct(addr, size)) {
+    if (!direct_.loads_only && in_direct(addr, size)) {
       store(host(addr), value, size);
       return;
     }

@@ -122,6 +122,10 @@ bool MemoryMap::contains(uint32_t addr, unsigned size) const {
 
 uint32_t MemoryMap::read(uint32_t addr, unsigned size) { return peek(addr, size); }
 
+MemoryPort::Direct MemoryMap::direct() const {
+  return {kRamBase, uint64_t(kRamBase) + kRamSize, reinterpret_cast<uintptr_t>(ram_.data()) - kRamBase, true};
+}
+
 void MemoryMap::write(uint32_t addr, uint32_t value, unsigned size) {
   if (in_flash(addr)) {
     diag_.warn("bus master write to flash at " + hex32(addr) + " ignored");

@@ -88,6 +88,8 @@ public:
   bool contains(uint32_t addr, unsigned size) const override;
   uint32_t read(uint32_t addr, unsigned size) override;
   void write(uint32_t addr, uint32_t value, unsigned size) override;
+  // SRAM, for the masters' loads (their stores come here, to be told to the core).
+  Direct direct() const override;
 
 private:
   // A range whose accesses come to the callbacks below.
