@@ -24,7 +24,7 @@ void FastForward::memory_written(uint32_t addr, unsigned size) {
 namespace {
 // Blocks noted of a pass: a spinning loop's pass has a few; past these the loop that was left goes
 // on to other code, and watching that only costs every block a closer look.
-constexpr size_t kPassBlocks = 12;
+constexpr size_t kPassBlocks = 4;
 } // namespace
 
 void FastForward::note(uint32_t addr, uint32_t size) {
