@@ -36,7 +36,7 @@ EventId Scheduler::at(Picos when, std::function<void()> fn) {
   s.fn = std::move(fn);
   s.live = true;
   ++live_;
-  heap_.push_back({when, seq_++, slot, s.generation});
+  heap_.push_back({when, now_, seq_++, slot, s.generation});
   std::push_heap(heap_.begin(), heap_.end(), later);
   return make_id(slot, s.generation);
 }
@@ -81,10 +81,14 @@ void Scheduler::run_due(Picos t) {
   for (;;) {
     drop_dead();
     Picos next = heap_.empty() ? kNever : heap_.front().when;
-    // Deferred steps before the next event (and at its time) come first. They may schedule events
-    // of their own: look at the heap again.
-    if (deferred_due_ <= t && deferred_due_ <= next) {
-      settle(next < t ? next : t);
+    // Deferred steps before the next event come first, and those at its time unless the event was
+    // scheduled before them. They may schedule events of their own: look at the heap again.
+    if (deferred_due_ <= t && deferred_due_ < next) {
+      settle(next <= t ? next - 1 : t);
+      continue;
+    }
+    if (deferred_due_ <= t && deferred_due_ == next && !event_before_step(heap_.front())) {
+      settle(next);
       continue;
     }
     if (next > t) {
@@ -105,6 +109,15 @@ void Scheduler::run_due(Picos t) {
     fn();
   }
   now_ = end;
+}
+
+bool Scheduler::event_before_step(const Entry &e) const {
+  for (const DeferredEntry &d : deferred_) {
+    if (d.due == deferred_due_ && !(e.scheduled < d.client->scheduled(d.due))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void Scheduler::defer(Deferred &d, Picos due) {

@@ -29,6 +29,13 @@ public:
   // events it schedules) it sets the clock to each step's time with Scheduler::step_to; the
   // scheduler puts the clock back afterwards.
   virtual void settle(Picos t) = 0;
+  // When the step due at `due` would have been scheduled as an event. An event due at the same time
+  // that was scheduled earlier runs before the step, as it would have run before that event (events
+  // at the same time run in the order they were scheduled); by default steps come first.
+  virtual Picos scheduled(Picos due) const {
+    (void)due;
+    return 0;
+  }
 
 protected:
   ~Deferred() = default;
@@ -75,8 +82,8 @@ public:
   void advance_to(Picos t);
 
   // Deferred work: `d`'s first step is due at `due` (kNever: it has none). A step is carried out
-  // before events at or after its time (at the same time, the step first) and whenever the clock is
-  // run past it.
+  // before events after its time (at the same time, in the order its own event would have had:
+  // Deferred::scheduled) and whenever the clock is run past it.
   void defer(Deferred &d, Picos due);
   // Carries out every deferred step due at or before `t` now.
   void settle(Picos t);
@@ -98,6 +105,7 @@ private:
   // heap entry stays until it surfaces and is then dropped (its slot's generation no longer matches).
   struct Entry {
     Picos when;
+    Picos scheduled; // the clock when it was scheduled
     uint64_t seq;
     uint32_t slot;
     uint32_t generation;
@@ -141,6 +149,9 @@ private:
   std::vector<DeferredEntry> deferred_;
   Picos deferred_due_ = kNever;
   bool settling_ = false;
+  // Whether the event on top of the heap, due at the same time as the first deferred step, runs
+  // before that step.
+  bool event_before_step(const Entry &e) const;
 };
 
 } // namespace vboard

@@ -139,6 +139,8 @@ private:
   // The stream.
   void try_stream();
   void settle(Picos t) override;
+  // A frame's end was scheduled at the frame's start.
+  Picos scheduled(Picos due) const override { return due - frame_time(); }
   void deliver(Picos first_step);
   void leave_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);

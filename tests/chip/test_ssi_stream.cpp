@@ -178,6 +178,58 @@ TEST(SsiStream, ShowsWhatTheBytePathShowsWhateverLandsInTheTransfer) {
   }
 }
 
+// Events due at the very time a frame starts, scheduled before that frame's own event would have
+// been, run before the frame starts, on both paths: the pin's edges and what those events do come
+// in the same order.
+TEST(SsiStream, EventsAtAFramesStartRunInTheOrderTheyWereScheduled) {
+  auto run = [](bool streaming) {
+    std::vector<std::string> log;
+    NativeBoard board;
+    board.diag.set_quiet(true);
+    board.ssi2.set_streaming(streaming);
+    board.gpiob.pin(7).connect([&](const vboard::Edge *e, size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        log.push_back("edge " + std::to_string(uint64_t(e[i].when)));
+      }
+    });
+    bool first = true;
+    board.ssi2.on_transmit([&](uint16_t, Picos start) {
+      if (!first) {
+        return;
+      }
+      first = false;
+      // At the start of frames 2, 5, 9, ... of the transfer: scheduled now, long before.
+      const Picos frame = 8 * board.ssi2.bit_time();
+      for (int k = 2; k < 90; k += 3) {
+        Picos at = start + Picos(k) * frame;
+        board.sched.at(at, [&log, at] { log.push_back("event " + std::to_string(uint64_t(at))); });
+      }
+    });
+    for (size_t i = 0; i < sizeof g_image; ++i) {
+      g_image[i] = 0x88;
+    }
+    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOB);
+    SysCtlPeripheralEnable(SYSCTL_PERIPH_SSI2);
+    SysCtlPeripheralEnable(SYSCTL_PERIPH_UDMA);
+    GPIOPinTypeSSI(GPIO_PORTB_BASE, GPIO_PIN_7);
+    GPIOPinConfigure(GPIO_PB7_SSI2TX);
+    SSIConfigSetExpClk(SSI2_BASE, SysCtlClockGet(), SSI_FRF_MOTO_MODE_1, SSI_MODE_MASTER, 3200000, 8);
+    uDMAEnable();
+    uDMAControlBaseSet(g_table);
+    uDMAChannelAssign(UDMA_CH13_SSI2TX);
+    uDMAChannelControlSet(13, UDMA_SIZE_8 | UDMA_SRC_INC_8 | UDMA_DST_INC_NONE | UDMA_ARB_4);
+    uDMAChannelTransferSet(13, UDMA_MODE_BASIC, g_image, (void *)(uintptr_t)kDr, sizeof g_image);
+    SSIDMAEnable(SSI2_BASE, SSI_DMA_TX);
+    SSIEnable(SSI2_BASE);
+    uDMAChannelEnable(13);
+    board.core.idle(1000 * kUs);
+    return log;
+  };
+  std::vector<std::string> bytes = run(false);
+  EXPECT_EQ(run(true), bytes);
+  EXPECT_GT(bytes.size(), 300u);
+}
+
 TEST(SsiStream, APlainTransferCostsAFewEventsInsteadOfOnePerFrame) {
   const std::vector<Step> none;
   Seen bytes = Transfer(false, none);
