@@ -149,17 +149,32 @@ void Scheduler::settle(Picos t) {
   settling_ = true;
   const Picos saved = now_;
   while (deferred_due_ <= t) {
+    // The client with the earliest step (at a tie, the one whose step's event would have been
+    // scheduled first) carries out its steps up to the next client's first one, so that the steps
+    // of several clients come in time order.
     Deferred *d = nullptr;
+    Picos d_scheduled = 0, other = kNever;
     for (const DeferredEntry &e : deferred_) {
-      if (e.due == deferred_due_) {
+      if (e.due != deferred_due_) {
+        other = std::min(other, e.due);
+        continue;
+      }
+      Picos sch = e.client->scheduled(e.due);
+      if (d == nullptr || sch < d_scheduled) {
+        if (d != nullptr) {
+          other = std::min(other, deferred_due_);
+        }
         d = e.client;
-        break;
+        d_scheduled = sch;
+      } else {
+        other = std::min(other, e.due);
       }
     }
-    d->settle(t);
+    const Picos limit = std::min(t, other > deferred_due_ ? other - 1 : deferred_due_);
+    d->settle(limit);
     now_ = saved;
     for (const DeferredEntry &e : deferred_) {
-      if (e.client == d && e.due <= t) {
+      if (e.client == d && e.due <= limit) {
         settling_ = false;
         throw std::logic_error("deferred work left a step due that it did not carry out");
       }

@@ -179,6 +179,23 @@ void Board::wire() {
     probes_.push_back({probe_name(done.name()), nullptr, &done});
   }
 
+  // The timers' PWM periods are deferred work, but for an output whose pin reports its edges to
+  // software at once.
+  for (Timer *t : {&timer0, &timer1}) {
+    std::array<std::pair<Gpio *, int>, 2> pins{};
+    for (const PinOut &o : pin_outs()) {
+      for (Timer::Half h : {Timer::Half::kA, Timer::Half::kB}) {
+        if (&o.signal == &t->ccp(h)) {
+          pins[int(h)] = {&port(o.pin.port), o.pin.pin};
+        }
+      }
+    }
+    t->set_edges_watched([pins](Timer::Half h) {
+      const auto &[gpio, pin] = pins[int(h)];
+      return gpio != nullptr && gpio->watches(pin);
+    });
+  }
+
   // SSI2's stream: what channel 13 would do with its requests; a register write that could change
   // it ends it first.
   ssi2.set_tx_feed(&ssi2_feed_);
