@@ -315,16 +315,12 @@ void Ssi::try_stream() {
   // The completion at the start of the frame that takes the channel's last item, which is the
   // items-th frame end from here; the transfer's end when every queued frame has gone.
   const Picos frames_left = Picos(tx_level()) + items;
+  // The events only make the cores stop at these times: the scheduler carries out the frame's end
+  // there in its own place among the events due then (Deferred::scheduled).
   if (items > 0) {
-    done_event_ = sched_.at(next_end_ + Picos(items - 1) * frame, [this] {
-      done_event_ = 0;
-      sched_.settle(sched_.now());
-    });
+    done_event_ = sched_.at(next_end_ + Picos(items - 1) * frame, [this] { done_event_ = 0; });
   }
-  end_event_ = sched_.at(next_end_ + frames_left * frame, [this] {
-    end_event_ = 0;
-    sched_.settle(sched_.now());
-  });
+  end_event_ = sched_.at(next_end_ + frames_left * frame, [this] { end_event_ = 0; });
   sched_.defer(*this, next_end_);
 }
 

@@ -322,7 +322,8 @@ void Timer::period_start(Half h) {
   s.next_period = time_of_cycle(s.ref + v + 1);
   s.period_scheduled = sched_.now();
   if (edges_watched_ && edges_watched_(h)) {
-    s.period_marker = sched_.at(s.next_period, [this] { sched_.settle(sched_.now()); });
+    // Only so that the cores stop then; the scheduler carries out the period start in its place.
+    s.period_marker = sched_.at(s.next_period, [this, h] { h_[int(h)].period_marker = 0; });
   }
   defer_periods();
 }
