@@ -86,6 +86,11 @@ public:
   void on_register_write(std::function<void(uint32_t addr, uint32_t value)> listener) {
     write_listeners_.push_back(std::move(listener));
   }
+  // Called after every processor write to a peripheral register has taken effect (not after a
+  // bus master's, which may be in the middle of its work).
+  void on_register_written(std::function<void()> listener) {
+    written_listeners_.push_back(std::move(listener));
+  }
   uint32_t master_read(uint32_t addr, unsigned size) {
     if (in_direct(addr, size)) {
       return load(host(addr), size);
@@ -145,6 +150,8 @@ private:
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
   std::vector<std::function<void(uint32_t, uint32_t)>> write_listeners_;
+  std::vector<std::function<void()>> written_listeners_;
+  void access_write(uint32_t addr, uint32_t value, unsigned size);
 };
 
 std::string hex32(uint32_t v);

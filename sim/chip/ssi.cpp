@@ -179,6 +179,7 @@ void Ssi::start_frame(Picos t0) {
     tx.drive(false, end);
     end += bit;
   }
+  frame_end_ = end;
   frame_event_ = sched_.at(end, [this] { end_frame(); });
   update_dma();
   update();
@@ -286,11 +287,11 @@ void Ssi::set_streaming(bool on) {
   }
 }
 
-// At a frame's start on the byte path: the frames still queued become a stream if the transfer is
-// plain (see the header).
+// On the byte path, at a frame's start or after a register write: the frames still queued become
+// a stream if the transfer is plain (see the header).
 void Ssi::try_stream() {
-  if (!stream_allowed_ || streaming_ || frame_event_ == 0 || im_ != 0 || (dmactl_ & kRxDmaE) ||
-      tx_dma.sinks() > 1) {
+  if (!stream_allowed_ || streaming_ || frame_event_ == 0 || !enabled() || (cr1_ & kCr1Ms) || im_ != 0 ||
+      (dmactl_ & kRxDmaE) || tx_dma.sinks() > 1) {
     return;
   }
   uint32_t items = 0;
@@ -305,7 +306,7 @@ void Ssi::try_stream() {
   }
   // The frame in the shifter ends where its event would have run.
   const Picos frame = frame_time();
-  next_end_ = sched_.now() + frame;
+  next_end_ = frame_end_;
   sched_.cancel(frame_event_);
   frame_event_ = 0;
   streaming_ = true;
@@ -468,6 +469,7 @@ void Ssi::leave_stream() {
   sched_.cancel(done_event_);
   sched_.cancel(end_event_);
   done_event_ = end_event_ = 0;
+  frame_end_ = next_end_;
   frame_event_ = sched_.at(next_end_, [this] { end_frame(); });
 }
 

@@ -110,6 +110,13 @@ public:
     }
   }
 
+  // A register write has taken effect: the frames queued may be a stream again.
+  void after_register_write() {
+    if (!streaming_ && frame_event_ != 0) {
+      try_stream();
+    }
+  }
+
   // The transaction-level path on (the default) or off: off, every frame is an event.
   void set_streaming(bool on);
   bool streaming() const { return streaming_; }
@@ -158,6 +165,7 @@ private:
   bool shifting_ = false;
   uint16_t shift_data_ = 0;
   EventId frame_event_ = 0, timeout_event_ = 0;
+  Picos frame_end_ = 0; // when the frame in the shifter ends (frame_event_'s time)
   bool warned_format_ = false;
 
   mutable uint64_t bit_hz_ = 0, bit_div_ = 0;

@@ -199,6 +199,7 @@ void Board::wire() {
   // SSI2's stream: what channel 13 would do with its requests; a register write that could change
   // it ends it first.
   ssi2.set_tx_feed(&ssi2_feed_);
+  bus.on_register_written([this] { ssi2.after_register_write(); });
   bus.on_register_write([this](uint32_t addr, uint32_t value) {
     (void)value;
     if (Ssi2Feed::touches_stream(addr)) {
