@@ -111,11 +111,25 @@ void Trace::write_until(Picos limit, bool all) {
   if (!recording() || pending_.empty()) {
     return;
   }
-  // In time order, changes at the same time in the order they came (seq is unique and rising).
-  std::sort(pending_.begin(), pending_.end(), [](const Change &a, const Change &b) {
-    return a.when != b.when ? a.when < b.when : a.seq < b.seq;
-  });
-  text_.clear();
+  // In time order, changes at the same time in the order they came. They come nearly in order (a
+  // batch ahead of the others now and then): an insertion sort, which keeps that order, moves few.
+  for (size_t i = 1; i < pending_.size(); ++i) {
+    if (!(pending_[i].when < pending_[i - 1].when)) {
+      continue;
+    }
+    Change c = pending_[i];
+    size_t j = i;
+    for (; j > 0 && c.when < pending_[j - 1].when; --j) {
+      pending_[j] = pending_[j - 1];
+    }
+    pending_[j] = c;
+  }
+  // At most a time line ('#', 20 digits, newline) and a change line (level, a code of up to 3
+  // characters, newline) per change.
+  if (text_.size() < pending_.size() * 28) {
+    text_.resize(pending_.size() * 28);
+  }
+  char *out = text_.data();
   size_t n = 0;
   for (; n < pending_.size() && (all || pending_[n].when < limit); ++n) {
     const Change &c = pending_[n];
@@ -126,18 +140,18 @@ void Trace::write_until(Picos limit, bool all) {
     // In 64 bits where the time fits (the first 213 days), which spares a 128-bit division.
     auto t = c.when >> 64 == 0 ? uint64_t(c.when) / uint64_t(kNs) : uint64_t(c.when / kNs);
     if (t != last_time_) {
-      char digits[24];
-      auto r = std::to_chars(digits, digits + sizeof digits, t);
-      text_ += '#';
-      text_.append(digits, r.ptr);
-      text_ += '\n';
+      *out++ = '#';
+      out = std::to_chars(out, out + 20, t).ptr;
+      *out++ = '\n';
       last_time_ = t;
     }
-    text_ += c.level ? '1' : '0';
-    text_ += codes_[c.signal];
-    text_ += '\n';
+    *out++ = c.level ? '1' : '0';
+    const std::string &code = codes_[c.signal];
+    std::memcpy(out, code.data(), code.size());
+    out += code.size();
+    *out++ = '\n';
   }
-  out_.write(text_.data(), std::streamsize(text_.size()));
+  out_.write(text_.data(), std::streamsize(out - text_.data()));
   pending_.erase(pending_.begin(), pending_.begin() + long(n));
 }
 
