@@ -3,7 +3,7 @@
 #   make test   build everything and run all the tests (with a short run of each fuzz target)
 # and for long fuzzing runs:
 #   make fuzz   every fuzz target at once for FUZZ_SECONDS
-.PHONY: all deps host target bench fuzz-build fuzz run test flash debug debug-vboard clean
+.PHONY: all deps host target bench bench-all fuzz-build fuzz run test flash debug debug-vboard clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -22,10 +22,14 @@ target: deps
 	@cmake --preset target >/dev/null
 	@cmake --build --preset target -j $(JOBS)
 
+# The speed table of both cores (bench/bench_table.cpp); bench-all also runs the other benchmarks.
 bench: target
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
+	@build/bench/bench/bench_table
+
+bench-all: bench
+	@for b in build/bench/bench/bench_*; do [ $$b = build/bench/bench/bench_table ] || { echo "== $$b"; $$b; }; done
 
 # The fuzz targets (fuzz/): clang and libFuzzer, in build/fuzz.
 fuzz-build: deps

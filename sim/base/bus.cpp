@@ -69,6 +69,16 @@ uint32_t Bus::read(uint32_t addr, unsigned size) {
 }
 
 void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
+  access_write(addr, value, size);
+  for (const auto &l : written_listeners_) {
+    l();
+  }
+}
+
+void Bus::access_write(uint32_t addr, uint32_t value, unsigned size) {
+  for (const auto &l : write_listeners_) {
+    l(addr, value);
+  }
   const Mapping &m = route(addr, size, true);
   m.model->write(addr - m.base, value, size);
 }
@@ -85,7 +95,7 @@ void Bus::master_write_slow(uint32_t addr, uint32_t value, unsigned size) {
     memory_->write(addr, value, size);
     return;
   }
-  write(addr, value, size);
+  access_write(addr, value, size);
 }
 
 } // namespace vboard

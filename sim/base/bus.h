@@ -34,10 +34,13 @@ public:
 class MemoryPort {
 public:
   // A range of the port that is plain host memory: bus address a is at host address a + offset.
+  // A port that must see the masters' stores itself (to tell the processor) names it for loads
+  // only.
   struct Direct {
     uint32_t lo = 0;
     uint64_t hi = 0; // one past the end
     uintptr_t offset = 0;
+    bool loads_only = false;
   };
 
   virtual ~MemoryPort() = default;
@@ -73,6 +76,21 @@ public:
     memory_ = memory;
     direct_ = memory != nullptr ? memory->direct() : MemoryPort::Direct{};
   }
+  // Whether [addr, addr + size) is memory (not a peripheral) to a bus master.
+  bool in_memory(uint32_t addr, unsigned size) const {
+    return in_direct(addr, size) || (memory_ != nullptr && memory_->contains(addr, size));
+  }
+  // Called with the address and value of every processor (and bus master) write to a peripheral
+  // register, before the register sees it: a model that works ahead of the events falls back to
+  // them here.
+  void on_register_write(std::function<void(uint32_t addr, uint32_t value)> listener) {
+    write_listeners_.push_back(std::move(listener));
+  }
+  // Called after every processor write to a peripheral register has taken effect (not after a
+  // bus master's, which may be in the middle of its work).
+  void on_register_written(std::function<void()> listener) {
+    written_listeners_.push_back(std::move(listener));
+  }
   uint32_t master_read(uint32_t addr, unsigned size) {
     if (in_direct(addr, size)) {
       return load(host(addr), size);
@@ -80,7 +98,7 @@ public:
     return master_read_slow(addr, size);
   }
   void master_write(uint32_t addr, uint32_t value, unsigned size) {
-    if (in_direct(addr, size)) {
+    if (!direct_.loads_only && in_direct(addr, size)) {
       store(host(addr), value, size);
       return;
     }
@@ -132,6 +150,9 @@ private:
   mutable const Mapping *last_ = nullptr;
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
+  std::vector<std::function<void(uint32_t, uint32_t)>> write_listeners_;
+  std::vector<std::function<void()>> written_listeners_;
+  void access_write(uint32_t addr, uint32_t value, unsigned size);
 };
 
 std::string hex32(uint32_t v);

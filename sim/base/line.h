@@ -52,6 +52,7 @@ public:
     sinks_.back()(level_);
   }
   bool connected() const { return !sinks_.empty(); }
+  size_t sinks() const { return sinks_.size(); }
 
 private:
   std::string name_;

@@ -14,6 +14,33 @@ namespace vboard {
 // Handle of a scheduled event; 0 is "none".
 using EventId = uint64_t;
 
+// A time after every other.
+inline constexpr Picos kNever = ~Picos(0);
+
+// Work a model keeps back until something could see it: steps that would each be an event (a byte
+// leaving a shifter) but change nothing that software or another part sees until a register access
+// or another event looks. The model tells the scheduler when its first such step is due
+// (Scheduler::defer); the scheduler has it carry out its steps up to a time, in time order, before
+// any event at or after them runs and before the clock moves past them (run_until), so that every
+// event and every access finds the state the steps would have left as events.
+class Deferred {
+public:
+  // Carries out the steps due at or before `t`. For what it hands to others (lines, interrupts,
+  // events it schedules) it sets the clock to each step's time with Scheduler::step_to; the
+  // scheduler puts the clock back afterwards.
+  virtual void settle(Picos t) = 0;
+  // When the step due at `due` would have been scheduled as an event. An event due at the same time
+  // that was scheduled earlier runs before the step, as it would have run before that event (events
+  // at the same time run in the order they were scheduled); by default steps come first.
+  virtual Picos scheduled(Picos due) const {
+    (void)due;
+    return 0;
+  }
+
+protected:
+  ~Deferred() = default;
+};
+
 class Scheduler {
 public:
   Scheduler();
@@ -36,12 +63,13 @@ public:
   void cancel(EventId id);
   bool pending(EventId id) const;
 
+  // The next event's time. Deferred steps are not events: the cores need not stop at them.
   std::optional<Picos> next_time() const;
   // Runs every event due at or before `t` in time order, each with the clock at its own time, then
   // sets the clock to `t` (or leaves it where it was, if that is later: it never goes back).
   void run_until(Picos t) {
     // Nothing due (a cancelled entry on top lies no earlier than the live ones): only the clock moves.
-    if (heap_.empty() || heap_.front().when > t) {
+    if ((heap_.empty() || heap_.front().when > t) && deferred_due_ > t) {
       if (t > now_) {
         now_ = t;
       }
@@ -53,12 +81,31 @@ public:
   // still runs at its own time).
   void advance_to(Picos t);
 
+  // Deferred work: `d`'s first step is due at `due` (kNever: it has none). A step is carried out
+  // before events after its time (at the same time, in the order its own event would have had:
+  // Deferred::scheduled) and whenever the clock is run past it.
+  void defer(Deferred &d, Picos due);
+  // Carries out every deferred step due at or before `t` now.
+  void settle(Picos t);
+  // The earliest deferred step: what lies before it has happened (a trace can write it out).
+  Picos deferred_from() const { return deferred_due_; }
+  // Within Deferred::settle: the clock at a step's time (never earlier than where it stood).
+  void step_to(Picos t) {
+    if (t > now_) {
+      now_ = t;
+    }
+  }
+
+  // Events run since the scheduler was made (deferred steps not counted).
+  uint64_t events_run() const { return events_run_; }
+
 private:
   // A binary heap of (time, sequence, slot) over a pool of slots that keep the callbacks, so that
   // scheduling and running an event allocate nothing once the pool has grown. A cancelled event's
   // heap entry stays until it surfaces and is then dropped (its slot's generation no longer matches).
   struct Entry {
     Picos when;
+    Picos scheduled; // the clock when it was scheduled
     uint64_t seq;
     uint32_t slot;
     uint32_t generation;
@@ -92,7 +139,19 @@ private:
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
   size_t live_ = 0;
+  uint64_t events_run_ = 0;
   std::vector<std::function<void()>> clock_listeners_;
+  // The models with deferred work (a few at most), and the earliest of their due times.
+  struct DeferredEntry {
+    Deferred *client;
+    Picos due;
+  };
+  std::vector<DeferredEntry> deferred_;
+  Picos deferred_due_ = kNever;
+  bool settling_ = false;
+  // Whether the event on top of the heap, due at the same time as the first deferred step, runs
+  // before that step.
+  bool event_before_step(const Entry &e) const;
 };
 
 } // namespace vboard

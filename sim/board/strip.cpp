@@ -70,15 +70,78 @@ void Strip::connect(TimedLine &data) {
   level_ = data.level();
   rise_seen_ = false;
   data.connect([this](const Edge *edges, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      on_edge(edges[i].level, edges[i].when);
-    }
+    take(edges, count);
+    arm_latch();
   });
 }
 
 void Strip::clear() {
   frames_.clear();
   frame_count_ = violation_count_ = 0;
+}
+
+void Strip::take(const Edge *e, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    // The common case in a frame: bits whose low before them, period and high are each as long as
+    // one already seen (and passed) in this frame, counted in a tight loop on local copies.
+    // Times are taken from the last rise on in 64 bits (a batch spans far less than 2^64 ps).
+    if (!level_ && in_frame_ && bits_ > 0 && e[count - 1].when - prev_rise_ < (Picos(1) << 63) &&
+        memo_.period < kNever) {
+      const Picos base = prev_rise_;
+      auto rel = [base](Picos t) { return uint64_t(t - base); };
+      auto len = [](Picos t) { return t < kNever ? uint64_t(t) : ~uint64_t(0); };
+      const uint64_t low[2] = {len(memo_.low[0]), len(memo_.low[1])}, period = len(memo_.period);
+      const uint64_t high0 = len(memo_.high[0]), high1 = len(memo_.high[1]);
+      uint64_t fall = rel(fall_), prev = 0;
+      int bits = bits_;
+      bool last = last_bit_;
+      uint64_t lows[2] = {0, 0}, highs[2] = {0, 0};
+      size_t j = i;
+      while (j + 1 < count && e[j].level && !e[j + 1].level) {
+        const uint64_t rise = rel(e[j].when), f = rel(e[j + 1].when);
+        if (rise - fall != low[last] || rise - prev != period) {
+          break;
+        }
+        const uint64_t high = f - rise;
+        bool bit;
+        if (high == high1) {
+          bit = true;
+        } else if (high == high0) {
+          bit = false;
+        } else {
+          break;
+        }
+        ++lows[last];
+        ++highs[bit];
+        if (bits < kLeds * kBitsPerLed) {
+          uint32_t &sr = shift_[bits / kBitsPerLed];
+          sr = (sr << 1) | (bit ? 1u : 0u);
+        }
+        ++bits;
+        last = bit;
+        prev = rise;
+        fall = f;
+        j += 2;
+      }
+      if (j > i) {
+        current_.t0l.count += lows[0];
+        current_.t1l.count += lows[1];
+        current_.t0h.count += highs[0];
+        current_.t1h.count += highs[1];
+        current_.period.count += (j - i) / 2;
+        bits_ = bits;
+        last_bit_ = last;
+        prev_rise_ = rise_ = base + prev;
+        fall_ = base + fall;
+        current_.last_edge = fall_;
+        i = j;
+        continue;
+      }
+    }
+    on_edge(e[i].level, e[i].when);
+    ++i;
+  }
 }
 
 void Strip::on_edge(bool level, Picos when) {
@@ -95,6 +158,7 @@ void Strip::on_edge(bool level, Picos when) {
 
 void Strip::start_frame(Picos when) {
   current_ = Frame{};
+  memo_ = Memo{};
   current_.first_edge = when;
   in_frame_ = true;
 }
@@ -108,17 +172,31 @@ void Strip::rising(Picos when) {
       // edge comes with a time ahead of now).
       latch(fall_ + t.reset_min);
     } else {
-      int prev = bits_ - 1;
-      (last_bit_ ? current_.t1l : current_.t0l).add(low);
-      if (last_bit_) {
-        check(when, prev, "T1L", low, t.t1l_min, t.t1l_max);
+      const int prev = bits_ - 1;
+      PulseStats &stats = last_bit_ ? current_.t1l : current_.t0l;
+      if (low == memo_.low[last_bit_]) {
+        // As long as the last low of this kind, which passed: counted, nothing new to compare.
+        ++stats.count;
       } else {
-        check(when, prev, "T0L", low, t.t0l_min, t.t0l_max);
+        const uint64_t violations = violation_count_;
+        stats.add(low);
+        if (last_bit_) {
+          check(when, prev, "T1L", low, t.t1l_min, t.t1l_max);
+        } else {
+          check(when, prev, "T0L", low, t.t0l_min, t.t0l_max);
+        }
+        memo_.low[last_bit_] = violations == violation_count_ ? low : kNever;
       }
-      Picos period = when - prev_rise_;
-      current_.period.add(period);
-      if (t.period_max != 0) {
-        check(when, prev, "bit period", period, t.period_min, t.period_max);
+      const Picos period = when - prev_rise_;
+      if (period == memo_.period) {
+        ++current_.period.count;
+      } else {
+        const uint64_t violations = violation_count_;
+        current_.period.add(period);
+        if (t.period_max != 0) {
+          check(when, prev, "bit period", period, t.period_min, t.period_max);
+        }
+        memo_.period = violations == violation_count_ ? period : kNever;
       }
     }
   }
@@ -143,19 +221,27 @@ void Strip::falling(Picos when) {
     // the pin is configured); within a frame it is a fault.
     if (bits_ > 0) {
       violate(when, bits_, "line held high for " + time_text(high) + ": not a bit");
-      arm_latch(when);
     } else {
       in_frame_ = false;
     }
     return;
   }
-  bool bit = high >= t.threshold;
-  if (bit) {
-    current_.t1h.add(high);
-    check(when, bits_, "T1H", high, t.t1h_min, t.t1h_max);
+  bool bit;
+  if (high == memo_.high[0] || high == memo_.high[1]) {
+    // As long as the last high of a 0 or a 1 that passed: that bit, counted, nothing new to compare.
+    bit = high == memo_.high[1];
+    ++(bit ? current_.t1h : current_.t0h).count;
   } else {
-    current_.t0h.add(high);
-    check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
+    bit = high >= t.threshold;
+    uint64_t violations = violation_count_;
+    if (bit) {
+      current_.t1h.add(high);
+      check(when, bits_, "T1H", high, t.t1h_min, t.t1h_max);
+    } else {
+      current_.t0h.add(high);
+      check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
+    }
+    memo_.high[bit] = violations == violation_count_ ? high : kNever;
   }
   // Each LED keeps the first 24 bits after a reset and passes the rest on down the chain.
   if (bits_ < kLeds * kBitsPerLed) {
@@ -165,14 +251,19 @@ void Strip::falling(Picos when) {
   ++bits_;
   last_bit_ = bit;
   current_.last_edge = when;
-  arm_latch(when);
 }
 
-void Strip::arm_latch(Picos when) {
-  if (latch_event_ != 0) {
-    return; // the pending check re-arms itself from the latest falling edge
+void Strip::arm_latch() {
+  if (!in_frame_ || level_) {
+    return; // a rising edge: the check, if one is pending, finds the line high and lets it be
   }
-  latch_event_ = sched_.at(when + timing(part_).reset_min, [this] { latch_check(); });
+  Picos due = fall_ + timing(part_).reset_min;
+  if (latch_event_ != 0 && latch_due_ == due) {
+    return;
+  }
+  sched_.cancel(latch_event_);
+  latch_due_ = due;
+  latch_event_ = sched_.at(due, [this] { latch_check(); });
 }
 
 void Strip::latch_check() {
@@ -184,6 +275,7 @@ void Strip::latch_check() {
   if (sched_.now() >= due) {
     latch(due);
   } else {
+    latch_due_ = due;
     latch_event_ = sched_.at(due, [this] { latch_check(); });
   }
 }
@@ -213,7 +305,10 @@ void Strip::latch(Picos when) {
   current_.time = when;
   current_.bits = bits_;
   current_.leds = shown_;
-  if (frames_.size() >= history_limit_ && !frames_.empty()) {
+  if (frames_.capacity() < kHistory) {
+    frames_.reserve(kHistory);
+  }
+  if (frames_.size() >= kHistory) {
     frames_.erase(frames_.begin(), frames_.begin() + std::ptrdiff_t((frames_.size() + 1) / 2));
   }
   frames_.push_back(std::move(current_));

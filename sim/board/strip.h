@@ -3,6 +3,10 @@
 // (green, red, blue, most significant bit first) and passes the rest on; a low line longer than the
 // part's reset time latches what every LED has taken. Every pulse is checked against the timing
 // table of the chosen LED part.
+//
+// The latch is one event, the reset time after the last falling edge given: each batch of edges
+// that ends with the line low moves it there, so that a frame handed over in a few batches costs
+// one latch event, not one check every reset time.
 #pragma once
 
 #include <array>
@@ -76,13 +80,18 @@ public:
   // place.
   void connect(TimedLine &data);
 
-  void set_part(Part part) { part_ = part; }
+  void set_part(Part part) {
+    part_ = part;
+    memo_ = Memo{};
+  }
   Part part() const { return part_; }
   static const Timing &timing(Part part);
   static std::optional<Part> part_from_name(std::string_view name);
   static std::string_view part_name(Part part) { return timing(part).name; }
 
-  // Every latched frame, oldest first (at most the history limit; older ones are dropped).
+  // The latched frames, oldest first: the most recent kHistory at most (when full, the older half
+  // is dropped), in storage taken once, so that a long run holds no more than a short one.
+  static constexpr size_t kHistory = 4096;
   const std::vector<Frame> &frames() const { return frames_; }
   uint64_t frame_count() const { return frame_count_; }
   // What the LEDs show now.
@@ -94,10 +103,11 @@ public:
   void clear();
 
 private:
+  void take(const Edge *edges, size_t count);
   void on_edge(bool level, Picos when);
   void rising(Picos when);
   void falling(Picos when);
-  void arm_latch(Picos when);
+  void arm_latch();
   void latch_check();
   void latch(Picos when);
   void violate(Picos when, int bit_index, const std::string &what);
@@ -121,12 +131,20 @@ private:
   int bits_ = 0; // bits since the last latch
   std::array<uint32_t, 15> shift_{};
   Frame current_;
+  // The last pulse lengths of each kind in this frame that passed their checks: a pulse of the same
+  // length (a serial shifter sends few different ones) only adds to the count.
+  struct Memo {
+    Picos high[2] = {kNever, kNever}; // of a 0, of a 1
+    Picos low[2] = {kNever, kNever};
+    Picos period = kNever;
+  };
+  Memo memo_;
   EventId latch_event_ = 0;
+  Picos latch_due_ = 0;
 
   std::array<Rgb, 15> shown_{};
   std::vector<Frame> frames_;
   uint64_t frame_count_ = 0, violation_count_ = 0;
-  size_t history_limit_ = 20000;
   std::vector<std::function<void(const Frame &)>> listeners_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace vboard {
@@ -71,6 +72,10 @@ bool Trace::start(const std::string &path, std::string &error) {
   }
   out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
   last_.assign(signals_.size(), false);
+  codes_.clear();
+  for (size_t sig = 0; sig < signals_.size(); ++sig) {
+    codes_.push_back(code(sig));
+  }
   for (size_t s = 0; s < signals_.size(); ++s) {
     last_[s] = signals_[s].level();
     out_ << (last_[s] ? '1' : '0') << code(s) << '\n';
@@ -96,16 +101,35 @@ void Trace::on_change(size_t s, bool level, Picos when) {
   }
 }
 
-void Trace::flush() { write_until(sched_.now(), false); }
+// Edges a model still owes (deferred steps) lie at or after the scheduler's deferred_from().
+void Trace::flush() { write_until(std::min(sched_.now(), sched_.deferred_from()), false); }
 
 // Writes, in time order, every kept change before `limit` (all of them with `all`). A change that
-// is still to come never lies before now, so everything before now is final.
+// is still to come never lies before now, so everything before now is final. The text goes out
+// through a buffer kept from call to call, in one write.
 void Trace::write_until(Picos limit, bool all) {
   if (!recording() || pending_.empty()) {
     return;
   }
-  std::stable_sort(pending_.begin(), pending_.end(),
-                   [](const Change &a, const Change &b) { return a.when < b.when; });
+  // In time order, changes at the same time in the order they came. They come nearly in order (a
+  // batch ahead of the others now and then): an insertion sort, which keeps that order, moves few.
+  for (size_t i = 1; i < pending_.size(); ++i) {
+    if (!(pending_[i].when < pending_[i - 1].when)) {
+      continue;
+    }
+    Change c = pending_[i];
+    size_t j = i;
+    for (; j > 0 && c.when < pending_[j - 1].when; --j) {
+      pending_[j] = pending_[j - 1];
+    }
+    pending_[j] = c;
+  }
+  // At most a time line ('#', 20 digits, newline) and a change line (level, a code of up to 3
+  // characters, newline) per change.
+  if (text_.size() < pending_.size() * 28) {
+    text_.resize(pending_.size() * 28);
+  }
+  char *out = text_.data();
   size_t n = 0;
   for (; n < pending_.size() && (all || pending_[n].when < limit); ++n) {
     const Change &c = pending_[n];
@@ -113,13 +137,22 @@ void Trace::write_until(Picos limit, bool all) {
       continue;
     }
     last_[c.signal] = c.level;
-    auto t = uint64_t(c.when / kNs);
+    // In 64 bits where the time fits (the first 213 days), which spares a 128-bit division.
+    auto t = c.when >> 64 == 0 ? uint64_t(c.when) / uint64_t(kNs) : uint64_t(c.when / kNs);
     if (t != last_time_) {
-      out_ << '#' << t << '\n';
+      *out++ = '#';
+      out = std::to_chars(out, out + 20, t).ptr;
+      *out++ = '\n';
       last_time_ = t;
     }
-    out_ << (c.level ? '1' : '0') << code(c.signal) << '\n';
+    *out++ = c.level ? '1' : '0';
+    const std::string &code = codes_[c.signal];
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): characters into a text buffer, no C string
+    std::memcpy(out, code.data(), code.size());
+    out += code.size();
+    *out++ = '\n';
   }
+  out_.write(text_.data(), std::streamsize(out - text_.data()));
   pending_.erase(pending_.begin(), pending_.begin() + long(n));
 }
 
@@ -127,6 +160,7 @@ bool Trace::stop(std::string &error) {
   if (!recording()) {
     return true;
   }
+  sched_.settle(sched_.now());
   write_until(0, true);
   // The time the recording covers: a viewer shows the last values up to here.
   auto end = uint64_t(sched_.now() / kNs);

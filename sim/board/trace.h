@@ -68,7 +68,9 @@ private:
   std::vector<Change> pending_;
   uint64_t seq_ = 0;
   std::vector<bool> last_;
-  uint64_t last_time_ = 0; // nanoseconds
+  std::vector<std::string> codes_; // each signal's identifier code
+  std::string text_;               // what write_until writes, kept from call to call
+  uint64_t last_time_ = 0;         // nanoseconds
 };
 
 } // namespace vboard

@@ -240,16 +240,36 @@ void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t co
     return;
   }
 
-  // The pin's edges: at most one per edge of the signal.
-  Edge stack_edges[32];
-  std::vector<Edge> heap_edges;
-  Edge *edges = stack_edges;
-  if (count > std::size(stack_edges)) {
-    heap_edges.resize(count);
-    edges = heap_edges.data();
-  }
-  size_t n = 0;
   const Picos now = sched_.now();
+  // The pin follows the signal level for level (a push-pull or an open-drain pad with a pull-up):
+  // the pin's edges are the signal's own, which are real changes in time order (TimedLine), when
+  // the first one lies no earlier than now and than the pin's last change, and changes the level.
+  if (!pin_level[0] && pin_level[1] && count > 0 && in[0].when >= now && in[0].when >= reported_[pin] &&
+      int8_t(in[0].level ? 1 : 0) != before && ((levels_ >> pin) & 1) == (before == 1 ? 1u : 0u)) {
+    const bool level = in[count - 1].level;
+    signal = level ? 1 : 0;
+    contention_ = uint8_t(contention_ & ~bit);
+    reported_[pin] = in[count - 1].when;
+    levels_ = uint8_t(level ? (levels_ | bit) : (levels_ & ~bit));
+    uint8_t out_mask = dir_ & ~afsel_;
+    read_value_ = uint8_t((data_ & out_mask) | (levels_ & den_ & ~out_mask));
+    if (den_ & bit) {
+      bool rose = in[0].level || count > 1, fell = !in[0].level || count > 1;
+      input_ = uint8_t(level ? (input_ | bit) : (input_ & ~bit));
+      uint8_t rising = rose ? bit : 0, falling = fell ? bit : 0, changed_in = rising | falling;
+      ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
+      update();
+    }
+    pins_[pin]->drive(in, count);
+    return;
+  }
+
+  // The pin's edges: at most one per edge of the signal (a buffer kept from batch to batch).
+  if (batch_edges_.size() < count) {
+    batch_edges_.resize(count);
+  }
+  Edge *edges = batch_edges_.data();
+  size_t n = 0;
   int8_t cur = before;
   bool level = (levels_ >> pin) & 1;
   bool changed_signal = false;

@@ -60,6 +60,9 @@ public:
   }
   // Whether `pin` is handed to alternate function `function` (AFSEL, PCTL and DEN).
   bool routed(int pin, unsigned function) const;
+  // Whether a change of `pin` would be seen at once: its interrupt is unmasked or it is level
+  // sensitive (a serial shifter then hands its edges over as they come).
+  bool watches(int pin) const { return ((is_ | im_) >> pin) & 1; }
 
   // The board's side of a pin: a button pulling it low, a console driving the receive line.
   void set_external(int pin, Drive drive);
@@ -120,6 +123,7 @@ private:
   // `batch_valid_` is set (cleared by every change of the registers or of the board's side).
   uint8_t batch_valid_ = 0;
   std::array<uint8_t, 8> batch_pad_{};
+  std::vector<Edge> batch_edges_;
 };
 
 } // namespace vboard

@@ -12,6 +12,7 @@ constexpr uint32_t kWords = 5; // 139 interrupts in five 32-bit words
 void Nvic::reset() {
   enabled_.fill(false);
   pending_.fill(false);
+  pending_bits_.fill(0);
   active_.fill(false);
   prio_.fill(0);
   depth_ = 0;
@@ -28,7 +29,7 @@ bool Nvic::enabled(int e) const { return enabled_[e]; }
 void Nvic::set_line(int e, bool level) {
   line_[e] = level;
   if (level && !active_[e] && !pending_[e]) {
-    pending_[e] = true;
+    pend(e, true);
     changed();
   }
 }
@@ -69,24 +70,27 @@ int Nvic::scan(bool primask) const {
   int exec = execution_priority();
   int best = 0;
   int best_prio = exec;
-  for (int e = 2; e < kExceptions; ++e) {
-    if (!pending_[e] || !enabled_[e] || active_[e]) {
-      continue;
-    }
-    int p = priority(e);
-    if (primask && p >= 0) {
-      continue;
-    }
-    if (p < best_prio) {
-      best = e;
-      best_prio = p;
+  for (size_t w = 0; w < pending_bits_.size(); ++w) {
+    for (uint64_t m = pending_bits_[w]; m != 0; m &= m - 1) {
+      int e = int(w * 64) + __builtin_ctzll(m);
+      if (e < 2 || !enabled_[e] || active_[e]) {
+        continue;
+      }
+      int p = priority(e);
+      if (primask && p >= 0) {
+        continue;
+      }
+      if (p < best_prio) {
+        best = e;
+        best_prio = p;
+      }
     }
   }
   return best;
 }
 
 void Nvic::activate(int e) {
-  pending_[e] = false;
+  pend(e, false);
   active_[e] = true;
   stack_[depth_++] = e;
   changed();
@@ -104,7 +108,7 @@ void Nvic::deactivate(int e) {
     }
   }
   if (line_[e]) {
-    pending_[e] = true;
+    pend(e, true);
   }
   changed();
 }
@@ -169,11 +173,11 @@ void Nvic::write(uint32_t off, uint32_t value, unsigned size) {
         enabled_[e] = false;
         break;
       case kPend:
-        pending_[e] = true;
+        pend(e, true);
         break;
       case kUnpend:
         // A level-sensitive line that is still high pends the exception again at once.
-        pending_[e] = line_[e] && !active_[e];
+        pend(e, line_[e] && !active_[e]);
         break;
       default: // active bits are read-only
         break;

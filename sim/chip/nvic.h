@@ -42,11 +42,11 @@ public:
   }
   bool line(int exception) const { return line_[exception]; }
   void set_pending(int exception) {
-    pending_[exception] = true;
+    pend(exception, true);
     changed();
   }
   void clear_pending(int exception) {
-    pending_[exception] = false;
+    pend(exception, false);
     changed();
   }
   bool pending(int exception) const { return pending_[exception]; }
@@ -84,12 +84,20 @@ public:
 private:
   // next_to_take() runs at every preemption point; its answer is kept until the state changes.
   void changed() { cached_[0] = cached_[1] = -1; }
+  // The pending bit of `e`, mirrored in pending_bits_ so that a scan visits the pending ones alone.
+  void pend(int e, bool on) {
+    pending_[e] = on;
+    const auto n = unsigned(e);
+    uint64_t bit = uint64_t(1) << (n % 64);
+    pending_bits_[n / 64] = on ? (pending_bits_[n / 64] | bit) : (pending_bits_[n / 64] & ~bit);
+  }
   int scan(bool primask) const;
 
   Diagnostics &diag_;
   mutable int cached_[2] = {-1, -1};
   std::array<bool, kExceptions> enabled_{};
   std::array<bool, kExceptions> pending_{};
+  std::array<uint64_t, (kExceptions + 63) / 64> pending_bits_{};
   std::array<bool, kExceptions> active_{};
   std::array<bool, kExceptions> line_{};
   std::array<uint8_t, kExceptions> prio_{};

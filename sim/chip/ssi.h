@@ -2,18 +2,47 @@
 // serial clock rate, 8-entry transmit and receive FIFOs, raw and masked interrupt status, DMA
 // requests and the transmit line.
 //
-// The port shifts one frame per scheduled event: when a frame starts, the levels of all its bits
-// are handed to the transmit line with their times, and the event at the frame's end receives the
-// frame and starts the next one. The transmit line idles low.
+// The byte path: the port shifts one frame per scheduled event. When a frame starts, the levels of
+// all its bits are handed to the transmit line with their times, and the event at the frame's end
+// receives the frame and starts the next one. The transmit line idles low.
+//
+// The transaction-level path (a stream): while a transfer is plain, the port works out the frames
+// still queued (the FIFO, and the items the DMA channel would write into it, one per single
+// request, through the feed the board connects) without an event per frame. It tells the scheduler
+// when its next frame ends (Deferred) and carries out the frames' ends in one go whenever the clock
+// is run past them or an event after them is due: the frames' edges go to the transmit line as one
+// batch, the receive FIFO, the DMA controller's control word and the request levels come out as the
+// byte path leaves them. Only two events are scheduled, because only they change what software sees
+// unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
+// between finds the state the byte path would have then. Before a register write that could change
+// what the frames to come do (to the port, to the DMA controller, to the clocks; the board tells
+// which, Bus::on_register_write) and at a change of the processor clock, the port goes back to the
+// byte path from the frame in the shifter on, and comes back to a stream right after a processor's
+// register write (the write that enables the channel starts it) or at a later frame's end, once the
+// transfer is plain again.
+//
+// Plain means: the port enabled as a master with a valid clock, no interrupt unmasked (IM 0) and
+// receive DMA off; the transmit request heard by the DMA controller alone (no probe on it); and the
+// DMA channel behind it either moving nothing or answering each single request with one item of a
+// basic transfer from memory (Udma::stream), with the FIFO full. Elsewhere (a burst or auto transfer,
+// an unmasked interrupt, a probe on the requests, a pin interrupt on the transmit pin) the byte path
+// runs. What the stream cannot see: the processor's own loads and stores of the DMA source or of the
+// control table in memory (no register access) between two settled points. The source items are
+// read, and the control word written back, when the frames are carried out, which is when an event
+// or a register access comes; on the native core that is when the byte path would have done it too,
+// on the emulated core software that stores into the source or polls the control word in memory
+// while the channel runs would see that happen later than with the byte path
+// (set_streaming(false) forces the byte path for such a comparison).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/bus.h"
-#include "base/fifo.h"
 #include "base/diag.h"
+#include "base/fifo.h"
 #include "base/line.h"
 #include "base/scheduler.h"
 
@@ -27,12 +56,31 @@ struct DmaRequest {
 };
 using DmaLine = Signal<DmaRequest>;
 
-class Ssi : public Peripheral {
+// What feeds the transmit FIFO through the DMA requests, for the stream: connected by the board.
+class SsiTxFeed {
+public:
+  struct Terms {
+    bool plain = false; // the requests would do something other than one item each
+    uint32_t items = 0; // items the channel moves yet, one per single request
+  };
+  // The terms from here on.
+  virtual Terms terms() = 0;
+  // The item at index `i` (0 = the first still to come when terms() was asked), read now.
+  virtual uint32_t item(uint32_t i) = 0;
+  // `n` more items moved (the completion after the last).
+  virtual void take(uint32_t n) = 0;
+
+protected:
+  ~SsiTxFeed() = default;
+};
+
+class Ssi : public Peripheral, private Deferred {
 public:
   static constexpr int kFifoDepth = 8;
 
   // `index` is the port number (SSI2: 2).
   Ssi(int index, Scheduler &sched, Diagnostics &diag);
+  ~Ssi() override { sched_.defer(*this, kNever); }
 
   std::string name() const override;
   uint32_t read(uint32_t offset, unsigned size) override;
@@ -54,6 +102,25 @@ public:
   // side; it is signalled on the interrupt line until the controller's status is cleared.
   void set_dma_done_tx(bool level);
   void set_dma_done_rx(bool level);
+  // What feeds the transmit requests (nullptr: no stream through the DMA).
+  void set_tx_feed(SsiTxFeed *feed) { feed_ = feed; }
+  // A register write is coming (anywhere on the bus): back to the byte path.
+  void before_register_write() {
+    if (streaming_) {
+      leave_stream();
+    }
+  }
+
+  // A register write has taken effect: the frames queued may be a stream again.
+  void after_register_write() {
+    if (!streaming_ && frame_event_ != 0) {
+      try_stream();
+    }
+  }
+
+  // The transaction-level path on (the default) or off: off, every frame is an event.
+  void set_streaming(bool on);
+  bool streaming() const { return streaming_; }
 
   // --- Test backdoor.
   int tx_fifo_level() const { return tx_level(); }
@@ -76,6 +143,15 @@ private:
   void start_frame(Picos t0);
   void end_frame();
   void rx_timeout();
+  Picos frame_time() const;
+  // The stream.
+  void try_stream();
+  void settle(Picos t) override;
+  // A frame's end was scheduled at the frame's start.
+  Picos scheduled(Picos due) const override { return due - frame_time(); }
+  void deliver(Picos first_step);
+  void leave_stream();
+  void add_frame_edges(uint16_t data, Picos t0, bool &level);
 
   int index_;
   Scheduler &sched_;
@@ -90,6 +166,7 @@ private:
   bool shifting_ = false;
   uint16_t shift_data_ = 0;
   EventId frame_event_ = 0, timeout_event_ = 0;
+  Picos frame_end_ = 0; // when the frame in the shifter ends (frame_event_'s time)
   bool warned_format_ = false;
 
   mutable uint64_t bit_hz_ = 0, bit_div_ = 0;
@@ -97,6 +174,20 @@ private:
 
   bool dma_done_tx_ = false, dma_done_rx_ = false;
   std::vector<std::function<void(uint16_t, Picos)>> tx_listeners_;
+
+  // The stream: the end of the frame in the shifter, the items the feed still gives and those taken
+  // from it but not yet reported, the edges not yet handed to the line (and the level after them),
+  // the two events.
+  SsiTxFeed *feed_ = nullptr;
+  bool stream_allowed_ = true;
+  bool streaming_ = false;
+  Picos next_end_ = 0;
+  uint32_t feed_left_ = 0, feed_next_ = 0, feed_untold_ = 0;
+  std::vector<Edge> batch_; // storage kept from batch to batch; the first batch_n_ are the edges
+  size_t batch_n_ = 0;
+  bool batch_level_ = false;
+  std::array<Picos, 17> frame_offsets_{}; // i bit times, for the bit time of the last stream
+  EventId done_event_ = 0, end_event_ = 0;
 };
 
 } // namespace vboard

@@ -24,7 +24,6 @@ constexpr uint32_t kCtlEn[2] = {0x1, 0x100}, kCtlPwml[2] = {0x40, 0x4000}, kCtlM
 constexpr uint32_t kTimeout[2] = {0x1, 0x100}, kToim[2] = {0x1, 0x100}, kIntMask = 0x10F1F, kLineA = 0x1001F,
                    kLineB = 0x0F00;
 
-
 struct Advance {
   uint64_t value;
   uint64_t timeouts;
@@ -70,9 +69,10 @@ std::string Timer::name() const { return "TIMER" + std::to_string(index_); }
 void Timer::reset() {
   for (auto &h : h_) {
     sched_.cancel(h.timeout_event);
-    sched_.cancel(h.period_event);
+    sched_.cancel(h.period_marker);
     h = HalfState{};
   }
+  sched_.defer(*this, kNever);
   cfg_ = ctl_ = imr_ = 0;
   base_time_ = sched_.now();
   base_cycles_ = 0;
@@ -198,8 +198,7 @@ void Timer::on_clock_change() {
   base_time_ = sched_.now();
   h_[0].ref = h_[1].ref = base_cycles_;
   for (Half h : {Half::kA, Half::kB}) {
-    sched_.cancel(h_[int(h)].period_event);
-    h_[int(h)].period_event = 0;
+    stop_periods(h);
     reschedule(h);
   }
 }
@@ -250,20 +249,64 @@ void Timer::reschedule(Half h) {
     return;
   }
   if (pwm_running(h)) {
-    if (s.period_event == 0) {
+    if (s.next_period == kNever) {
       period_start(h);
     }
   } else {
-    sched_.cancel(s.period_event);
-    s.period_event = 0;
+    stop_periods(h);
     emit(h, false, sched_.now());
   }
+}
+
+void Timer::stop_periods(Half h) {
+  HalfState &s = h_[int(h)];
+  sched_.cancel(s.period_marker);
+  s.period_marker = 0;
+  s.next_period = kNever;
+  defer_periods();
+}
+
+void Timer::defer_periods() { sched_.defer(*this, std::min(h_[0].next_period, h_[1].next_period)); }
+
+// The period starts due by `t`, in time order (the halves' at the same time in the order they
+// were worked out), each at its own time.
+void Timer::settle(Picos t) {
+  for (;;) {
+    int pick = -1;
+    for (int i = 0; i < 2; ++i) {
+      const HalfState &s = h_[i];
+      if (s.next_period <= t &&
+          (pick < 0 || s.next_period < h_[pick].next_period ||
+           (s.next_period == h_[pick].next_period && s.period_scheduled < h_[pick].period_scheduled))) {
+        pick = i;
+      }
+    }
+    if (pick < 0) {
+      break;
+    }
+    HalfState &s = h_[pick];
+    sched_.step_to(s.next_period);
+    sched_.cancel(s.period_marker);
+    s.period_marker = 0;
+    s.next_period = kNever;
+    period_start(Half(pick));
+  }
+  defer_periods();
+}
+
+Picos Timer::scheduled(Picos due) const {
+  Picos earliest = kNever;
+  for (const HalfState &s : h_) {
+    if (s.next_period == due) {
+      earliest = std::min(earliest, s.period_scheduled);
+    }
+  }
+  return earliest;
 }
 
 // Hands over the output's edges from now to the end of the current period, and comes back then.
 void Timer::period_start(Half h) {
   HalfState &s = h_[int(h)];
-  s.period_event = 0;
   sync(h);
   if (!pwm_running(h)) {
     reschedule(h);
@@ -276,7 +319,13 @@ void Timer::period_start(Half h) {
     // The counter drops below the match value after v - m + 1 cycles.
     emit(h, level(true), time_of_cycle(s.ref + (v - m + 1)));
   }
-  s.period_event = sched_.at(time_of_cycle(s.ref + v + 1), [this, h] { period_start(h); });
+  s.next_period = time_of_cycle(s.ref + v + 1);
+  s.period_scheduled = sched_.now();
+  if (edges_watched_ && edges_watched_(h)) {
+    // Only so that the cores stop then; the scheduler carries out the period start in its place.
+    s.period_marker = sched_.at(s.next_period, [this, h] { h_[int(h)].period_marker = 0; });
+  }
+  defer_periods();
 }
 
 // Hands a level change to the output wire; the times handed over never go back.

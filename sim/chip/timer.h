@@ -4,7 +4,11 @@
 // Counters are not stepped by events: each half keeps the value it had at a reference cycle and
 // its current value is computed from the elapsed processor cycles when it is read. Events are
 // scheduled only for what must happen at a moment of its own: a time-out whose interrupt is
-// unmasked, and, when edge tracing is on, the start of each PWM period.
+// unmasked. When edge tracing is on, the start of each PWM period, which hands over that period's
+// edges, is deferred work (Scheduler::defer): the periods are carried out in one go whenever an event
+// or an access after them comes, each with the registers as they were at its start (a register
+// write comes after every period before it has been carried out). Where the output's pin reports its
+// edges to software at once (edges_watched), each period start is an event as well.
 #pragma once
 
 #include <array>
@@ -17,12 +21,13 @@
 
 namespace vboard {
 
-class Timer final : public Peripheral {
+class Timer final : public Peripheral, private Deferred {
 public:
   enum class Half { kA = 0, kB = 1 };
 
   // `index` names the timer (TIMER0, TIMER1).
   Timer(int index, Scheduler &sched, Diagnostics &diag);
+  ~Timer() override { sched_.defer(*this, kNever); }
 
   std::string name() const override;
   uint32_t read(uint32_t offset, unsigned size) override;
@@ -44,6 +49,9 @@ public:
   // and a change of its registers shows from the next period on.
   TimedLine ccp_a, ccp_b;
   TimedLine &ccp(Half h) { return h == Half::kA ? ccp_a : ccp_b; }
+  // Whether software sees a half's output edges at once (a pin interrupt on the pin it drives): then
+  // each period start is an event of its own. Set by the board.
+  void set_edges_watched(std::function<bool(Half)> watched) { edges_watched_ = std::move(watched); }
 
 private:
   struct HalfState {
@@ -55,8 +63,10 @@ private:
     uint64_t ref = 0;        // cycle count at which `value` held
     bool timed_out = false;  // TnTORIS
     EventId timeout_event = 0;
-    EventId period_event = 0;
-    Picos last_edge = 0; // time of the last level handed to the output
+    Picos next_period = kNever; // when the next PWM period starts (deferred), kNever: none
+    Picos period_scheduled = 0; // when that start was worked out (the previous period's start)
+    EventId period_marker = 0;  // an event at that start, where the pin's edges are watched
+    Picos last_edge = 0;        // time of the last level handed to the output
   };
 
   bool split() const { return cfg_ == 4; }
@@ -77,6 +87,10 @@ private:
   void load_counter(Half h, uint64_t value);
   void reschedule(Half h);
   void period_start(Half h);
+  void stop_periods(Half h);
+  void defer_periods();
+  void settle(Picos t) override;
+  Picos scheduled(Picos due) const override;
   void emit(Half h, bool level, Picos when);
   void update();
   void on_clock_change();
@@ -92,6 +106,7 @@ private:
   uint64_t base_cycles_ = 0;
   Picos base_time_ = 0;
   bool edges_demanded_ = false;
+  std::function<bool(Half)> edges_watched_;
 };
 
 } // namespace vboard

@@ -184,6 +184,56 @@ void Udma::arbitrate(int c, bool burst) {
   }
 }
 
+std::optional<Udma::Stream> Udma::stream(int c, int encoding, uint32_t dst) {
+  const uint32_t bit = 1u << c;
+  if (!master_ || !(enable_ & bit) || (reqmask_ & bit) || encoding_of(c) != unsigned(encoding)) {
+    return Stream{}; // the requests go unanswered
+  }
+  if ((useburst_ | alt_ | swreq_) & bit) {
+    return std::nullopt;
+  }
+  const uint32_t entry = ctlbase_ + uint32_t(c) * kEntrySize;
+  if (!bus_.in_memory(entry, kEntrySize)) {
+    return std::nullopt;
+  }
+  const uint32_t src_end = bus_.master_read(entry + kSrcEnd, 4),
+                 dst_end = bus_.master_read(entry + kDstEnd, 4), ctl = bus_.master_read(entry + kControl, 4);
+  const uint32_t src_inc = (ctl >> kSrcIncShift) & 3, dst_inc = (ctl >> kDstIncShift) & 3;
+  const uint32_t src_size = (ctl >> kSrcSizeShift) & 3, dst_size = (ctl >> kDstSizeShift) & 3;
+  if ((ctl & kModeMask) != kModeBasic || src_size != dst_size || src_size == 3 || dst_inc != kIncNone ||
+      dst_end != dst) {
+    return std::nullopt;
+  }
+  Stream s;
+  s.remaining = ((ctl & kXferSizeMask) >> kXferSizeShift) + 1;
+  s.src_end = src_end;
+  s.src_inc = src_inc;
+  s.item = 1u << src_size;
+  const uint32_t first = src_inc == kIncNone ? src_end : src_end - ((s.remaining - 1) << src_inc);
+  if (!bus_.in_memory(first, s.item) || !bus_.in_memory(src_end, s.item) || first > src_end) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+void Udma::stream_take(int c, uint32_t n) {
+  if (n == 0) {
+    return;
+  }
+  const uint32_t entry = ctlbase_ + uint32_t(c) * kEntrySize;
+  uint32_t ctl = bus_.master_read(entry + kControl, 4);
+  const uint32_t remaining = ((ctl & kXferSizeMask) >> kXferSizeShift) + 1 - n;
+  if (remaining == 0) {
+    ctl &= ~(kXferSizeMask | kModeMask);
+  } else {
+    ctl = (ctl & ~kXferSizeMask) | ((remaining - 1) << kXferSizeShift);
+  }
+  bus_.master_write(entry + kControl, ctl, 4);
+  if (remaining == 0) {
+    complete(c);
+  }
+}
+
 void Udma::complete(int c) {
   uint32_t bit = 1u << c;
   enable_ &= ~bit;

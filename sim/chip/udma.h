@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/bus.h"
@@ -48,6 +49,30 @@ public:
   // --- Inputs: the request lines of the peripheral that channel `channel` serves under map
   // encoding `encoding`. They count only while the channel's CHMAP field selects that encoding.
   void set_request(int channel, int encoding, const DmaRequest &request);
+
+  // --- A channel's transfer seen whole, for a peripheral that works out what its requests would
+  // do instead of raising them one by one (SSI's transaction-level path).
+  struct Stream {
+    uint32_t remaining = 0; // items the channel moves yet, one per single request
+    uint32_t src_end = 0;
+    uint32_t src_inc = 0; // log2 of the source increment, 3: none
+    unsigned item = 1;    // bytes per item
+  };
+  // What the single requests of the peripheral under `encoding` on channel `channel` would do from
+  // here, each answered at once with one item written to `dst`: a stream of `remaining` items when
+  // the channel is enabled, mapped, unmasked, with use-burst, the alternate structure and software
+  // requests clear, a basic transfer into the fixed address `dst` from memory that is all readable;
+  // nothing (remaining 0) when the controller or the channel is off, the channel masked or mapped
+  // elsewhere. nullopt: the requests would do something else (bursts, another mode, a fault).
+  std::optional<Stream> stream(int channel, int encoding, uint32_t dst);
+  // The item at index `i` (0 = the next) of `s`, read from memory now.
+  uint32_t stream_item(const Stream &s, uint32_t i) {
+    uint32_t src = s.src_inc == 3 ? s.src_end : s.src_end - ((s.remaining - 1 - i) << s.src_inc);
+    return bus_.master_read(src, s.item);
+  }
+  // `n` items of the stream moved, as that many single requests would have: the control word
+  // written back, and the completion after the last.
+  void stream_take(int channel, uint32_t n);
 
   // --- Test backdoor.
   uint32_t completion_status() const { return chis_; }

@@ -181,6 +181,34 @@ void Board::wire() {
     probes_.push_back({probe_name(done.name()), nullptr, &done});
   }
 
+  // The timers' PWM periods are deferred work, but for an output whose pin reports its edges to
+  // software at once.
+  for (Timer *t : {&timer0, &timer1}) {
+    std::array<std::pair<Gpio *, int>, 2> pins{};
+    for (const PinOut &o : pin_outs()) {
+      for (Timer::Half h : {Timer::Half::kA, Timer::Half::kB}) {
+        if (&o.signal == &t->ccp(h)) {
+          pins[int(h)] = {&port(o.pin.port), o.pin.pin};
+        }
+      }
+    }
+    t->set_edges_watched([pins](Timer::Half h) {
+      const auto &[gpio, pin] = pins[int(h)];
+      return gpio != nullptr && gpio->watches(pin);
+    });
+  }
+
+  // SSI2's stream: what channel 13 would do with its requests; a register write that could change
+  // it ends it first.
+  ssi2.set_tx_feed(&ssi2_feed_);
+  bus.on_register_written([this] { ssi2.after_register_write(); });
+  bus.on_register_write([this](uint32_t addr, uint32_t value) {
+    (void)value;
+    if (Ssi2Feed::touches_stream(addr)) {
+      ssi2.before_register_write();
+    }
+  });
+
   // Every pin of the three ports.
   for (Gpio *g : {&gpioa, &gpiob, &gpiof}) {
     for (int n = 0; n < 8; ++n) {
@@ -191,6 +219,40 @@ void Board::wire() {
   // The strip's data line: the board's pull-up on the open-drain pad.
   port(net::kStripData.port).set_board_pullup(net::kStripData.pin, true);
   strip.connect(pin(net::kStripData));
+}
+
+// Register writes that may change what SSI2's stream does from here on: to SSI2 (but for clearing
+// its interrupts), to the uDMA controller (but for clearing its completion and error flags), and to
+// the system control block (clock gates and clocks; a clock change itself re-times through the
+// scheduler). The pad needs no such care: the stream hands each frame's edges to the pin before any
+// access after the frame's start, as the byte path does.
+bool Board::Ssi2Feed::touches_stream(uint32_t addr) {
+  constexpr uint32_t kSsi2 = 0x4000A000, kUdma = 0x400FF000, kSysCtl = 0x400FE000;
+  constexpr uint32_t kSsiIcr = 0x020, kUdmaChIs = 0x504, kUdmaErrClr = 0x04C;
+  const uint32_t page = addr & ~0xFFFu, off = addr & 0xFFFu;
+  switch (page) {
+  case kSsi2:
+    return off != kSsiIcr;
+  case kUdma:
+    return off != kUdmaChIs && off != kUdmaErrClr;
+  case kSysCtl:
+    return true;
+  default:
+    return false;
+  }
+}
+
+SsiTxFeed::Terms Board::Ssi2Feed::terms() {
+  // A pin interrupt on the strip's pin wants each edge as it comes, not in a batch.
+  if (board_.port(net::kStripData.port).watches(net::kStripData.pin)) {
+    return {};
+  }
+  std::optional<Udma::Stream> s = board_.udma.stream(kChannel, kEncoding, kDataRegister);
+  if (!s) {
+    return {};
+  }
+  stream_ = *s;
+  return {true, s->remaining};
 }
 
 void Board::reset() {

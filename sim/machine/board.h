@@ -163,6 +163,25 @@ private:
   void add_probe(const std::string &trace_name, const Probe &p);
 
   std::vector<Probe> probes_;
+
+  // SSI2's transmit requests as uDMA channel 13 answers them, for SSI2's stream.
+  class Ssi2Feed : public SsiTxFeed {
+  public:
+    explicit Ssi2Feed(Board &board) : board_(board) {}
+    Terms terms() override;
+    uint32_t item(uint32_t i) override { return board_.udma.stream_item(stream_, i); }
+    void take(uint32_t n) override { board_.udma.stream_take(kChannel, n); }
+    // Whether a register write at `addr` could change what the stream does.
+    static bool touches_stream(uint32_t addr);
+
+    static constexpr int kChannel = 13, kEncoding = 2;
+    static constexpr uint32_t kDataRegister = 0x4000A008;
+
+  private:
+    Board &board_;
+    Udma::Stream stream_;
+  };
+  Ssi2Feed ssi2_feed_{*this};
 };
 
 } // namespace vboard

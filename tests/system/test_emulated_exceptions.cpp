@@ -1,12 +1,13 @@
 // The emulated core's exception model, checked from inside a small test program (see
 // tests/target/core_image.cpp): register state across interrupts that land all over a busy loop,
 // with the floating-point state stacked eagerly or lazily and the loop on either stack, the order
-// in which handlers run under priorities, PRIMASK and BASEPRI, and sleep in WFI.
+// in which handlers run under priorities, PRIMASK and BASEPRI, sleep in WFI, and code in SRAM that
+// stores rewrite (SRAM's other stores bypass the emulator's check for that).
 #include <gtest/gtest.h>
 
-#include "support/native_board.h"
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
+#include "support/native_board.h"
 
 namespace {
 
@@ -65,6 +66,17 @@ TEST_F(TestImage, WfiSleepsUntilTheNextInterrupt) {
   // Ten 1 ms ticks at 16 MHz: the sleeping instructions were not executed one by one.
   EXPECT_LT(core.instructions(), 40000u);
   EXPECT_GE(board.sched.now(), 10 * vboard::kMs);
+  EXPECT_FALSE(core.fault());
+}
+
+TEST_F(TestImage, CodeInSramRunsAsLastWritten) {
+  start(6);
+  ASSERT_TRUE(core.run_until([&] { return var("g_ulResult") == 1; }, 2 * vboard::kSecond))
+      << core.where() << " " << core.fault().value_or("");
+  const uint32_t results = core.image().address_of("g_ulRamCodeResults");
+  EXPECT_EQ(core.peek(results, 4), 1u);
+  EXPECT_EQ(core.peek(results + 4, 4), 2u);
+  EXPECT_EQ(core.peek(results + 8, 4), 3u);
   EXPECT_FALSE(core.fault());
 }
 

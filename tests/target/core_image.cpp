@@ -9,6 +9,8 @@
 //            loop on the process stack.
 //   4        Order of handlers: priorities, nesting, same-priority order, PRIMASK, BASEPRI, SVC.
 //   5        Sleep: WFI until each of ten SysTick interrupts.
+//   6        Code in SRAM: a function written there runs, is rewritten by stores and runs again,
+//            before and after a long stretch of other work; each run returns what was written last.
 //
 // Results go to g_ulResult (1 passed, 2 failed) and the variables below.
 #include <stdint.h>
@@ -544,6 +546,33 @@ static void ScenarioSleep(void) {
   g_ulResult = 1;
 }
 
+// Scenario 6: `movs r0, #n; bx lr` in SRAM, rewritten with a new n between calls.
+static uint16_t g_pusRamCode[4] __attribute__((aligned(4)));
+volatile uint32_t g_ulRamCodeResults[3];
+
+static uint32_t RunRamCode(uint32_t ulValue) {
+  g_pusRamCode[0] = (uint16_t)(0x2000 | ulValue);
+  g_pusRamCode[1] = 0x4770;
+  __asm volatile("dsb\n isb" ::: "memory");
+  uint32_t (*pfnCode)(void) = (uint32_t(*)(void))((uintptr_t)g_pusRamCode | 1);
+  return pfnCode();
+}
+
+static void ScenarioRamCode(void) {
+  g_ulRamCodeResults[0] = RunRamCode(1);
+  g_ulRamCodeResults[1] = RunRamCode(2);
+  // About ten million cycles with a peripheral access now and then, so that the core's periodic
+  // look at SRAM's pages comes in between.
+  for (uint32_t i = 0; i < 40; i++) {
+    for (uint32_t j = 0; j < 40000; j++) {
+      __asm volatile("" ::: "memory");
+    }
+    (void)HWREG(NVIC_ST_CTRL);
+  }
+  g_ulRamCodeResults[2] = RunRamCode(3);
+  g_ulResult = 1;
+}
+
 int main(void) {
   switch (g_ulScenario) {
   case 1:
@@ -556,6 +585,9 @@ int main(void) {
     break;
   case 5:
     ScenarioSleep();
+    break;
+  case 6:
+    ScenarioRamCode();
     break;
   default:
     g_ulResult = 2;

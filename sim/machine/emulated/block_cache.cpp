@@ -18,6 +18,15 @@ BlockInfo &BlockCache::decode(BlockInfo &bi, uint32_t addr, uint32_t size) {
   bi.instructions = uint16_t(r.instructions);
   bi.flags = r.flags;
   bi.first_float = r.first_float;
+  if (in_ram(addr)) {
+    uint32_t before = ram_code_pages_;
+    for (uint32_t a = addr; a < addr + size && in_ram(a); a += 2) {
+      ram_code_pages_ |= 1u << ((a - kRamBase) / 1024);
+    }
+    if (ram_code_pages_ != before && ram_code_listener_) {
+      ram_code_listener_(ram_code_pages_);
+    }
+  }
   return bi;
 }
 

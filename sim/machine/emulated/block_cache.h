@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "machine/emulated/memory_map.h"
@@ -46,6 +47,10 @@ public:
     const BlockInfo &bi = entry(addr);
     return bi.size != 0 && &bi != &scratch_ ? &bi : nullptr;
   }
+  // The 1 KiB pages of SRAM that code has run from (bit n: the page at kRamBase + n KiB), and who is
+  // told at once when a page joins them (code in SRAM must keep the emulator's check of stores).
+  uint32_t ram_code_pages() const { return ram_code_pages_; }
+  void on_ram_code(std::function<void(uint32_t pages)> listener) { ram_code_listener_ = std::move(listener); }
   // Code changed: everything known of flash (marks included), of SRAM, or of both, is dropped.
   void forget_flash();
   void forget_ram();
@@ -63,6 +68,8 @@ private:
   const MemoryMap &memory_;
   std::vector<BlockInfo> flash_, ram_;
   BlockInfo scratch_;
+  uint32_t ram_code_pages_ = 0;
+  std::function<void(uint32_t)> ram_code_listener_;
 };
 
 } // namespace vboard::emulated

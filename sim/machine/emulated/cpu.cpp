@@ -1,5 +1,7 @@
 #include "machine/emulated/cpu.h"
 
+#include <dlfcn.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +24,10 @@ Cpu::Cpu() {
     check(e, "Cortex-M4 model");
   }
   uc_ = uc;
+  uint32_t page = 0;
+  if (uc_ctl_get_page_size(uc_, &page) == UC_ERR_OK && page != 0) {
+    page_size_ = page;
+  }
   for (size_t i = 0; i < loop_slots_.size(); ++i) {
     loop_slots_[i] = &loop_values_[i];
   }
@@ -90,6 +96,37 @@ std::array<uint32_t, 16> Cpu::loop_state() const {
     regs[i] = uint32_t(loop_values_[i]); // the emulator writes 4 or 8 bytes
   }
   return regs;
+}
+
+bool Cpu::find_tlb_functions() {
+  if (!looked_up_) {
+    looked_up_ = true;
+    auto get_cpu = reinterpret_cast<void *(*)(uc_struct *, int)>(dlsym(RTLD_DEFAULT, "qemu_get_cpu_arm"));
+    set_dirty_ = reinterpret_cast<void (*)(void *, uint32_t)>(dlsym(RTLD_DEFAULT, "tlb_set_dirty_arm"));
+    flush_ = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_DEFAULT, "tlb_flush_arm"));
+    if (get_cpu != nullptr && set_dirty_ != nullptr && flush_ != nullptr) {
+      // The emulator leaves its one processor's index unassigned (-1); 0 where it numbers it.
+      state_ = get_cpu(uc_, -1);
+      if (state_ == nullptr) {
+        state_ = get_cpu(uc_, 0);
+      }
+    }
+  }
+  return state_ != nullptr;
+}
+
+bool Cpu::plain_stores(uint32_t addr) {
+  if (!find_tlb_functions()) {
+    return false;
+  }
+  set_dirty_(state_, addr & ~(page_size_ - 1));
+  return true;
+}
+
+void Cpu::checked_stores() {
+  if (find_tlb_functions()) {
+    flush_(state_);
+  }
 }
 
 void Cpu::reset(uint32_t sp) {

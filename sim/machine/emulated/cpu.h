@@ -62,8 +62,27 @@ public:
   // The registers as at reset, in thread mode on the main stack at `sp`.
   void reset(uint32_t sp);
 
+  // The emulator's page size in bytes.
+  uint32_t page_size() const { return page_size_; }
+  // Stores into the page at `addr` go straight to memory until the emulator next fills its
+  // translation entry for the page, instead of through its check for translated code written
+  // over (which this emulator makes on every store to RAM, at a heap allocation each). Only for
+  // pages that hold no code. False where this build of the emulator does not export what it takes.
+  bool plain_stores(uint32_t addr);
+  // Every page back to checked stores (its translation entries dropped).
+  void checked_stores();
+
 private:
+  // The emulator's processor state and its functions for translation entries, looked up by name
+  // once the emulator is running (they are not part of its interface; absent, stores stay checked).
+  bool find_tlb_functions();
+
   uc_struct *uc_ = nullptr;
+  uint32_t page_size_ = 1024;
+  bool looked_up_ = false;
+  void *state_ = nullptr;
+  void (*set_dirty_)(void *state, uint32_t vaddr) = nullptr;
+  void (*flush_)(void *state) = nullptr;
   // Where loop_state() has the emulator put the registers (set up once: it runs at every loop tail).
   mutable std::array<uint64_t, 16> loop_values_{};
   std::array<void *, 16> loop_slots_{};

@@ -28,6 +28,7 @@ EmulatedCore::EmulatedCore(Board &board)
   emulated::check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_invalid), this, 1, 0),
                   "invalid access hook");
   board_.bus.set_memory(&memory_);
+  blocks_.on_ram_code([this](uint32_t pages) { memory_.keep_stores_plain(cpu_, pages); });
 }
 
 EmulatedCore::~EmulatedCore() { board_.bus.set_memory(&board_.host_memory); }
@@ -55,6 +56,7 @@ void EmulatedCore::reset() {
   run_.fault.reset();
   run_.asleep = false;
   count_.pending = 0;
+  next_plain_stores_ = 0;
 }
 
 void EmulatedCore::stop() {
@@ -153,6 +155,13 @@ std::string EmulatedCore::report() const {
 // ---- Peripheral and system space: the board's bus, at the instant of the access.
 
 void EmulatedCore::device_access() {
+  // Now and then, SRAM's stores off the emulator's checked path again (the emulator takes the mark
+  // off a page whenever it refills its translation entry, which is rare).
+  constexpr uint64_t kPlainStoresPeriod = 8'000'000;
+  if (count_.executed >= next_plain_stores_) {
+    memory_.keep_stores_plain(cpu_, blocks_.ram_code_pages());
+    next_plain_stores_ = count_.executed + kPlainStoresPeriod;
+  }
   ff_.touch();
   count_.threshold = 0; // events may have been scheduled or lines raised: look at the next block
 }

@@ -281,6 +281,8 @@ private:
   std::unique_ptr<ElfImage> image_;
   std::function<void()> hook_;
   TimeBase time_;
+  // When SRAM's pages are next marked for plain stores (MemoryMap::keep_stores_plain), in cycles.
+  uint64_t next_plain_stores_ = 0;
 };
 
 } // namespace vboard

@@ -9,8 +9,8 @@ namespace vboard::emulated {
 
 void FastForward::memory_written(uint32_t addr, unsigned size) {
   // A spinning loop may be reading what just changed, unless it is known to read elsewhere.
-  if (anchor_.period != 0 && loop_reads_) {
-    for (const auto &r : *loop_reads_) {
+  if (anchor_.period != 0 && loop_reads_known_) {
+    for (const auto &r : loop_reads_) {
       if (addr < r.addr + r.size && r.addr < addr + size) {
         dirty_ = true;
         return;
@@ -21,8 +21,14 @@ void FastForward::memory_written(uint32_t addr, unsigned size) {
   dirty_ = true;
 }
 
+namespace {
+// Blocks noted of a pass: a spinning loop's pass has a few; past these the loop that was left goes
+// on to other code, and watching that only costs every block a closer look.
+constexpr size_t kPassBlocks = 4;
+} // namespace
+
 void FastForward::note(uint32_t addr, uint32_t size) {
-  if (pass_.size() < 32) {
+  if (pass_.size() < kPassBlocks) {
     pass_.emplace_back(addr, size);
   } else {
     recording_ = false;
@@ -54,23 +60,25 @@ std::optional<uint64_t> FastForward::at_loop_tail(uint32_t addr, BlockInfo &bi, 
     // exception. Until an event changes what the loop reads, it repeats exactly.
     anchor_.period = count - anchor_.count;
     bi.loop.misses = 0;
-    loop_reads_.reset();
-    if (recording_) {
-      loop_reads_ = reads_of_pass(regs);
-    }
+    loop_reads_known_ = recording_ && reads_of_pass(regs);
     recording_ = false;
     skipped = passes_to_skip(count, due);
-  } else if (anchor_.addr == addr && !dirty_) {
-    // A loop that computes (a delay count, a checksum): look less often.
+  } else if (anchor_.addr == addr && (!dirty_ || own_stores_)) {
+    // A loop that computes (a delay count, a checksum) or stores: look less often.
     bi.loop.misses = uint8_t(std::min(bi.loop.misses + 1, 10));
     bi.loop.skip = uint16_t(1u << bi.loop.misses);
   }
   if (!same) {
-    // Watch the next pass from here: its blocks, to work out what it reads once it repeats.
-    recording_ = true;
+    // Watch the next pass from here: its blocks, to work out what it reads once it repeats; not
+    // for a loop seen to compute, whose next pass is unlikely to repeat (its blocks then run
+    // without a closer look; should it settle into repeating, its reads are taken as unknown).
+    recording_ = bi.loop.misses == 0;
     pass_.clear();
-    pass_.emplace_back(addr, bi.size);
+    if (recording_) {
+      pass_.emplace_back(addr, bi.size);
+    }
   }
+  own_stores_ = false;
   anchor_.addr = addr;
   anchor_.count = count + skipped;
   anchor_.regs = regs;
@@ -88,8 +96,7 @@ uint64_t FastForward::passes_to_skip(uint64_t count, uint64_t due) const {
   return (due - 1 - count) / period * period;
 }
 
-std::optional<std::vector<thumb::Range>>
-FastForward::reads_of_pass(const std::array<uint32_t, 16> &regs) const {
+bool FastForward::reads_of_pass(const std::array<uint32_t, 16> &regs) {
   std::array<uint32_t, 15> r{};
   std::copy_n(regs.begin(), 15, r.begin());
   return thumb::reads_of_pass(
@@ -99,7 +106,8 @@ FastForward::reads_of_pass(const std::array<uint32_t, 16> &regs) const {
           return memory_.word(a);
         }
         return std::nullopt;
-      });
+      },
+      loop_reads_);
 }
 
 } // namespace vboard::emulated

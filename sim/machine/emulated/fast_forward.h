@@ -42,7 +42,11 @@ public:
   // Something happened that may change what a spinning loop sees.
   void touch() { dirty_ = true; }
   // A block with these flags starts without a closer look (the block hook's quick path).
-  void ran(uint8_t flags) { dirty_ |= (flags & kImpure) != 0; }
+  void ran(uint8_t flags) {
+    bool impure = (flags & kImpure) != 0;
+    dirty_ |= impure;
+    own_stores_ |= impure;
+  }
   // Whether the blocks of a pass are being noted: then every block start wants the closer look.
   bool recording() const { return recording_; }
   // A bus master stored into [addr, addr + size).
@@ -52,7 +56,7 @@ public:
   // the next event (or the run's end) due at count `due`. Returns the instructions to jump over.
   uint64_t at_block(uint32_t addr, uint32_t size, BlockInfo &bi, uint64_t count, uint64_t due) {
     if (bi.flags & kImpure) {
-      dirty_ = true;
+      dirty_ = own_stores_ = true;
       return 0;
     }
     if ((bi.flags & thumb::kBackBranch) && enabled_) {
@@ -79,18 +83,21 @@ private:
   void note(uint32_t addr, uint32_t size);
   std::optional<uint64_t> at_loop_tail(uint32_t addr, BlockInfo &bi, uint64_t count, uint64_t due);
   uint64_t passes_to_skip(uint64_t count, uint64_t due) const;
-  std::optional<std::vector<thumb::Range>> reads_of_pass(const std::array<uint32_t, 16> &regs) const;
+  // Works out loop_reads_ for the pass just recorded; false when its reads cannot be told.
+  bool reads_of_pass(const std::array<uint32_t, 16> &regs);
 
   const Cpu &cpu_;
   const MemoryMap &memory_;
   bool enabled_ = true;
-  bool dirty_ = true; // something since the anchor's last pass that could have changed the loop
+  bool dirty_ = true;       // something since the anchor's last pass that could have changed the loop
+  bool own_stores_ = false; // of that, blocks of the pass itself (not an event or an exception)
   Anchor anchor_;
   bool recording_ = false; // noting the blocks of the pass that starts at the anchor
   std::vector<std::pair<uint32_t, uint32_t>> pass_;
   // What the repeating loop reads, when that could be worked out: a bus master's write elsewhere
   // leaves it repeating.
-  std::optional<std::vector<thumb::Range>> loop_reads_;
+  std::vector<thumb::Range> loop_reads_; // storage kept from loop to loop
+  bool loop_reads_known_ = false;
 };
 
 } // namespace vboard::emulated

@@ -61,9 +61,12 @@ void MemoryMap::load_flash(const ElfImage &image) {
 }
 
 void MemoryMap::power_on_ram() {
+  used_pages_ = 0;
+  paint_.resize(kRamSize);
   for (uint32_t a = 0; a < kRamSize; a += 4) {
     std::memcpy(ram_.data() + a, &kRamPaint, 4);
   }
+  std::copy(ram_.begin(), ram_.end(), paint_.begin());
 }
 
 uint8_t *MemoryMap::host(uint32_t addr, unsigned size) {
@@ -117,6 +120,10 @@ bool MemoryMap::contains(uint32_t addr, unsigned size) const {
 
 uint32_t MemoryMap::read(uint32_t addr, unsigned size) { return peek(addr, size); }
 
+MemoryPort::Direct MemoryMap::direct() const {
+  return {kRamBase, uint64_t(kRamBase) + kRamSize, reinterpret_cast<uintptr_t>(ram_.data()) - kRamBase, true};
+}
+
 void MemoryMap::write(uint32_t addr, uint32_t value, unsigned size) {
   if (in_flash(addr)) {
     diag_.warn("bus master write to flash at " + hex32(addr) + " ignored");
@@ -124,6 +131,33 @@ void MemoryMap::write(uint32_t addr, uint32_t value, unsigned size) {
   }
   std::memcpy(host(addr, size), &value, size);
   client_.memory_written(addr, size);
+}
+
+void MemoryMap::keep_stores_plain(Cpu &cpu, uint32_t code_pages) {
+  if (code_pages & ~plain_code_pages_) {
+    cpu.checked_stores(); // a page marked before holds code now
+  }
+  plain_code_pages_ = code_pages;
+  const uint32_t page = cpu.page_size();
+  for (uint32_t a = kRamBase; a < kRamBase + kRamSize; a += page) {
+    // Any 1 KiB piece of the emulator's page with code keeps the whole page checked.
+    uint32_t first = (a - kRamBase) / 1024, pieces = page >= 1024 ? page / 1024 : 1;
+    uint32_t mask = pieces >= 32 ? ~0u : ((1u << pieces) - 1) << first;
+    if ((code_pages & mask) != 0) {
+      continue;
+    }
+    // Pages that still hold the power-on paint alone have not been stored into: nothing to gain.
+    if (!(used_pages_ & mask)) {
+      if (std::memcmp(ram_.data() + (a - kRamBase), paint_.data(), std::min<size_t>(page, paint_.size())) ==
+          0) {
+        continue;
+      }
+      used_pages_ |= mask;
+    }
+    if (!cpu.plain_stores(a)) {
+      return;
+    }
+  }
 }
 
 // ---- Peripheral space, system space and the bit-band aliases.

@@ -21,6 +21,8 @@ class ElfImage;
 
 namespace vboard::emulated {
 
+class Cpu;
+
 inline constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 256 * 1024;
 inline constexpr uint32_t kRamBase = 0x20000000, kRamSize = 32 * 1024;
 // The peripheral space and the private peripheral bus (the system control space among it).
@@ -82,10 +84,19 @@ public:
   // The halfword of code at `addr`, 0 outside flash and SRAM.
   uint16_t halfword(uint32_t addr) const;
 
+  // Stores into SRAM without the emulator's check for translated code written over, which costs
+  // a heap allocation per store: every page of SRAM that holds no code (`code_pages`, 1 KiB each)
+  // is marked for plain stores. The emulator drops the mark when it refills a page's translation
+  // entry, so the core calls this now and then. Code found in a page that was marked puts every
+  // page back to checked stores first.
+  void keep_stores_plain(Cpu &cpu, uint32_t code_pages);
+
   // As a bus master sees it.
   bool contains(uint32_t addr, unsigned size) const override;
   uint32_t read(uint32_t addr, unsigned size) override;
   void write(uint32_t addr, uint32_t value, unsigned size) override;
+  // SRAM, for the masters' loads (their stores come here, to be told to the core).
+  Direct direct() const override;
 
 private:
   // A range whose accesses come to the callbacks below.
@@ -107,6 +118,9 @@ private:
   Client &client_;
   std::vector<uint8_t> flash_, ram_;
   std::array<Region, 4> regions_;
+  uint32_t plain_code_pages_ = 0; // the code pages when SRAM was last marked
+  uint32_t used_pages_ = 0;       // 1 KiB pages of SRAM found stored into since power-on
+  std::vector<uint8_t> paint_;    // SRAM as painted at power-on
 };
 
 } // namespace vboard::emulated

@@ -319,11 +319,21 @@ std::optional<std::vector<Range>>
 reads_of_pass(const std::vector<std::pair<uint32_t, uint32_t>> &blocks, const std::array<uint32_t, 15> &regs,
               const std::function<uint16_t(uint32_t)> &halfword,
               const std::function<std::optional<uint32_t>(uint32_t)> &word) {
+  std::vector<Range> reads;
+  if (!reads_of_pass(blocks, regs, halfword, word, reads)) {
+    return std::nullopt;
+  }
+  return reads;
+}
+
+bool reads_of_pass(const std::vector<std::pair<uint32_t, uint32_t>> &blocks,
+                   const std::array<uint32_t, 15> &regs, const std::function<uint16_t(uint32_t)> &halfword,
+                   const std::function<std::optional<uint32_t>(uint32_t)> &word, std::vector<Range> &reads) {
   Known k;
   for (unsigned i = 0; i < 15; ++i) {
     k.r[i] = regs[i];
   }
-  std::vector<Range> reads;
+  reads.clear();
   for (const auto &[addr, size] : blocks) {
     for (uint32_t pc = addr; pc < addr + size;) {
       uint16_t h1 = halfword(pc);
@@ -336,11 +346,11 @@ reads_of_pass(const std::vector<std::pair<uint32_t, uint32_t>> &blocks, const st
         pc += 2;
       }
       if (s == Step::kUnknown) {
-        return std::nullopt;
+        return false;
       }
     }
   }
-  return reads;
+  return true;
 }
 
 } // namespace vboard::thumb

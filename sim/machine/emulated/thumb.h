@@ -52,5 +52,9 @@ std::optional<std::vector<Range>> reads_of_pass(const std::vector<std::pair<uint
                                                 const std::array<uint32_t, 15> &regs,
                                                 const std::function<uint16_t(uint32_t)> &halfword,
                                                 const std::function<std::optional<uint32_t>(uint32_t)> &word);
+// The same into `reads` (cleared first, its storage kept): false where the pass cannot be followed.
+bool reads_of_pass(const std::vector<std::pair<uint32_t, uint32_t>> &blocks,
+                   const std::array<uint32_t, 15> &regs, const std::function<uint16_t(uint32_t)> &halfword,
+                   const std::function<std::optional<uint32_t>(uint32_t)> &word, std::vector<Range> &reads);
 
 } // namespace vboard::thumb
