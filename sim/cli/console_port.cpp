@@ -163,21 +163,21 @@ std::unique_ptr<ConsolePort> open_tcp(const std::string &address, std::string &e
 
 } // namespace
 
-std::unique_ptr<ConsolePort> ConsolePort::open(const std::string &spec, std::string &error) {
-  if (spec == "pty") {
+std::unique_ptr<ConsolePort> ConsolePort::open(const std::string &choice, std::string &error) {
+  if (choice == "pty") {
     return open_pty("", error);
   }
-  if (spec.starts_with("pty:")) {
-    if (spec.size() == 4) {
+  if (choice.starts_with("pty:")) {
+    if (choice.size() == 4) {
       error = "--console pty: the link needs a path (pty:PATH)";
       return nullptr;
     }
-    return open_pty(spec.substr(4), error);
+    return open_pty(choice.substr(4), error);
   }
-  if (spec.starts_with("tcp:")) {
-    return open_tcp(spec.substr(4), error);
+  if (choice.starts_with("tcp:")) {
+    return open_tcp(choice.substr(4), error);
   }
-  error = "--console: '" + spec + "' is not stdio, pty, pty:LINK, tcp:PORT or tcp:HOST:PORT";
+  error = "--console: '" + choice + "' is not stdio, pty, pty:LINK, tcp:PORT or tcp:HOST:PORT";
   return nullptr;
 }
 

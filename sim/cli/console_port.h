@@ -27,10 +27,10 @@ public:
   static constexpr size_t kInputQueue = 256;
   static constexpr size_t kOutputBuffer = size_t(64) * 1024;
 
-  // `spec`: "pty", "pty:LINK" (a symbolic link to the device at LINK), "tcp:PORT" or
+  // `choice`: "pty", "pty:LINK" (a symbolic link to the device at LINK), "tcp:PORT" or
   // "tcp:HOST:PORT" (127.0.0.1 unless a host is given; port 0 picks a free one). Returns null with
   // `error` set when it cannot be opened.
-  static std::unique_ptr<ConsolePort> open(const std::string &spec, std::string &error);
+  static std::unique_ptr<ConsolePort> open(const std::string &choice, std::string &error);
   virtual ~ConsolePort();
 
   // Where a client attaches, for the user ("/dev/pts/5 (link build/console)", "127.0.0.1:4000").
