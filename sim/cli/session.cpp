@@ -64,9 +64,17 @@ void catch_stop_signals() {
 }
 
 int Session::run() {
+  if (int status = prepare(); status >= 0) {
+    return status;
+  }
+  return finish(run_core());
+}
+
+// The core, the tools around the run and its result files, in the order that reports an error
+// before anything is written or the live view takes the screen (an error shown on it would vanish
+// with it). Returns the exit status of a run that cannot start, or -1.
+int Session::prepare() {
   std::string error;
-  // Before any file is written or the live view takes the screen: an error shown on it would
-  // vanish with it.
   CoreRequest request = opts_.core;
   request.stop = [] { return g_stop_signal != 0; };
   ready_ = make_core(board_, request, error);
@@ -76,32 +84,15 @@ int Session::run() {
   if (!ready_.core) {
     return fail(error, 2);
   }
-  Core &core = *ready_.core;
   if (!opts_.gdb.empty() && !start_debugger(error)) {
     return fail(error, 2);
   }
   if (opts_.gdb_wait && opts_.gdb.empty()) {
     return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
   }
-
   board_.strip.set_part(opts_.part);
-  if (!opts_.probes.empty() && opts_.vcd_path.empty()) {
-    return fail("--probe records into the trace: it needs --vcd FILE", 2);
-  }
-  if (!opts_.vcd_path.empty()) {
-    board_.probe_defaults();
-  }
-  for (const std::string &name : opts_.probes) {
-    if (!board_.probe(name)) {
-      std::string names;
-      for (const std::string &n : board_.probe_names()) {
-        names += names.empty() ? "" : ", ";
-        names += n;
-      }
-      std::string message = "--probe: no signal '" + name;
-      message += "' on the board (" + names + ")";
-      return fail(message, 2);
-    }
+  if (!start_probes(error)) {
+    return fail(error, 2);
   }
   if (opts_.console != "stdio") {
     console_port_ = ConsolePort::open(opts_.console, error);
@@ -113,19 +104,9 @@ int Session::run() {
   if (!opts_.web.empty() && !start_web_view(error)) {
     return fail(error, 2);
   }
-  if (!opts_.vcd_path.empty() && !opts_.frames_path.empty() && same_file(opts_.vcd_path, opts_.frames_path)) {
-    return fail("--vcd and --frames name the same file: " + opts_.frames_path, 2);
-  }
-  // The results are written beside their targets and take their names when the run is over.
-  if (!opts_.vcd_path.empty() &&
-      (!vcd_file_.create(opts_.vcd_path, error) || !board_.trace.start(vcd_file_.temp_path(), error))) {
+  if (!open_results(error)) {
     return fail(error, 2);
   }
-  if (!opts_.frames_path.empty() &&
-      (!frames_file_.create(opts_.frames_path, error) || !frames_.open(frames_file_.temp_path(), error))) {
-    return fail(error, 2);
-  }
-  board_.strip.on_frame([this](const Frame &f) { frames_.write(f); });
   for (const Press &p : opts_.presses) {
     board_.buttons.hold(p.button, p.at, p.duration);
   }
@@ -145,7 +126,55 @@ int Session::run() {
   if (console_port_) {
     board_.console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
   }
+  return -1;
+}
 
+// The default signals and the --probe ones in the trace.
+bool Session::start_probes(std::string &error) {
+  if (!opts_.probes.empty() && opts_.vcd_path.empty()) {
+    error = "--probe records into the trace: it needs --vcd FILE";
+    return false;
+  }
+  if (!opts_.vcd_path.empty()) {
+    board_.probe_defaults();
+  }
+  for (const std::string &name : opts_.probes) {
+    if (!board_.probe(name)) {
+      std::string names;
+      for (const std::string &n : board_.probe_names()) {
+        names += names.empty() ? "" : ", ";
+        names += n;
+      }
+      error = "--probe: no signal '" + name;
+      error += "' on the board (" + names + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The trace and frames files, written beside their targets; they take their names when the run is
+// over.
+bool Session::open_results(std::string &error) {
+  if (!opts_.vcd_path.empty() && !opts_.frames_path.empty() && same_file(opts_.vcd_path, opts_.frames_path)) {
+    error = "--vcd and --frames name the same file: " + opts_.frames_path;
+    return false;
+  }
+  if (!opts_.vcd_path.empty() &&
+      (!vcd_file_.create(opts_.vcd_path, error) || !board_.trace.start(vcd_file_.temp_path(), error))) {
+    return false;
+  }
+  if (!opts_.frames_path.empty() &&
+      (!frames_file_.create(opts_.frames_path, error) || !frames_.open(frames_file_.temp_path(), error))) {
+    return false;
+  }
+  board_.strip.on_frame([this](const Frame &f) { frames_.write(f); });
+  return true;
+}
+
+// The run itself, to its end; returns 0, or 1 when the run failed.
+int Session::run_core() {
+  Core &core = *ready_.core;
   wall_start_ = std::chrono::steady_clock::now();
   virtual_start_ = board_.sched.now();
   int status = 0;
@@ -179,11 +208,16 @@ int Session::run() {
   if (view_) {
     view_->restore();
   }
+  return status;
+}
+
+// Completes the outputs and gives the run's exit status.
+int Session::finish(int status) {
+  std::string error;
   bool console_ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
   if (ready_.stats) {
     std::fputs(ready_.stats().c_str(), stderr);
   }
-
   if (!board_.trace.stop(error)) {
     return fail(named(error, vcd_file_.temp_path(), opts_.vcd_path), 2);
   }
@@ -200,8 +234,8 @@ int Session::run() {
     std::fprintf(stderr, "vboard: console: %llu bytes the client could not take were dropped\n",
                  static_cast<unsigned long long>(console_port_->dropped()));
   }
-  if (status == 0 && core.fault()) {
-    status = fail("the firmware stopped: " + *core.fault(), 1);
+  if (status == 0 && ready_.core->fault()) {
+    status = fail("the firmware stopped: " + *ready_.core->fault(), 1);
   }
   // A run cut short by a signal says so in its status, as a shell reports a process it ended, so
   // that a script can tell it from a complete run; its files are complete all the same.

@@ -37,6 +37,11 @@ public:
   int run();
 
 private:
+  int prepare();
+  bool start_probes(std::string &error);
+  bool open_results(std::string &error);
+  int run_core();
+  int finish(int status);
   // Called by the core at every event: stop requests, pacing, the live view.
   void on_hook();
   void pace(Picos now);
