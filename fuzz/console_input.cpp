@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console_rig.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
@@ -86,20 +87,8 @@ struct Reference {
   }
 };
 
-struct Rig {
-  vboard::Board board;
-  vboard::NativeCore core{board};
-  vboard::Handler vectors[NUM_INTERRUPTS] = {};
-
+struct Rig : ConsoleRig {
   Rig() {
-    vectors[INT_UART0] = UARTStdioIntHandler;
-    core.set_vectors(vectors, NUM_INTERRUPTS);
-    SysCtlClockSet(SYSCTL_SYSDIV_2_5 | SYSCTL_USE_PLL | SYSCTL_OSC_MAIN | SYSCTL_XTAL_16MHZ);
-    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
-    GPIOPinConfigure(GPIO_PA0_U0RX);
-    GPIOPinConfigure(GPIO_PA1_U0TX);
-    GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
-    UARTStdioInit(0);
     // The handler's memory of the last character outlives a configuration: one character typed
     // and dropped gives every input the same start.
     UARTEchoSet(0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console_rig.h"
 #include "driverlib/gpio.h"
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_memmap.h"
@@ -46,22 +47,7 @@ template <size_t Left, typename... A> void call(const char *format, const Arg *a
 }
 
 // The console once per process; each input starts from an empty transmit ring.
-struct Rig {
-  vboard::Board board;
-  vboard::NativeCore core{board};
-  vboard::Handler vectors[NUM_INTERRUPTS] = {};
-
-  Rig() {
-    vectors[INT_UART0] = UARTStdioIntHandler;
-    core.set_vectors(vectors, NUM_INTERRUPTS);
-    SysCtlClockSet(SYSCTL_SYSDIV_2_5 | SYSCTL_USE_PLL | SYSCTL_XTAL_16MHZ | SYSCTL_OSC_MAIN);
-    SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
-    GPIOPinConfigure(GPIO_PA0_U0RX);
-    GPIOPinConfigure(GPIO_PA1_U0TX);
-    GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
-    UARTStdioInit(0);
-  }
-};
+using Rig = ConsoleRig;
 
 } // namespace
 

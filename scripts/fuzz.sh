@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs libFuzzer targets of the fuzz build (build/fuzz) on their seed corpora.
 #
-#   scripts/fuzz.sh run TARGET SEEDS BUILD SECONDS   one target: every seed, then SECONDS of
+#   scripts/fuzz.sh run TARGET SEEDS BUILD SECONDS [SEED]   one target: every seed, then SECONDS of
 #                                                   mutation; one line of figures at the end
 #   scripts/fuzz.sh all BUILD SECONDS                 every target at once (make fuzz)
 #
@@ -11,7 +11,7 @@
 set -euo pipefail
 
 run() {
-  local target=$1 seeds=$2 build=$3 seconds=$4
+  local target=$1 seeds=$2 build=$3 seconds=$4 seed=${5:-0}
   local name
   name=$(basename "$target")
   name=${name#fuzz_}
@@ -20,7 +20,8 @@ run() {
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   local status=0
   # One process, one input at a time; a slow input (10 s) or 2 GiB of memory is a finding too.
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # seed 0: a new random sequence each run; another: the same mutations every time (make test).
+  "$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
             -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
   local runs rate
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -3,6 +3,8 @@
 // was seen), and files that are bad (file:line:column, status 2, nothing run).
 #include <gtest/gtest.h>
 
+#include "support/vboard_run.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,25 +18,10 @@ namespace {
 
 const std::string kFaultImage = LEDLIGHT_BIN_DIR "/test-image-fault.elf";
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using vboard_run::Result;
+using vboard_run::slurp;
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string shell_quoted(const std::string &arg) {
-  std::string q = "'";
-  for (char c : arg) {
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return q + "'";
-}
+std::string shell_quoted(const std::string &arg) { return vboard_run::with_arg("", arg).substr(1); }
 
 // The line of `text` that contains `what` (empty if none).
 std::string line_with(const std::string &text, const std::string &what) {
@@ -47,14 +34,7 @@ std::string line_with(const std::string &text, const std::string &what) {
   return text.substr(start, text.find('\n', at) - start);
 }
 
-struct Runner : ::testing::Test {
-  std::string dir;
-  void SetUp() override {
-    dir = ::testing::TempDir() + "scenario_" + std::to_string(getpid());
-    ASSERT_EQ(std::system(("mkdir -p " + shell_quoted(dir)).c_str()), 0);
-  }
-  void TearDown() override { (void)!std::system(("rm -rf " + shell_quoted(dir)).c_str()); }
-
+struct Runner : vboard_run::Fixture {
   // Writes a scenario file and returns its path.
   std::string file(const std::string &name, const std::string &yaml) {
     std::string path = dir + "/" + name;
@@ -62,29 +42,24 @@ struct Runner : ::testing::Test {
     return path;
   }
 
+  // vboard with the options in `args` first, then --scenario and the files among them.
   Result run(const std::vector<std::string> &args) {
-    // Options first, then the files after --scenario.
-    std::string cmd = shell_quoted(VBOARD_PATH), files;
+    std::vector<std::string> options, files;
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string &a = args[i];
       bool takes_value = a == "--core" || a == "--image" || a == "--junit";
       if (a.starts_with("-")) {
-        cmd += " " + shell_quoted(a);
+        options.push_back(a);
         if (takes_value && i + 1 < args.size()) {
-          cmd += " " + shell_quoted(args[++i]);
+          options.push_back(args[++i]);
         }
       } else {
-        files += " " + shell_quoted(a);
+        files.push_back(a);
       }
     }
-    cmd += " --scenario" + files;
-    cmd += " </dev/null >" + shell_quoted(dir + "/out") + " 2>" + shell_quoted(dir + "/err");
-    int rc = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
-    return r;
+    options.push_back("--scenario");
+    options.insert(options.end(), files.begin(), files.end());
+    return vboard(options);
   }
 };
 
@@ -318,7 +293,8 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"steps:\n  - wait-console: {text: a, within: 0.5ps}\n", "2:37", "bad duration '0.5ps'"},
       {"steps:\n  - wait-console: {text: a, regex: b}\n", "2:19", "a text or a regex, one of them"},
       {"steps:\n  - wait-console: {regex: 'a(b'}\n", "2:27", "bad regex 'a(b'"},
-      {"steps:\n  - wait-console: {regex: 'x{1,123456}'}\n", "2:27", "repetition count above 9999"},
+      {"steps:\n  - wait-console: {regex: 'x{1,123456}'}\n", "2:27", "a number above 9999"},
+      {"steps:\n  - wait-console: {regex: '(a)\\123456'}\n", "2:27", "a number above 9999"},
       {"steps:\n  - type: 'a\\q'\n", "2:11", "unknown escape \\q"},
       {"steps:\n  - type: 'a\\x4'\n", "2:11", "\\x needs two hexadecimal digits"},
       {"steps:\n  - expect-pin: {line: pz9, level: low}\n", "2:24", "unknown line 'pz9'"},
