@@ -4,8 +4,6 @@
 // leaves a request that the next tick takes.
 #include "commands.h"
 
-#include <string.h>
-
 #include "driverlib/cpu.h"
 #include "main.h"
 #include "utils/uartstdio.h"
@@ -37,29 +35,16 @@ static uint32_t g_ulCmdSkip;
 // One help line per command: its name (lower case, then a blank), its argument, what it does.
 static const char *const g_ppcCmdHelp[CMD_COUNT] = {
     "help          this list",
-    "status        brightness, mode, wheel, time since reset, frames sent",
-    "brightness N  strip brightness in percent, N from 1 to 100",
+    "status        brightness, mode, wheel, uptime, frames",
+    "brightness N  strip brightness, N from 1 to 100",
 };
 
-// True for the blanks that separate words: space and tab.
-static int CmdIsBlank(char cChar) { return (cChar == ' ') || (cChar == '\t'); }
-
-// True when the `ulLen` characters at `pcWord` are, in any case, the command named at the start
-// of help line `pcHelp`.
-static int CmdIsNamed(const char *pcWord, uint32_t ulLen, const char *pcHelp) {
-  uint32_t ulIdx;
-  char cChar;
-
-  for (ulIdx = 0; ulIdx < ulLen; ulIdx++) {
-    cChar = pcWord[ulIdx];
-    if ((cChar >= 'A') && (cChar <= 'Z')) {
-      cChar = (char)(cChar - 'A' + 'a');
-    }
-    if (cChar != pcHelp[ulIdx]) {
-      return 0;
-    }
+// The position of the first character at or after `pcChar` that is not a blank (space or tab).
+static char *CmdSkipBlanks(char *pcChar) {
+  while ((*pcChar == ' ') || (*pcChar == '\t')) {
+    pcChar++;
   }
-  return pcHelp[ulLen] == ' ';
+  return pcChar;
 }
 
 // The strip's state: brightness, mode (with the manual colour), wheel position, time since
@@ -67,61 +52,53 @@ static int CmdIsNamed(const char *pcWord, uint32_t ulLen, const char *pcHelp) {
 static void CmdStatus(void) {
   uint32_t ulMilliRad;
 
-  UARTprintf("Brightness %u%%, mode ", (uint32_t)masterBrightness);
+  UARTprintf("Brightness %u%%, ", (uint32_t)masterBrightness);
   if (g_sAppState.ulMode == APP_MODE_AUTO) {
     UARTprintf("automatic wheel");
   } else {
-    UARTprintf("manual (colour %u of %u)", g_sAppState.ulManualIndex + 1, (uint32_t)APP_NUM_MANUAL_COLORS);
+    UARTprintf("manual colour %u of %u", g_sAppState.ulManualIndex + 1, (uint32_t)APP_NUM_MANUAL_COLORS);
   }
   ulMilliRad = (uint32_t)((g_sAppState.fColorWheelPos * 1000.0f) + 0.5f);
   UARTprintf(", wheel %u.%03u rad, up %u s, %u frames sent\n> ", ulMilliRad / 1000, ulMilliRad % 1000,
              ticker / APP_SYSTICKS_PER_SEC, ws2812frameCount);
 }
 
-// A brightness of 1 to 100 from the argument `pcArg` (decimal digits, nothing else): handed to the
-// tick as a request. Anything else is refused with the range.
-static void CmdBrightness(const char *pcArg) {
-  const char *pcChar = pcArg;
+// A brightness of 1 to 100 from the argument `pcArg` (decimal digits, then nothing but blanks),
+// handed to the tick as a request. Anything else is refused with the range.
+static void CmdBrightness(char *pcArg) {
+  char *pcChar = pcArg;
   uint32_t ulLevel = 0;
 
-  // Digits beyond three make the value too large; they are not accumulated, so nothing wraps.
+  // Digits past a value above 100 are not taken in, so nothing wraps.
   while ((*pcChar >= '0') && (*pcChar <= '9') && (ulLevel <= CMD_BRIGHTNESS_MAX)) {
     ulLevel = (ulLevel * 10) + (uint32_t)(*pcChar - '0');
     pcChar++;
   }
-  if ((pcChar == pcArg) || (*pcChar != 0) || (ulLevel < CMD_BRIGHTNESS_MIN) || (ulLevel > CMD_BRIGHTNESS_MAX)) {
-    UARTprintf("Brightness takes a whole number from %u to %u\n> ", CMD_BRIGHTNESS_MIN, CMD_BRIGHTNESS_MAX);
+  if ((pcChar == pcArg) || (*CmdSkipBlanks(pcChar) != 0) || (ulLevel < CMD_BRIGHTNESS_MIN) ||
+      (ulLevel > CMD_BRIGHTNESS_MAX)) {
+    UARTprintf("Brightness must be 1 to 100\n> ");
     return;
   }
   g_lBrightnessRequest = (int32_t)ulLevel;
   UARTprintf("Brightness %u%%\n> ", ulLevel);
 }
 
-// Answers one line: surrounding blanks ignored, the command's name in any case.
+// Answers one line: blanks around the words ignored, the command's name in any case.
 static void CmdAnswer(char *pcLine) {
-  char *pcEnd;
   char *pcArg;
   uint32_t ulLen;
   uint32_t ulCmd;
+  uint32_t ulIdx;
+  const char *pcHelp;
 
-  while (CmdIsBlank(*pcLine)) {
-    pcLine++;
+  // The command's name, in lower case, then its argument after the blanks that follow it.
+  pcLine = CmdSkipBlanks(pcLine);
+  for (ulLen = 0; (pcLine[ulLen] != 0) && (pcLine[ulLen] != ' ') && (pcLine[ulLen] != '\t'); ulLen++) {
+    if ((pcLine[ulLen] >= 'A') && (pcLine[ulLen] <= 'Z')) {
+      pcLine[ulLen] = (char)(pcLine[ulLen] - 'A' + 'a');
+    }
   }
-  pcEnd = pcLine + strlen(pcLine);
-  while ((pcEnd > pcLine) && CmdIsBlank(pcEnd[-1])) {
-    pcEnd--;
-  }
-  *pcEnd = 0;
-
-  // The command's name, then its argument after the blanks that follow it.
-  pcArg = pcLine;
-  while ((*pcArg != 0) && !CmdIsBlank(*pcArg)) {
-    pcArg++;
-  }
-  ulLen = (uint32_t)(pcArg - pcLine);
-  while (CmdIsBlank(*pcArg)) {
-    pcArg++;
-  }
+  pcArg = CmdSkipBlanks(pcLine + ulLen);
   pcLine[ulLen] = 0;
 
   // An empty line gets a fresh prompt.
@@ -131,24 +108,31 @@ static void CmdAnswer(char *pcLine) {
   }
 
   for (ulCmd = 0; ulCmd < CMD_COUNT; ulCmd++) {
-    if (CmdIsNamed(pcLine, ulLen, g_ppcCmdHelp[ulCmd])) {
+    pcHelp = g_ppcCmdHelp[ulCmd];
+    for (ulIdx = 0; (ulIdx < ulLen) && (pcLine[ulIdx] == pcHelp[ulIdx]); ulIdx++) {
+    }
+    if ((ulIdx == ulLen) && (pcHelp[ulLen] == ' ')) {
       break;
     }
   }
-  if (ulCmd == CMD_BRIGHTNESS) {
+
+  if (ulCmd == CMD_COUNT) {
+    UARTprintf("Unknown command '%s'. ", pcLine);
+    UARTprintf("Type 'help' for a list of commands\n");
+  } else if (ulCmd == CMD_BRIGHTNESS) {
     CmdBrightness(pcArg);
-  } else if (ulCmd == CMD_COUNT) {
-    UARTprintf("Unknown command '%s'. Type 'help' for a list of commands\n> ", pcLine);
+    return;
   } else if (*pcArg != 0) {
-    UARTprintf("Usage: %s\n> ", g_ppcCmdHelp[ulCmd]);
+    UARTprintf("'%s' takes no argument\n", pcLine);
   } else if (ulCmd == CMD_STATUS) {
     CmdStatus();
+    return;
   } else {
     for (ulCmd = 0; ulCmd < CMD_COUNT; ulCmd++) {
       UARTprintf("%s\n", g_ppcCmdHelp[ulCmd]);
     }
-    UARTprintf("> ");
   }
+  UARTprintf("> ");
 }
 
 // Answers the lines complete in the receive ring, in the order they were typed.
@@ -167,7 +151,8 @@ __attribute__((noinline)) static void CmdLines(void) {
     ulLost = UARTRxLost(&bLostEnd);
     if (ulLost != g_ulCmdLost) {
       UARTFlushRx();
-      UARTprintf("Input lost: more than %u characters, line ignored\n> ", (uint32_t)(APP_INPUT_BUF_SIZE - 2));
+      // On a line of its own: after the echo of the lost end, or else after what was typed.
+      UARTprintf(&"\nInput lost: line too long or typed too fast\n> "[bLostEnd ? 1 : 0]);
       g_ulCmdLost = ulLost;
       g_ulCmdSkip = bLostEnd ? 0 : 1;
       continue;
