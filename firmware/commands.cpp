@@ -58,7 +58,9 @@ static void CmdStatus(void) {
   } else {
     UARTprintf("manual colour %u of %u", g_sAppState.ulManualIndex + 1, (uint32_t)APP_NUM_MANUAL_COLORS);
   }
-  ulMilliRad = (uint32_t)((g_sAppState.fColorWheelPos * 1000.0f) + 0.5f);
+  // Rounded to the nearest: the position is never negative.
+  ulMilliRad =
+      (uint32_t)((g_sAppState.fColorWheelPos * 1000.0f) + 0.5f); // NOLINT(bugprone-incorrect-roundings)
   UARTprintf(", wheel %u.%03u rad, up %u s, %u frames sent\n> ", ulMilliRad / 1000, ulMilliRad % 1000,
              ticker / APP_SYSTICKS_PER_SEC, ws2812frameCount);
 }
@@ -179,7 +181,6 @@ __attribute__((noinline)) static void CmdLines(void) {
     }
   }
 }
-
 
 // Answers what has been typed; with nothing typed and nothing lost, the common case, it is over
 // at once, and so it is while a brightness request waits for the tick.

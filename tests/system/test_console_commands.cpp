@@ -19,10 +19,10 @@ struct Frame {
 
 struct ConsoleCommands : vboard_run::Fixture, ::testing::WithParamInterface<const char *> {
   // A run of `seconds` on this test's core with `inputs`; the frames it latched.
-  std::vector<Frame> run(const std::string &name, const std::vector<std::string> &inputs, const char *seconds = "5",
-                         std::string *console = nullptr) {
-    std::vector<std::string> args{"--headless", "--core", GetParam(), "--seconds", seconds,
-                                  "--frames",   dir + "/" + name};
+  std::vector<Frame> run(const std::string &name, const std::vector<std::string> &inputs,
+                         const char *seconds = "5", std::string *console = nullptr) {
+    std::vector<std::string> args{"--headless", "--core",   GetParam(),      "--seconds",
+                                  seconds,      "--frames", dir + "/" + name};
     args.insert(args.end(), inputs.begin(), inputs.end());
     vboard_run::Result r = vboard(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -87,10 +87,11 @@ TEST_P(ConsoleCommands, TypedBrightnessShowsAsTwoRightPressesDo) {
 // commands and answers latches the same frames at the same times as a run without typing.
 TEST_P(ConsoleCommands, AnsweringHoldsUpNoFrame) {
   std::string console;
-  auto typed = run("typed.jsonl",
-                   {"--type", "help\\rstatus\\rhelp\\r@0.3", "--type", "nonsense\\r\\r  \\rSTATUS\\r@0.71", "--type",
-                    "brightness 200\\rhelp\\rhelp\\rhelp\\r@1.02", "--type", "x\\x08y\\x08\\x08z\\r@1.5"},
-                   "2", &console);
+  auto typed =
+      run("typed.jsonl",
+          {"--type", "help\\rstatus\\rhelp\\r@0.3", "--type", "nonsense\\r\\r  \\rSTATUS\\r@0.71", "--type",
+           "brightness 200\\rhelp\\rhelp\\rhelp\\r@1.02", "--type", "x\\x08y\\x08\\x08z\\r@1.5"},
+          "2", &console);
   auto idle = run("idle.jsonl", {}, "2");
   EXPECT_NE(console.find("Unknown command 'z'"), std::string::npos) << console;
   ASSERT_EQ(typed.size(), idle.size());
