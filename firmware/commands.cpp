@@ -58,9 +58,9 @@ static void CmdStatus(void) {
   } else {
     UARTprintf("manual colour %u of %u", g_sAppState.ulManualIndex + 1, (uint32_t)APP_NUM_MANUAL_COLORS);
   }
-  // Rounded to the nearest: the position is never negative.
-  ulMilliRad =
-      (uint32_t)((g_sAppState.fColorWheelPos * 1000.0f) + 0.5f); // NOLINT(bugprone-incorrect-roundings)
+  // Rounded to the nearest milliradian.
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): the position is never negative, so + 0.5 rounds
+  ulMilliRad = (uint32_t)((g_sAppState.fColorWheelPos * 1000.0f) + 0.5f);
   UARTprintf(", wheel %u.%03u rad, up %u s, %u frames sent\n> ", ulMilliRad / 1000, ulMilliRad % 1000,
              ticker / APP_SYSTICKS_PER_SEC, ws2812frameCount);
 }
