@@ -2,7 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
+
+#include "analysis/run_analysis.h"
+#include "cli/output_file.h"
 
 #include "machine/emulated/emulated_core.h"
 #include "machine/host_image.h"
@@ -40,6 +46,53 @@ std::string shipped_image() {
   return candidates.back();
 }
 
+// Coverage and the profile of the run, when asked for: their files are made beside their targets
+// now (a place that cannot be written is found before the run) and take their names at the end.
+std::function<bool(std::string &)> analysis_of(EmulatedCore &core, const CoreRequest &request) {
+  if (request.coverage_path.empty() && request.profile_path.empty()) {
+    return {};
+  }
+  if (!request.coverage_path.empty() && request.coverage_path == request.profile_path) {
+    throw Refused("--coverage and --profile name the same file: " + request.profile_path);
+  }
+  std::shared_ptr<analysis::RunAnalysis> run;
+  try {
+    run = std::make_shared<analysis::RunAnalysis>(core, !request.coverage_path.empty(),
+                                                  !request.profile_path.empty());
+  } catch (const std::exception &e) {
+    throw Refused(std::string("--coverage: ") + e.what());
+  }
+  auto coverage = std::make_shared<OutputFile>(), profile = std::make_shared<OutputFile>();
+  std::string error;
+  if ((!request.coverage_path.empty() && !coverage->create(request.coverage_path, error)) ||
+      (!request.profile_path.empty() && !profile->create(request.profile_path, error))) {
+    throw Refused(error);
+  }
+  std::string test_name = core.image().path();
+  test_name = test_name.substr(test_name.rfind('/') + 1);
+  return [run, coverage, profile, test_name](std::string &error) {
+    try {
+      if (auto t = run->coverage(test_name)) {
+        std::ofstream out(coverage->temp_path(), std::ios::trunc);
+        t->write(out);
+        out.flush();
+        if (!out) {
+          error = coverage->temp_path() + ": cannot write the coverage tracefile";
+          return false;
+        }
+      }
+      if (!profile->temp_path().empty()) {
+        std::fputs(run->write_profile(profile->temp_path()).c_str(), stderr);
+      }
+    } catch (const std::exception &e) {
+      error = e.what();
+      return false;
+    }
+    return (coverage->temp_path().empty() || coverage->commit(error)) &&
+           (profile->temp_path().empty() || profile->commit(error));
+  };
+}
+
 ReadyCore make_emulated(Board &board, const CoreRequest &request) {
   std::string image = request.image_path.empty() ? shipped_image() : request.image_path;
   if (access(image.c_str(), R_OK) != 0) {
@@ -62,6 +115,7 @@ ReadyCore make_emulated(Board &board, const CoreRequest &request) {
   if (request.stats) {
     ready.stats = [c = core.get()] { return c->report(); };
   }
+  ready.write_analysis = analysis_of(*core, request);
   if (auto s = core->image().symbol(kBrightness)) {
     ready.brightness = [c = core.get(), addr = s->start()] { return c->peek(addr, 2); };
   }
@@ -75,6 +129,11 @@ ReadyCore make_emulated(Board &board, const CoreRequest &request) {
 ReadyCore make_native(Board &board, const CoreRequest &request) {
   if (!request.image_path.empty()) {
     throw Refused("--image: only the emulated core runs an image (--core emulated)");
+  }
+  if (!request.coverage_path.empty() || !request.profile_path.empty()) {
+    throw Refused(std::string(request.coverage_path.empty() ? "--profile" : "--coverage") +
+                  ": the native core runs host code; coverage and the cycle profile come from the emulated "
+                  "core (--core emulated)");
   }
   if (request.stats) {
     throw Refused("--stats: instruction counts come from the emulated core (--core emulated)");

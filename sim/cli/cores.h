@@ -24,6 +24,8 @@ struct CoreRequest {
   bool stats = false;         // --stats: instruction counts and the deepest stack at the end
   std::function<bool()> stop; // asked while the image loads: a stop request ends the load
   bool debugger = false;      // --gdb: a debugger attaches to the processor
+  std::string coverage_path;  // --coverage: an lcov tracefile of what the firmware ran
+  std::string profile_path;   // --profile: the cycles by call stack, as folded stacks
 };
 
 // A core ready to run the firmware from reset, and what it has to say once the run is over.
@@ -35,6 +37,9 @@ struct ReadyCore {
   // memory at the firmware's symbol. Empty when the image has no such symbol.
   std::function<uint32_t()> brightness;
   EmulatedCore *debuggable = nullptr; // the core a debugger attaches to, when asked for
+  // Writes the coverage and profile files asked for (and prints the profile's table on stderr);
+  // false with `error` when a file cannot be written. Empty when none was asked for.
+  std::function<bool(std::string &error)> write_analysis;
 };
 
 struct CoreKind {

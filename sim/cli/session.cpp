@@ -218,6 +218,9 @@ int Session::finish(int status) {
   if (ready_.stats) {
     std::fputs(ready_.stats().c_str(), stderr);
   }
+  if (ready_.write_analysis && !ready_.write_analysis(error)) {
+    return fail(error, 2);
+  }
   if (!board_.trace.stop(error)) {
     return fail(named(error, vcd_file_.temp_path(), opts_.vcd_path), 2);
   }
