@@ -4,7 +4,7 @@ a flame graph in SVG: each frame a box as wide as its share of the cycles, calle
 Hover a box for its name, cycles and share.
 
     scripts/flamegraph.py profile.folded > profile.svg
-    scripts/flamegraph.py --title "The light, 60 s" --min-share 0.001 profile.folded > profile.svg
+    scripts/flamegraph.py --title "The light, 60 s" --busy profile.folded > busy.svg
 """
 import argparse
 import html
@@ -87,10 +87,13 @@ def main():
     parser.add_argument("--width", type=int, default=1200)
     parser.add_argument("--min-share", type=float, default=0.0,
                         help="leave out frames below this share of all cycles (e.g. 0.001)")
+    parser.add_argument("--busy", action="store_true",
+                        help="leave out the idle wait (the [idle] frames): where the busy cycles go")
     args = parser.parse_args()
     try:
         with (open(args.folded) if args.folded else sys.stdin) as f:
-            root = read_folded(f)
+            lines = [l for l in f if not (args.busy and l.rpartition(" ")[0].endswith("[idle]"))]
+            root = read_folded(lines)
     except (OSError, ValueError) as e:
         print(f"flamegraph: {e}", file=sys.stderr)
         return 2

@@ -36,8 +36,15 @@ std::string exception_name(int e) {
   case 15:
     return "SysTick";
   default:
-    return e >= 16 ? "IRQ" + std::to_string(e - 16) : "exception" + std::to_string(e);
+    return (e >= 16 ? std::string("IRQ") : std::string("exception")).append(std::to_string(e >= 16 ? e - 16 : e));
   }
+}
+
+// A handler's root frame: its exception's name in brackets.
+std::string marked(int e) {
+  std::string s(1, '[');
+  s.append(exception_name(e)).push_back(']');
+  return s;
 }
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -191,7 +198,7 @@ std::string CallProfile::frame_name(uint32_t what) const {
     return "[idle]";
   }
   if (what >= kExceptionBase) {
-    return "[" + exception_name(int(what - kExceptionBase)) + "]";
+    return marked(int(what - kExceptionBase));
   }
   return names_[what];
 }
@@ -208,7 +215,10 @@ void CallProfile::write_folded(std::ostream &out) const {
     }
     std::string stack;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      stack += (stack.empty() ? "" : ";") + frame_name(*it);
+      if (!stack.empty()) {
+        stack.push_back(';');
+      }
+      stack.append(frame_name(*it));
     }
     lines[stack.empty() ? "[unknown]" : stack] += nodes_[i].cycles;
   }
@@ -270,7 +280,7 @@ std::string CallProfile::summary(size_t top) const {
     if (h.entries == 0) {
       continue;
     }
-    std::snprintf(line, sizeof line, "  %-32s %14llu %12.1f %12llu\n", ("[" + exception_name(e) + "]").c_str(),
+    std::snprintf(line, sizeof line, "  %-32s %14llu %12.1f %12llu\n", marked(e).c_str(),
                   (unsigned long long)h.entries, double(h.cycles) / double(h.entries),
                   (unsigned long long)h.worst);
     s << line;
