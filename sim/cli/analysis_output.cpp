@@ -61,4 +61,41 @@ bool AnalysisOutput::finish(std::string &error) {
          (profile_.temp_path().empty() || profile_.commit(error));
 }
 
+bool CoverageOfRuns::start(const std::string &path, const std::vector<std::string> &cores, const std::string &image,
+                           std::string &error) {
+  for (const std::string &core : cores) {
+    if (core != EmulatedCore::kName) {
+      error = "--coverage: coverage comes from the emulated core; with --scenario add --core emulated";
+      return false;
+    }
+  }
+  try {
+    analysis::DebugInfo::load(image.empty() ? shipped_image() : image);
+  } catch (const std::exception &e) {
+    error = std::string("--coverage: ") + e.what();
+    return false;
+  }
+  return file_.create(path, error);
+}
+
+std::function<void()> CoverageOfRuns::watch(Rig &rig, const std::string &name) {
+  if (rig.emulated() == nullptr) {
+    return {};
+  }
+  auto run = std::make_shared<analysis::RunAnalysis>(*rig.emulated(), true, false);
+  return [this, run, name] { total_.merge(*run->coverage(name)); };
+}
+
+bool CoverageOfRuns::finish(std::string &error) {
+  total_.test_name = "scenarios";
+  std::ofstream out(file_.temp_path(), std::ios::trunc);
+  total_.write(out);
+  out.flush();
+  if (!out) {
+    error = file_.temp_path() + ": cannot write the coverage tracefile";
+    return false;
+  }
+  return file_.commit(error);
+}
+
 } // namespace vboard::cli

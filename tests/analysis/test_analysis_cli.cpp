@@ -98,6 +98,27 @@ TEST_F(AnalysisRun, ProfileOfTheLightAddsUpAndDraws) {
   EXPECT_NE(drawn.find("WS2812update"), std::string::npos);
 }
 
+TEST_F(AnalysisRun, ScenarioFilesAddUpIntoOneTracefile) {
+  const std::string a = LEDLIGHT_SOURCE_DIR "/scenarios/greeting.yaml", b = LEDLIGHT_SOURCE_DIR "/scenarios/brightness.yaml";
+  auto tracefile = [this](const std::vector<std::string> &files, const std::string &name) {
+    std::vector<std::string> args = {"--core", "emulated", "--coverage", dir + "/" + name, "--scenario"};
+    args.insert(args.end(), files.begin(), files.end());
+    auto r = vboard(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::istringstream in(slurp(dir + "/" + name));
+    return Tracefile::parse(in, name);
+  };
+  Tracefile one = tracefile({a}, "a.info"), two = tracefile({b}, "b.info"), both = tracefile({a, b}, "ab.info");
+  Tracefile sum = one;
+  sum.merge(two);
+  const auto &m = file(both, "main.cpp");
+  EXPECT_EQ(m.lines, file(sum, "main.cpp").lines);
+  EXPECT_EQ(m.functions.at("AppButtonHandler").count,
+            file(one, "main.cpp").functions.at("AppButtonHandler").count +
+                file(two, "main.cpp").functions.at("AppButtonHandler").count);
+  EXPECT_GT(m.functions.at("AppButtonHandler").count, 0u); // the brightness file presses buttons
+}
+
 TEST_F(AnalysisRun, RefusedBeforeTheRun) {
   struct Case {
     std::vector<std::string> args;
@@ -110,6 +131,10 @@ TEST_F(AnalysisRun, RefusedBeforeTheRun) {
        "no debug information"},
       {{"--core", "emulated", "--coverage", dir + "/none/x.info"}, "none"},
       {{"--core", "emulated", "--coverage", dir + "/same", "--profile", dir + "/same"}, "name the same file"},
+      {{"--coverage", dir + "/x.info", "--scenario", LEDLIGHT_SOURCE_DIR "/scenarios/greeting.yaml"},
+       "with --scenario add --core emulated"},
+      {{"--core", "emulated", "--profile", dir + "/x.folded", "--scenario", LEDLIGHT_SOURCE_DIR "/scenarios/greeting.yaml"},
+       "cannot be combined with --scenario"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = {"--headless", "--seconds", "1"};
