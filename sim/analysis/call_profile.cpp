@@ -245,6 +245,7 @@ std::string CallProfile::summary(size_t top) const {
   }
   auto ranked = [top](const std::map<uint32_t, uint64_t> &m) {
     std::vector<std::pair<uint64_t, uint32_t>> v;
+    v.reserve(m.size());
     for (const auto &[what, cycles] : m) {
       v.emplace_back(cycles, what);
     }

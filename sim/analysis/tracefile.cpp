@@ -166,7 +166,7 @@ Tracefile Tracefile::parse(std::istream &in, const std::string &name) {
       continue;
     }
     if (file == nullptr) {
-      throw std::runtime_error(where + ": " + tag + " outside a source file's record");
+      throw std::runtime_error(where.append(": ").append(tag).append(" outside a source file's record"));
     }
     if (tag == "DA") {
       auto f = fields(value, 3);
@@ -198,7 +198,7 @@ Tracefile Tracefile::parse(std::istream &in, const std::string &name) {
       }
       add(file->branches[key], taken);
     } else if (tag != "FNF" && tag != "FNH" && tag != "LF" && tag != "LH" && tag != "BRF" && tag != "BRH") {
-      throw std::runtime_error(where + ": unknown record '" + tag + "'");
+      throw std::runtime_error(where.append(": unknown record '").append(tag).append("'"));
     }
   }
   return t;
