@@ -70,7 +70,10 @@ bool Trace::start(const std::string &path, std::string &error) {
   for (size_t s = 0; s < signals_.size(); ++s) {
     out_ << "$var wire 1 " << code(s) << ' ' << signals_[s].name << " $end\n";
   }
-  out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  // The levels as they stand when the recording starts: at 0 for a run from power-on, later for one
+  // that goes on from a snapshot.
+  const auto start = uint64_t(sched_.now() / kNs);
+  out_ << "$upscope $end\n$enddefinitions $end\n#" << start << "\n$dumpvars\n";
   last_.assign(signals_.size(), false);
   codes_.clear();
   for (size_t sig = 0; sig < signals_.size(); ++sig) {
@@ -82,7 +85,7 @@ bool Trace::start(const std::string &path, std::string &error) {
   }
   out_ << "$end\n";
   pending_.clear();
-  last_time_ = 0;
+  last_time_ = start;
   path_ = path;
   if (!out_) {
     error = "cannot write " + path + ": " + std::strerror(errno);

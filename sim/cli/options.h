@@ -43,6 +43,10 @@ struct Options {
   CoreRequest core;
   std::string gdb;       // --gdb [HOST:]PORT: the debug port; empty: none
   bool gdb_wait = false; // --gdb-wait: halted at the reset vector until the debugger lets it go
+  bool part_given = false;      // --part was given
+  std::optional<Picos> save_at; // --save-at T FILE: a snapshot at virtual time T into save_path
+  std::string save_path;
+  std::string load_path; // --load FILE: the run goes on from the snapshot in FILE
   bool help = false;
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "machine/emulated/elf_image.h"
+#include "machine/snapshot.h"
 
 namespace vboard::cli {
 
@@ -34,6 +35,13 @@ std::string named(std::string error, const std::string &temp, const std::string 
     error.replace(at, temp.size(), target);
   }
   return error;
+}
+
+// A virtual time in seconds, for messages ("4.25").
+std::string seconds_text(Picos t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", double(t) / double(kSecond));
+  return buf;
 }
 
 bool is_stop_signal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGPIPE; }
@@ -85,6 +93,10 @@ int Session::prepare() {
     return fail(e.what(), 2);
   }
   board_ = &rig_->board();
+  board_->strip.set_part(opts_.part);
+  if (int status = start_from_snapshot(); status >= 0) {
+    return status;
+  }
   if (!analysis_.start(*rig_, opts_.coverage_path, opts_.profile_path, error)) {
     return fail(error, 2);
   }
@@ -94,7 +106,6 @@ int Session::prepare() {
   if (opts_.gdb_wait && opts_.gdb.empty()) {
     return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
   }
-  board_->strip.set_part(opts_.part);
   if (!start_probes(error)) {
     return fail(error, 2);
   }
@@ -117,6 +128,9 @@ int Session::prepare() {
   for (const Typing &t : opts_.typing) {
     rig_->type(t.text, t.at);
   }
+  if (opts_.save_at && !save_file_.create(opts_.save_path, error)) {
+    return fail("--save-at: " + error, 2);
+  }
 
   bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
   // Without an end time the run keeps pace with the wall clock; a headless run with one goes as
@@ -129,6 +143,47 @@ int Session::prepare() {
   }
   if (console_port_) {
     board_->console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
+  }
+  return -1;
+}
+
+// --load: the run made again from power-on to the snapshot's time and checked against it, before
+// any output is attached, so that a refused snapshot leaves nothing run or written. --save-at and
+// --load need the emulated core. Returns the exit status of a run that cannot start, or -1.
+int Session::start_from_snapshot() {
+  if ((opts_.save_at || !opts_.load_path.empty()) && rig_->emulated() == nullptr) {
+    return fail(std::string(opts_.save_at ? "--save-at: " : "--load: ") + kSnapshotNeedsEmulated, 2);
+  }
+  if (opts_.load_path.empty()) {
+    return -1;
+  }
+  std::string error;
+  auto snapshot = load_snapshot(opts_.load_path, error);
+  if (!snapshot) {
+    return fail("--load: " + error, 2);
+  }
+  if (opts_.part_given && Strip::part_name(opts_.part) != snapshot->part) {
+    return fail("--load: the snapshot was made with --part " + snapshot->part, 2);
+  }
+  auto seconds = seconds_text;
+  if (opts_.seconds && *opts_.seconds <= snapshot->at) {
+    return fail("--seconds: the run ends at or before the snapshot's time (" + seconds(snapshot->at) + " s)", 2);
+  }
+  if (opts_.save_at && *opts_.save_at < snapshot->at) {
+    return fail("--save-at: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
+  }
+  for (const Press &p : opts_.presses) {
+    if (p.at < snapshot->at) {
+      return fail("--press: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
+    }
+  }
+  for (const Typing &t : opts_.typing) {
+    if (t.at < snapshot->at) {
+      return fail("--type: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
+    }
+  }
+  if (!restore_snapshot(*rig_, *snapshot, error)) {
+    return fail("--load: " + opts_.load_path + ": " + error, 2);
   }
   return -1;
 }
@@ -194,12 +249,20 @@ int Session::run_core() {
         core.run(span);
       }
     };
-    Picos end = start + opts_.seconds.value_or(kForever);
-    run_for(end - start);
-    while (rig_->reset_requested() && !stopping_) {
-      rig_->reset();
-      run_for(end - board_->sched.now());
+    // Times count from power-on, also for a run that starts from a snapshot.
+    auto run_to = [this, &run_for](Picos until) {
+      run_for(until - board_->sched.now());
+      while (rig_->reset_requested() && !stopping_) {
+        rig_->reset();
+        run_for(until - board_->sched.now());
+      }
+    };
+    Picos end = opts_.seconds ? *opts_.seconds : start + kForever;
+    if (opts_.save_at) {
+      run_to(*opts_.save_at);
+      save_at_time();
     }
+    run_to(end);
   } catch (const std::exception &e) {
     if (view_) {
       view_->restore();
@@ -230,6 +293,14 @@ int Session::finish(int status) {
   if (!vcd_file_.commit(error) || !frames_file_.commit(error)) {
     return fail(error, 2);
   }
+  if (opts_.save_at) {
+    if (save_error_.empty() && !save_file_.commit(error)) {
+      save_error_ = "--save-at: " + error;
+    }
+    if (!save_error_.empty()) {
+      return fail(save_error_, 2);
+    }
+  }
   if (!console_ok && g_stop_signal != SIGPIPE) {
     return fail(std::string("writing the console to stdout failed: ") + std::strerror(errno), 2);
   }
@@ -246,6 +317,21 @@ int Session::finish(int status) {
     status = 128 + g_stop_signal;
   }
   return status;
+}
+
+// --save-at: the snapshot, written once the run stands at its time; a run that ended before
+// leaves none and says so.
+void Session::save_at_time() {
+  if (board_->sched.now() < *opts_.save_at || stopping_) {
+    save_error_ = "--save-at: the run ended before " + seconds_text(*opts_.save_at) +
+                  " s: no snapshot written";
+    return;
+  }
+  std::string error;
+  auto snapshot = take_snapshot(*rig_, *opts_.save_at, error);
+  if (!snapshot || !save_snapshot(*snapshot, save_file_.temp_path(), error)) {
+    save_error_ = "--save-at: " + named(error, save_file_.temp_path(), opts_.save_path);
+  }
 }
 
 void Session::start_live_view() {
@@ -275,7 +361,7 @@ bool Session::idle_halted() {
     return false;
   }
   if (console_port_) {
-    console_port_->poll(board_->console);
+    console_port_->poll(*rig_);
   }
   if (web_) {
     web_->serve(); // the page stays live while the debugger holds the processor
@@ -315,7 +401,7 @@ void Session::on_hook() {
   next_pace_ = now + kPaceStep;
   board_->trace.flush();
   if (console_port_) {
-    console_port_->poll(board_->console);
+    console_port_->poll(*rig_);
   }
   if (debugger_) {
     debugger_->poll();

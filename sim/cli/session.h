@@ -38,6 +38,8 @@ public:
 
 private:
   int prepare();
+  int start_from_snapshot();
+  void save_at_time();
   bool start_probes(std::string &error);
   bool open_results(std::string &error);
   int run_core();
@@ -71,6 +73,8 @@ private:
   std::chrono::steady_clock::time_point last_redraw_;
   Picos next_pace_ = 0;
   bool stopping_ = false;
+  OutputFile save_file_; // --save-at's snapshot, written beside its target
+  std::string save_error_;
 };
 
 } // namespace vboard::cli

@@ -2,9 +2,56 @@
 
 namespace vboard {
 
-Rig::Rig(const CoreRequest &request) : ready_(make_core(board_, request)) {}
+Rig::Rig(const CoreRequest &request) : request_(request), ready_(make_core(board_, request)) {
+  request_.stop = {}; // asked only while the image loads
+}
+
+void Rig::record(RigInput input) {
+  input.at = board_.sched.now();
+  inputs_.push_back(std::move(input));
+}
+
+void Rig::apply(const RigInput &in) {
+  auto b = Button(in.button);
+  switch (in.kind) {
+  case RigInput::Kind::kTap:
+    tap(b);
+    break;
+  case RigInput::Kind::kHold:
+    hold(b, in.down);
+    break;
+  case RigInput::Kind::kPressAt:
+    press_at(b, in.when, in.duration);
+    break;
+  case RigInput::Kind::kType:
+    type(in.text);
+    break;
+  case RigInput::Kind::kTypeAt:
+    type(in.text, in.when);
+    break;
+  case RigInput::Kind::kReset:
+    reset();
+    break;
+  }
+}
+
+void Rig::press_at(Button b, Picos at, Picos duration) {
+  record({.kind = RigInput::Kind::kPressAt, .button = uint8_t(b), .when = at, .duration = duration, .text = {}});
+  board_.buttons.hold(b, at, duration);
+}
+
+void Rig::type(std::string_view text) {
+  record({.kind = RigInput::Kind::kType, .text = std::string(text)});
+  board_.console.type(text);
+}
+
+void Rig::type(std::string_view text, Picos at) {
+  record({.kind = RigInput::Kind::kTypeAt, .when = at, .text = std::string(text)});
+  board_.console.type(text, at);
+}
 
 void Rig::tap(Button b) {
+  record({.kind = RigInput::Kind::kTap, .button = uint8_t(b), .text = {}});
   auto i = size_t(b);
   if (held_[i]) {
     return;
@@ -15,6 +62,7 @@ void Rig::tap(Button b) {
 }
 
 void Rig::hold(Button b, bool down) {
+  record({.kind = RigInput::Kind::kHold, .button = uint8_t(b), .down = down, .text = {}});
   auto i = size_t(b);
   board_.sched.cancel(tap_release_[i]);
   held_[i] = down;
@@ -22,6 +70,7 @@ void Rig::hold(Button b, bool down) {
 }
 
 void Rig::reset() {
+  record({.kind = RigInput::Kind::kReset, .text = {}});
   reset_requested_ = false;
   board_.reset();
   ready_.core->reset();

@@ -1,0 +1,194 @@
+// Snapshots through the vboard command: --save-at T FILE writes one without changing the run, and
+// --load FILE goes on from it exactly as the run that never stopped; a snapshot that does not belong
+// to the run (another image, another format version, cut short, changed in a byte, a state the
+// inputs do not reach) is refused with one line and status 2 before anything runs or is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/sha256.h"
+#include "support/vboard_run.h"
+
+namespace {
+
+using vboard_run::Result;
+using vboard_run::slurp;
+
+constexpr uint64_t kSaveNs = 3'000'000'000;
+
+// The run: presses and typing before and after the snapshot's time, so that the snapshot holds
+// inputs still to come.
+const std::vector<std::string> kInputs = {"--press", "left@1",   "--press", "right@4.5",
+                                          "--type",  "status\\r@2", "--type",  "help\\r@5"};
+
+std::vector<std::string> args(std::vector<std::string> more, bool inputs = true) {
+  std::vector<std::string> a = {"--headless", "--core", "emulated", "--seconds", "6"};
+  if (inputs) {
+    a.insert(a.end(), kInputs.begin(), kInputs.end());
+  }
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// The frames file's lines for frames at or after `t` (ns).
+std::string frames_from(const std::string &text, uint64_t t) {
+  std::istringstream in(text);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    auto at = line.find("\"time_ns\":");
+    if (at != std::string::npos && std::strtoull(line.c_str() + at + 10, nullptr, 10) >= t) {
+      out += line + '\n';
+    }
+  }
+  return out;
+}
+
+// The VCD's value changes (past the levels dumped at its start) from the first time stamp after
+// `t` (ns) on.
+std::string vcd_after(const std::string &text, uint64_t t) {
+  size_t pos = text.find("$dumpvars");
+  pos = pos == std::string::npos ? 0 : text.find("$end\n", pos);
+  while ((pos = text.find("\n#", pos)) != std::string::npos) {
+    if (std::strtoull(text.c_str() + pos + 2, nullptr, 10) > t) {
+      return text.substr(pos + 1);
+    }
+    ++pos;
+  }
+  return {};
+}
+
+// A snapshot's text with its check made again over the text before it (a well-formed file that
+// says something else).
+std::string rechecked(std::string text) {
+  auto check = text.rfind("\ncheck ");
+  text.resize(check + 1);
+  return text + "check " + vboard::Sha256::hex_of(text) + "\n";
+}
+
+struct Snapshots : vboard_run::Fixture {
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+  void write(const std::string &name, const std::string &text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  // The snapshot at 3 s of the run, and the run's outputs.
+  std::string save() {
+    Result r = vboard(args({"--save-at", "3", path("s.snap"), "--vcd", path("saved.vcd"), "--frames",
+                            path("saved.json")}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    saved_console = r.out;
+    return slurp(path("s.snap"));
+  }
+  std::string saved_console;
+};
+
+TEST_F(Snapshots, LoadedRunGoesOnAsTheRunThatNeverStopped) {
+  Result whole = vboard(args({"--vcd", path("whole.vcd"), "--frames", path("whole.json")}));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  save();
+  // Taking the snapshot changes nothing of the run.
+  EXPECT_TRUE(slurp(path("saved.vcd")) == slurp(path("whole.vcd")));
+  EXPECT_EQ(slurp(path("saved.json")), slurp(path("whole.json")));
+  EXPECT_EQ(saved_console, whole.out);
+
+  // The loaded run gets no inputs of its own: those still to come are in the snapshot.
+  Result loaded = vboard(args({"--load", path("s.snap"), "--vcd", path("loaded.vcd"), "--frames",
+                               path("loaded.json")},
+                              false));
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  std::string frames = slurp(path("loaded.json"));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames, frames_from(slurp(path("whole.json")), kSaveNs));
+  std::string vcd = slurp(path("loaded.vcd"));
+  EXPECT_NE(vcd.find("\n#3000"), std::string::npos) << "the levels dumped at the snapshot's time";
+  std::string after = vcd_after(vcd, kSaveNs);
+  EXPECT_GT(after.size(), 1000u);
+  EXPECT_TRUE(after == vcd_after(slurp(path("whole.vcd")), kSaveNs)); // (no diff of megabytes)
+  // The console: what came after 3 s, the answer to help typed at 5 s among it.
+  ASSERT_NE(loaded.out.find("help"), std::string::npos);
+  ASSERT_GT(whole.out.size(), loaded.out.size()) << "the greeting and the status answer came before";
+  EXPECT_EQ(whole.out.substr(whole.out.size() - loaded.out.size()), loaded.out);
+
+  // A press given to the loaded run itself, and a snapshot of it, load again.
+  Result again = vboard({"--headless", "--core", "emulated", "--seconds", "5", "--load", path("s.snap"),
+                         "--press", "left@3.5", "--save-at", "4", path("t.snap")});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(slurp(path("t.snap")).find(" press_at 0 3500000000000 "), std::string::npos);
+  Result third = vboard({"--headless", "--core", "emulated", "--seconds", "4.5", "--load", path("t.snap")});
+  EXPECT_EQ(third.status, 0) << third.err;
+}
+
+TEST_F(Snapshots, BadSnapshotsAreRefusedBeforeAnythingRuns) {
+  const std::string good = save();
+  ASSERT_FALSE(good.empty());
+  std::string flipped = good;
+  flipped[good.find("\nat ") + 5] ^= 0x01; // a digit of the time
+  std::string other_version = good;
+  other_version.replace(0, good.find('\n'), "vboard snapshot 99");
+  std::string other_state = good;
+  auto state = good.find("\nstate ") + 7;
+  other_state[state] = other_state[state] == '0' ? '1' : '0';
+  std::string later_press = good;
+  later_press.replace(later_press.find("press_at 0 1000000000000"), 24, "press_at 0 1100000000000");
+
+  struct Case {
+    const char *name;
+    std::string text;
+    std::vector<std::string> extra;
+    const char *says;
+  } cases[] = {
+      {"cut short", good.substr(0, good.size() / 2), {}, "cut short"},
+      {"cut in its check", good.substr(0, good.size() - 10), {}, "cut short"},
+      {"a flipped byte", flipped, {}, "damaged"},
+      {"another version", other_version, {}, "format version 99"},
+      {"not a snapshot", "hello\n", {}, "not a vboard snapshot"},
+      {"a state its inputs do not reach", rechecked(other_state), {}, "did not reach the state"},
+      {"other inputs than the state's", rechecked(later_press), {}, "did not reach the state"},
+      {"another image", good, {"--image", std::string(LEDLIGHT_BIN_DIR) + "/test-image-core.elf"}, "another image"},
+      {"another LED part", good, {"--part", "sk6812"}, "--part ws2812"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write("bad.snap", c.text);
+    std::vector<std::string> a = {"--headless", "--core", "emulated", "--seconds", "5", "--load", path("bad.snap"),
+                                  "--vcd", path("bad.vcd")};
+    a.insert(a.end(), c.extra.begin(), c.extra.end());
+    Result r = vboard(a);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing ran";
+    EXPECT_FALSE(std::ifstream(path("bad.vcd")).good()) << "nothing written";
+  }
+}
+
+TEST_F(Snapshots, OptionsThatCannotBeMetAreRefused) {
+  save();
+  struct Case {
+    std::vector<std::string> args;
+    const char *says;
+  } cases[] = {
+      {{"--headless", "--core", "native", "--seconds", "2", "--save-at", "1", path("n.snap")}, "emulated core"},
+      {{"--headless", "--core", "native", "--seconds", "2", "--load", path("s.snap")}, "emulated core"},
+      {{"--headless", "--core", "emulated", "--seconds", "2", "--save-at", "3", path("n.snap")}, "past the end"},
+      {{"--headless", "--core", "emulated", "--seconds", "2", "--load", path("s.snap")}, "before the snapshot"},
+      {{"--headless", "--core", "emulated", "--seconds", "5", "--load", path("s.snap"), "--press", "left@2"},
+       "before the snapshot"},
+      {{"--headless", "--core", "emulated", "--seconds", "2", "--save-at", "1", dir + "/no/such/dir/x.snap"},
+       "--save-at"},
+      {{"--headless", "--core", "emulated", "--seconds", "2", "--load", path("missing.snap")}, "cannot read"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Result r = vboard(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(path("n.snap")).good());
+  }
+}
+
+} // namespace
