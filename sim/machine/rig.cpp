@@ -1,5 +1,7 @@
 #include "machine/rig.h"
 
+#include "machine/emulated/emulated_core.h"
+
 namespace vboard {
 
 Rig::Rig(const CoreRequest &request) : request_(request), ready_(make_core(board_, request)) {
@@ -8,6 +10,7 @@ Rig::Rig(const CoreRequest &request) : request_(request), ready_(make_core(board
 
 void Rig::record(RigInput input) {
   input.at = board_.sched.now();
+  input.mid_run = ready_.emulated != nullptr && ready_.emulated->running();
   inputs_.push_back(std::move(input));
 }
 

@@ -25,6 +25,9 @@ namespace vboard {
 struct RigInput {
   enum class Kind : uint8_t { kTap, kHold, kPressAt, kType, kTypeAt, kReset };
   Picos at = 0; // when the rig received it
+  // Received during a run (from the core's hook, after an event) rather than between runs: a run
+  // made again stops for it where the hook was called, else where a run asked to end at `at` ends.
+  bool mid_run = false;
   Kind kind = Kind::kTap;
   uint8_t button = 0;
   bool down = false;   // kHold

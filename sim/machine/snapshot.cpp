@@ -82,7 +82,7 @@ bool read_picos(std::istringstream &in, Picos &t) {
 
 std::string input_line(const RigInput &in) {
   std::ostringstream o;
-  o << "input " << dec(in.at) << ' ' << kKindNames[size_t(in.kind)];
+  o << "input " << dec(in.at) << (in.mid_run ? " hook " : " between ") << kKindNames[size_t(in.kind)];
   switch (in.kind) {
   case RigInput::Kind::kTap:
     o << ' ' << int(in.button);
@@ -107,10 +107,11 @@ std::string input_line(const RigInput &in) {
 
 std::optional<RigInput> parse_input(std::istringstream &in) {
   RigInput r;
-  std::string kind;
-  if (!read_picos(in, r.at) || !(in >> kind)) {
+  std::string kind, when;
+  if (!read_picos(in, r.at) || !(in >> when >> kind) || (when != "hook" && when != "between")) {
     return std::nullopt;
   }
+  r.mid_run = when == "hook";
   size_t k = 0;
   while (k < kKindNames.size() && kKindNames[k] != kind) {
     ++k;
@@ -366,7 +367,11 @@ bool restore_snapshot(Rig &fresh, const Snapshot &s, std::string &error) {
       error = "the snapshot holds an input after its own time";
       return false;
     }
-    run_to_input(fresh, in.at);
+    if (in.mid_run) {
+      run_to_input(fresh, in.at);
+    } else {
+      run_to(fresh, in.at);
+    }
     fresh.apply(in);
   }
   run_to(fresh, s.at);

@@ -229,7 +229,7 @@ private:
 
   Step step(const YAML::Node &s) {
     if (!s.IsMap() || s.size() != 1) {
-      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, wait-console, "
+      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, snapshot, restore, wait-console, "
               "expect-strip, expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
     }
     auto it = s.begin();
@@ -304,6 +304,19 @@ private:
       } else {
         st.action = ExpectNoFault{};
       }
+    } else if (kind == "snapshot" || kind == "restore") {
+      if (value.IsNull()) {
+        fail(at, what + " needs a name");
+      }
+      std::string name = scalar(value, "a snapshot's name");
+      if (kind == "snapshot") {
+        snapshots_.insert(name);
+        st.action = TakeSnapshot{name};
+      } else if (snapshots_.count(name) == 0) {
+        fail(value, "'restore': no snapshot '" + name + "' taken in a step before");
+      } else {
+        st.action = Restore{name};
+      }
     } else if (kind == "wait-console") {
       st.action = wait_console(value, at);
     } else if (kind == "expect-strip") {
@@ -314,7 +327,7 @@ private:
       st.action = expect_pin(value, at);
     } else {
       fail(key, "unknown step '" + kind +
-                    "' (delay, press, hold, release, type, reset, wait-console, expect-strip, "
+                    "' (delay, press, hold, release, type, reset, snapshot, restore, wait-console, expect-strip, "
                     "expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
     }
     return st;
@@ -523,6 +536,7 @@ private:
 
   std::string path_;
   const LineNames &lines_;
+  std::set<std::string> snapshots_; // names taken by the steps so far
 };
 
 Scenario parse(const std::string &path, const std::function<YAML::Node()> &load, const LineNames &lines) {

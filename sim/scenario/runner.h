@@ -17,6 +17,7 @@
 #include "machine/board.h"
 #include "machine/core.h"
 #include "machine/rig.h"
+#include "machine/snapshot.h"
 #include "scenario/parser.h"
 #include "scenario/result.h"
 #include "scenario/scenario.h"
@@ -29,7 +30,9 @@ LineNames line_names(Board &board);
 class Runner {
 public:
   // `rig` fresh, at reset; the board's strip takes the scenario's LED part here.
+  // A restore step goes on with a rig of its own, made with `rig`'s request.
   Runner(Rig &rig, const Scenario &scenario);
+  ~Runner();
   Runner(const Runner &) = delete;
   Runner &operator=(const Runner &) = delete;
 
@@ -54,6 +57,18 @@ private:
   };
   using Check = std::optional<Failure>; // nullopt: the step passed
 
+  // A snapshot step's snapshot, and what the runner had seen when it was taken.
+  struct Saved {
+    Snapshot snapshot;
+    std::string console;
+    size_t cursor = 0;
+    uint64_t violations = 0;
+    std::optional<Violation> first_violation;
+  };
+
+  void attach();
+  Check take_snapshot(const TakeSnapshot &t);
+  Check restore(const Restore &r);
   Wait run_for(const std::function<bool()> &done, Picos span);
   Check step(const Action &a);
   Check delay(const Delay &d);
@@ -67,9 +82,10 @@ private:
   Failure limit_reached() const;
   std::string fault_note() const;
 
-  Rig &rig_;
-  Board &board_;
-  Core &core_;
+  Rig *rig_;
+  Board *board_;
+  Core *core_;
+  std::unique_ptr<Rig> branch_; // the rig after a restore
   const Scenario &scenario_;
   Picos start_ = 0, deadline_ = 0;
 
@@ -82,6 +98,7 @@ private:
   std::optional<Violation> first_violation_;
 
   std::map<std::string, std::unique_ptr<Level>> levels_; // by probe name
+  std::map<std::string, Saved> saved_;                   // by snapshot name
 };
 
 } // namespace vboard::scenario

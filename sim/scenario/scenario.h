@@ -46,6 +46,14 @@ struct Type {
 };
 // Power-on reset: the board's models and the processor.
 struct Reset {};
+// The whole run as it stands, kept under a name (emulated core) ...
+struct TakeSnapshot {
+  std::string name;
+};
+// ... and the run put back to it: the steps that follow are a branch from there.
+struct Restore {
+  std::string name;
+};
 
 // ---- Waits and expectations.
 // Console output, from where the previous wait's match ended.
@@ -82,8 +90,8 @@ struct ExpectNoViolations {};
 // The processor has not entered a fault handler since the start.
 struct ExpectNoFault {};
 
-using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, WaitConsole, ExpectStrip,
-                            ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
+using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, TakeSnapshot, Restore, WaitConsole,
+                            ExpectStrip, ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
 struct Step {
   Mark mark;

@@ -117,7 +117,7 @@ TEST_F(Snapshots, LoadedRunGoesOnAsTheRunThatNeverStopped) {
   Result again = vboard({"--headless", "--core", "emulated", "--seconds", "5", "--load", path("s.snap"),
                          "--press", "left@3.5", "--save-at", "4", path("t.snap")});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(slurp(path("t.snap")).find(" press_at 0 3500000000000 "), std::string::npos);
+  EXPECT_NE(slurp(path("t.snap")).find(" between press_at 0 3500000000000 "), std::string::npos);
   Result third = vboard({"--headless", "--core", "emulated", "--seconds", "4.5", "--load", path("t.snap")});
   EXPECT_EQ(third.status, 0) << third.err;
 }
@@ -189,6 +189,84 @@ TEST_F(Snapshots, OptionsThatCannotBeMetAreRefused) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(std::ifstream(path("n.snap")).good());
   }
+}
+
+} // namespace
+
+// ---- Branches from one snapshot, as the scenario runner makes them, against runs from scratch.
+
+#include "machine/rig.h"
+#include "machine/snapshot.h"
+
+namespace {
+
+using vboard::Picos;
+using vboard::Rig;
+
+constexpr Picos kPrefix = 1 * vboard::kSecond, kEnd = 3 * vboard::kSecond;
+
+// What a run shows from some point on: the frames latched (time and colours) and the console bytes.
+struct Seen {
+  std::vector<std::pair<Picos, std::array<vboard::Rgb, 15>>> frames;
+  std::string console;
+  bool operator==(const Seen &) const = default;
+};
+
+void follow(Rig &rig, Seen &seen) {
+  rig.board().strip.on_frame([&seen](const vboard::Frame &f) { seen.frames.emplace_back(f.time, f.leds); });
+  rig.board().console.on_byte([&seen](uint8_t c, Picos) { seen.console += char(c); });
+}
+
+vboard::CoreRequest emulated() {
+  vboard::CoreRequest r;
+  r.name = "emulated";
+  return r;
+}
+
+// The branches: what each gives the board at the snapshot's time.
+const std::vector<std::function<void(Rig &)>> kBranches = {
+    [](Rig &rig) { rig.type("brightness 70\r"); },
+    [](Rig &rig) {
+      rig.tap(Rig::Button::kRight);
+      rig.press_at(Rig::Button::kRight, kPrefix + 400 * vboard::kMs);
+    },
+    [](Rig &rig) { rig.press(Rig::Button::kLeft); },
+};
+
+TEST(SnapshotBranches, EachBranchIsTheRunFromScratch) {
+  Rig trunk(emulated());
+  trunk.type("status\r", 200 * vboard::kMs);
+  trunk.core().run(kPrefix);
+  std::string error;
+  auto snapshot = vboard::take_snapshot(trunk, kPrefix, error);
+  ASSERT_TRUE(snapshot) << error;
+
+  std::vector<Seen> branched;
+  for (const auto &branch : kBranches) {
+    Rig scratch(emulated());
+    scratch.type("status\r", 200 * vboard::kMs);
+    scratch.core().run(kPrefix);
+    Seen from_scratch;
+    follow(scratch, from_scratch);
+    branch(scratch);
+    scratch.core().run(kEnd - scratch.board().sched.now());
+
+    Rig fork(emulated());
+    ASSERT_TRUE(vboard::restore_snapshot(fork, *snapshot, error)) << error;
+    EXPECT_EQ(vboard::state_digest(fork), snapshot->state);
+    Seen from_snapshot;
+    follow(fork, from_snapshot);
+    branch(fork);
+    fork.core().run(kEnd - fork.board().sched.now());
+
+    ASSERT_GE(from_scratch.frames.size(), 30u);
+    EXPECT_TRUE(from_snapshot == from_scratch) << "branch " << branched.size();
+    EXPECT_EQ(vboard::state_digest(fork), vboard::state_digest(scratch));
+    branched.push_back(from_snapshot);
+  }
+  // The branches differ from each other: each saw only its own inputs.
+  EXPECT_FALSE(branched[0] == branched[1]);
+  EXPECT_FALSE(branched[1] == branched[2]);
 }
 
 } // namespace
