@@ -51,6 +51,14 @@ public:
   void clear(uint64_t now);
 
   void entered(int exception, uint64_t now);
+  // The entry just counted for `exception` went to `late` instead (late arrival).
+  void replace_entry(int exception, int late) {
+    --stats_.entries[exception];
+    ++stats_.entries[late];
+    if (!frames_.empty()) {
+      frames_.back().exception = late;
+    }
+  }
   void returned(uint64_t now);
   void fast_forwarded(uint64_t instructions) {
     ++stats_.fast_forwards;
