@@ -267,8 +267,8 @@ void declare(CLI::App &app, Options &o) {
         "folder)",
         file_name(o.core.image_path));
   app.add_flag("--stats", o.core.stats,
-               "at the end, on stderr: instructions per entry of each interrupt handler and per call of "
-               "WS2812update, and the deepest stack (emulated core)");
+               "at the end, on stderr: the instructions and cycles run, cycles per entry of each interrupt "
+               "handler and per call of WS2812update, and the deepest stack (emulated core)");
   value(app, "--gdb", "[HOST:]PORT",
         "a GDB server on the emulated core: gdb-multiarch build/bin/firmware.elf -ex 'target remote :PORT' "
         "(127.0.0.1 unless a host is given; port 0 picks a free one)",

@@ -16,3 +16,5 @@ endfunction()
 vboard_test_image(core core_image.cpp)
 # An image that faults shortly after reset (the scenario runner's tests).
 vboard_test_image(fault fault_image.cpp)
+# Instruction sequences and exceptions whose processor cycles the emulated core's tests compare.
+vboard_test_image(cycles cycles_image.cpp)

@@ -154,7 +154,7 @@ void EmulatedCore::profile(const std::string &name) {
 }
 
 std::string EmulatedCore::report() const {
-  return profiler_.report(instructions(), deepest_stack(), board_.scb.vtor(), memory_, *image_);
+  return profiler_.report(instructions(), cycles(), deepest_stack(), board_.scb.vtor(), memory_, *image_);
 }
 
 // ---- Peripheral and system space: the board's bus, at the instant of the access.

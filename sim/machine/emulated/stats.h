@@ -20,12 +20,12 @@ class Cpu;
 class MemoryMap;
 
 struct Stats {
-  // By exception number: entries, and instructions spent in the handler itself (from its first
-  // instruction to its return, nested exceptions not included).
+  // By exception number: entries, and cycles spent in the handler itself (from the start of its
+  // entry to the end of its return, nested exceptions not included).
   std::array<uint64_t, Nvic::kExceptions> entries{};
   std::array<uint64_t, Nvic::kExceptions> handler_instructions{};
-  // Profiled functions: calls and instructions from entry to return, callees included, exceptions
-  // that preempted them not included.
+  // Profiled functions: calls and cycles from entry to return, callees included, exceptions that
+  // preempted them not included.
   struct Function {
     std::string name;
     uint32_t addr = 0;
@@ -37,8 +37,8 @@ struct Stats {
   uint64_t fast_forwarded_instructions = 0;
 };
 
-// Keeps the statistics from the points the core tells it about; instruction counts (`now`) are
-// the core's.
+// Keeps the statistics from the points the core tells it about; counts (`now`) are the core's
+// cycles.
 class Profiler {
 public:
   const Stats &stats() const { return stats_; }
@@ -76,7 +76,7 @@ public:
 
   // Instructions per entry of each handler, per call of each profiled function, and the deepest
   // stack.
-  std::string report(uint64_t instructions, uint32_t deepest_stack, uint32_t vtor, const MemoryMap &memory,
+  std::string report(uint64_t instructions, uint64_t cycles, uint32_t deepest_stack, uint32_t vtor, const MemoryMap &memory,
                      const ElfImage &image) const;
 
 private:

@@ -1,5 +1,7 @@
 #include "machine/emulated/thumb.h"
 
+#include <utility>
+
 #include "machine/emulated/timing.h"
 
 namespace vboard::thumb {
@@ -329,6 +331,13 @@ Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)>
         bool waits = flash && target_in_flash && !(direct && timing::in_prefetch_buffer(pc, target));
         r.taken[0] = timing::kRefill;
         r.taken[1] = timing::kRefill + (waits ? timing::kFlashWait : 0);
+        bool always = wide ? (h2 & 0x5000) == 0x5000 || (h2 & 0xD000) == 0x9000 : (h1 & 0xF800) == 0xE000;
+        if (always && direct) {
+          // B and BL branch even to the next instruction: their refill is part of the block's cost.
+          for (size_t i = 0; i < 2; ++i) {
+            r.cycles[i] += std::exchange(r.taken[i], 0);
+          }
+        }
       }
     }
     pc = next;

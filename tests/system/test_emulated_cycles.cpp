@@ -1,0 +1,99 @@
+// The emulated core's cycle counts against the processor's, on the sequences of
+// tests/target/cycles_image.cpp: the cycles from each sequence's start label to its end label.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/board.h"
+#include "machine/emulated/emulated_core.h"
+#include "support/native_board.h"
+
+namespace {
+
+using vboard::EmulatedCore;
+using Kind = EmulatedCore::DebugStop::Kind;
+
+struct Sequence {
+  const char *name;
+  uint64_t cycles;
+};
+
+// In the order the image runs them.
+constexpr Sequence kSequences[] = {
+    {"branch_taken", 4},       // MOVS, CMP, B<cond> taken: 1 + 1 + (1 + refill)
+    {"branch_not_taken", 5},   // MOVS, CMP, B<cond> not taken, NOP, NOP
+    {"load_pipelined", 3},     // LDR, LDR pipelined behind it
+    {"load_use", 4},           // LDR, LDR from the address just loaded: no pipelining
+    {"load_then_alu", 3},      // LDR, ADDS of the loaded value
+    {"store", 3},              // STR, NOP
+    {"ldm_1", 2},              // 1 + 1 register
+    {"ldm_8", 9},              // 1 + 8 registers
+    {"push_pop_4", 10},        // (1 + 4) twice
+    {"mul", 1},                //
+    {"mla_umull", 3},          // MLA 2, UMULL 1
+    {"udiv_zero_quotient", 4}, // the shortest divide, 2, and a taken B
+    {"udiv_full_quotient", 14}, // the longest, 12, and a taken B
+    {"sdiv_negative", 7},      // -1000 / 3: a 9-bit quotient, 5, and a taken B
+    {"udiv_by_zero", 4},       // quotient 0
+    {"vdiv", 14},              //
+    {"vsqrt", 14},             //
+    {"vmla", 3},               //
+    {"vldm_4", 5},             // 1 + 4 registers
+    {"vadd_vmul", 2},          //
+    {"delay_100", 400},        // MOVS, then 100 passes of NOP, SUBS, BNE: 4 cycles a pass, the last not taken
+    {"entry", 16},             // STR, ISB (1 + refill), the entry 12
+    {"tail_chain", 7},         // BX LR, the tail-chain 6
+    {"return", 12},            // BX LR, the return 10, NOP
+    {"fp_entry", 16},          // as the entry: the floating-point state is stacked lazily
+    {"lazy_save", 18},         // VADD and the deferred save of S0-S15 and FPSCR, 17
+    {"fp_return", 29},         // BX LR, the return 10 with the floating-point state's 17, NOP
+};
+
+struct CyclesImage : ::testing::Test {
+  NativeBoard board;
+  EmulatedCore core{board};
+
+  void SetUp() override {
+    board.diag.set_quiet(true);
+    board.reset();
+    core.load(LEDLIGHT_BIN_DIR "/test-image-cycles.elf");
+  }
+  // Runs to the label, returns the cycle count there.
+  uint64_t run_to_label(const std::string &label) {
+    uint32_t addr = core.image().address_of(label) & ~1u;
+    if (core.reg(vboard::emulated::Reg::kPc) == addr) {
+      return core.cycles(); // one sequence's end is the next one's start
+    }
+    core.add_breakpoint(addr);
+    core.run(vboard::kSecond);
+    core.remove_breakpoint(addr);
+    EXPECT_EQ(core.debug_stop().kind, Kind::kBreakpoint) << label;
+    EXPECT_EQ(core.reg(vboard::emulated::Reg::kPc), addr) << label;
+    return core.cycles();
+  }
+};
+
+TEST_F(CyclesImage, SequencesTakeTheProcessorsCycles) {
+  for (const Sequence &s : kSequences) {
+    SCOPED_TRACE(s.name);
+    std::string start = std::string("cyc_") + s.name;
+    uint64_t at_start = run_to_label(start);
+    uint64_t at_end = run_to_label(start + "_end");
+    EXPECT_EQ(at_end - at_start, s.cycles);
+  }
+  core.run(vboard::kSecond / 1000);
+  EXPECT_EQ(core.word("g_ulDone"), 1u);
+  EXPECT_FALSE(core.fault());
+}
+
+TEST_F(CyclesImage, TimeIsTheCyclesAtTheClock) {
+  // The whole run without breakpoints: virtual time follows the cycles at the clock, and the
+  // instructions are fewer than the cycles.
+  core.run(vboard::kSecond / 1000);
+  ASSERT_EQ(core.word("g_ulDone"), 1u);
+  double cycles_in_time = double(board.sched.now()) * board.sched.cpu_hz() / double(vboard::kSecond);
+  EXPECT_NEAR(double(core.cycles() + core.cycles_asleep()), cycles_in_time, 40);
+  EXPECT_LT(core.instructions() + 300, core.cycles());
+}
+
+} // namespace
