@@ -96,4 +96,24 @@ TEST_F(CyclesImage, TimeIsTheCyclesAtTheClock) {
   EXPECT_LT(core.instructions() + 300, core.cycles());
 }
 
+TEST_F(CyclesImage, AnInterruptArrivingDuringAnEntryTakesItOver) {
+  // Interrupt 0 is entered at the cycle after the ISB; interrupt 3, of a higher priority, becomes
+  // pending 6 cycles into that entry. Its handler starts when the entry ends, and interrupt 0,
+  // still pending, follows by a tail-chain when it returns.
+  constexpr int kIrq0 = 16, kIrq3 = 19;
+  board.nvic.set_priority_byte(kIrq0, 0x40);
+  board.nvic.set_priority_byte(kIrq3, 0x20);
+  uint64_t at_store = run_to_label("cyc_entry");
+  board.sched.after(board.sched.cycles(2 + 2 + 6), [this] { board.nvic.set_pending(19); });
+  EXPECT_EQ(run_to_label("Irq3") - at_store, 2u + 2 + 12);
+  EXPECT_EQ(core.ipsr(), uint32_t(kIrq3));
+  EXPECT_TRUE(board.nvic.pending(kIrq0));
+  EXPECT_FALSE(board.nvic.active(kIrq0)) << "interrupt 0 did not begin";
+  uint64_t at_irq3 = run_to_label("cyc_entry_end");
+  EXPECT_EQ(at_irq3 - at_store, 2u + 2 + 12 + 1 + 6) << "BX LR and the tail-chain";
+  EXPECT_EQ(core.ipsr(), uint32_t(kIrq0));
+  EXPECT_EQ(core.entries(kIrq0), 1u);
+  EXPECT_EQ(core.entries(kIrq3), 1u);
+}
+
 } // namespace

@@ -4,7 +4,7 @@
 // between them with the processor's figures. The exception sequences pend interrupts 0, 1 and 2 by
 // the NVIC's set-pending register: interrupt 0 pends 1 (tail-chained at its return), and 2 uses the
 // floating-point unit first thing while the interrupted code has a floating-point context (lazily
-// stacked).
+// stacked). Interrupt 3 only returns; the test pends it.
 #include <stdint.h>
 
 extern "C" {
@@ -14,6 +14,7 @@ void Sequences(void);
 void Irq0(void);
 void Irq1(void);
 void Irq2(void);
+void Irq3(void);
 }
 
 #define HWREG(x) (*((volatile uint32_t *)(x)))
@@ -125,6 +126,13 @@ __asm__(".syntax unified\n"
         "cyc_lazy_save_end:\n"
         ".global cyc_fp_return\n"
         "cyc_fp_return:\n"
+        "bx lr\n"
+
+        // Interrupt 3: pended by the test alone (late arrival).
+        ".global Irq3\n"
+        ".type Irq3, %function\n"
+        ".thumb_func\n"
+        "Irq3:\n"
         "bx lr\n");
 
 extern "C" __attribute__((noreturn)) void FaultISR(void) {
@@ -138,7 +146,7 @@ extern "C" void IntDefaultHandler(void) {
 }
 
 int main(void) {
-  HWREG(NVIC_EN0) = 7; // interrupts 0, 1 and 2
+  HWREG(NVIC_EN0) = 0xF; // interrupts 0 to 3
   Sequences();
   g_ulDone = 1;
   for (;;) {
@@ -159,9 +167,9 @@ void ResetISR(void) {
 }
 
 typedef void (*tVector)(void);
-__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[19] = {
+__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[20] = {
     (tVector)&_estack, ResetISR,          IntDefaultHandler, FaultISR,          FaultISR,
     FaultISR,          FaultISR,          0,                 0,                 0,
     0,                 IntDefaultHandler, IntDefaultHandler, 0,                 IntDefaultHandler,
-    IntDefaultHandler, Irq0,              Irq1,              Irq2,
+    IntDefaultHandler, Irq0,              Irq1,              Irq2,              Irq3,
 };

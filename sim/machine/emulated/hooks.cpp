@@ -147,7 +147,7 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
                  ff_.at_block(addr, size, bi, count_.executed, count_.instructions, count_.threshold)) {
     count_.executed += skipped;
     count_.instructions += ff_.jumped_instructions();
-    profiler_.fast_forwarded(skipped);
+    profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
   }
   if (step_.state != Step::State::kOff) {
     stepping(addr);

@@ -35,6 +35,7 @@ struct Stats {
   std::vector<Function> functions;
   uint64_t fast_forwards = 0; // jumps taken by idle fast-forward
   uint64_t fast_forwarded_instructions = 0;
+  uint64_t fast_forwarded_cycles = 0;
 };
 
 // Keeps the statistics from the points the core tells it about; counts (`now`) are the core's
@@ -60,8 +61,9 @@ public:
     }
   }
   void returned(uint64_t now);
-  void fast_forwarded(uint64_t instructions) {
+  void fast_forwarded(uint64_t cycles, uint64_t instructions) {
     ++stats_.fast_forwards;
+    stats_.fast_forwarded_cycles += cycles;
     stats_.fast_forwarded_instructions += instructions;
   }
 
