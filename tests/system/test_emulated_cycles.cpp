@@ -16,6 +16,7 @@ using Kind = EmulatedCore::DebugStop::Kind;
 struct Sequence {
   const char *name;
   uint64_t cycles;
+  uint64_t cycles_80mhz = 0; // where the flash's wait states change it (else 0)
 };
 
 // In the order the image runs them.
@@ -40,6 +41,8 @@ constexpr Sequence kSequences[] = {
     {"vmla", 3},               //
     {"vldm_4", 5},             // 1 + 4 registers
     {"vadd_vmul", 2},          //
+    {"far_branch", 2, 3},      // B.W (1 + refill); at 80 MHz its target misses the prefetch buffer
+    {"literal_load", 2, 3},    // LDR of a constant; at 80 MHz from flash with a wait state
     {"delay_100", 400},        // MOVS, then 100 passes of NOP, SUBS, BNE: 4 cycles a pass, the last not taken
     {"entry", 16},             // STR, ISB (1 + refill), the entry 12
     {"tail_chain", 7},         // BX LR, the tail-chain 6
@@ -74,16 +77,21 @@ struct CyclesImage : ::testing::Test {
 };
 
 TEST_F(CyclesImage, SequencesTakeTheProcessorsCycles) {
-  for (const Sequence &s : kSequences) {
-    SCOPED_TRACE(s.name);
-    std::string start = std::string("cyc_") + s.name;
-    uint64_t at_start = run_to_label(start);
-    uint64_t at_end = run_to_label(start + "_end");
-    EXPECT_EQ(at_end - at_start, s.cycles);
+  for (uint32_t hz : {16'000'000u, 80'000'000u}) {
+    SCOPED_TRACE(hz);
+    SetUp();
+    board.sched.set_cpu_hz(hz);
+    for (const Sequence &s : kSequences) {
+      SCOPED_TRACE(s.name);
+      std::string start = std::string("cyc_") + s.name;
+      uint64_t at_start = run_to_label(start);
+      uint64_t at_end = run_to_label(start + "_end");
+      EXPECT_EQ(at_end - at_start, hz > 40'000'000 && s.cycles_80mhz ? s.cycles_80mhz : s.cycles);
+    }
+    core.run(vboard::kSecond / 1000);
+    EXPECT_EQ(core.word("g_ulDone"), 1u);
+    EXPECT_FALSE(core.fault());
   }
-  core.run(vboard::kSecond / 1000);
-  EXPECT_EQ(core.word("g_ulDone"), 1u);
-  EXPECT_FALSE(core.fault());
 }
 
 TEST_F(CyclesImage, TimeIsTheCyclesAtTheClock) {

@@ -67,6 +67,9 @@ __asm__(".syntax unified\n"
         SEQ(vmla, "", "vmla.f32 s0, s1, s2")
         SEQ(vldm_4, "", "vldmia r0, {s4-s7}")
         SEQ(vadd_vmul, "", "vadd.f32 s0, s1, s2\n vmul.f32 s3, s1, s2")
+        // A branch far ahead, and a load of a constant from flash: the flash's wait states show.
+        SEQ(far_branch, "", "b.w 2f\n .space 64\n 2:")
+        SEQ(literal_load, "", "ldr r1, =0x12345678")
         // A busy-wait delay of 100 passes.
         SEQ(delay_100, "", "movs r1, #100\n 1: nop\n subs r1, #1\n bne 1b")
         // Exceptions: entry (from the store that pends interrupt 0 to its handler; the ISB ends the

@@ -58,17 +58,18 @@ inline constexpr uint32_t kTailChain = 6;
 inline constexpr uint32_t kFpState = 17;
 
 // Flash: without wait states up to 40 MHz. Above that it runs at half the clock behind a prefetch
-// buffer that holds two 64-bit lines: sequential code runs without wait states, a taken branch into
-// flash whose target lies outside the two lines at the branch (its own and the one before) waits
-// one cycle, and so does a PC-relative load of a constant. Loads from flash through other
-// addressing are not told apart from loads from SRAM. SRAM has no wait states.
+// buffer of 64-bit lines: sequential code runs without wait states, a taken branch into flash whose
+// target lies outside the lines at hand (the branch's own, the one before it, which a short loop
+// goes back to, and the one after, which is being fetched) waits one cycle, and so does a
+// PC-relative load of a constant. Loads from flash through other addressing are not told apart
+// from loads from SRAM. SRAM has no wait states.
 inline constexpr uint32_t kFlashFullSpeedHz = 40'000'000;
 inline constexpr uint32_t kFlashWait = 1;
 constexpr bool flash_waits(uint32_t hz) { return hz > kFlashFullSpeedHz; }
 // Whether a branch at `pc` to `target` finds its target in the prefetch buffer.
 constexpr bool in_prefetch_buffer(uint32_t pc, uint32_t target) {
   uint32_t line = pc & ~7u;
-  return target + 8 >= line && target < line + 8;
+  return target + 8 >= line && target < line + 16;
 }
 
 } // namespace vboard::emulated::timing
