@@ -7,8 +7,9 @@
 // stacked). Interrupt 3 only returns; the test pends it.
 #include <stdint.h>
 
+#include "startup.h"
+
 extern "C" {
-extern uint32_t _etext, _data, _edata, _bss, _ebss, _estack;
 void ResetISR(void);
 void Sequences(void);
 void Irq0(void);
@@ -19,7 +20,6 @@ void Irq3(void);
 
 #define HWREG(x) (*((volatile uint32_t *)(x)))
 #define NVIC_EN0 0xE000E100
-#define NVIC_CPAC 0xE000ED88
 
 // Words the loads read: the first holds its own address (a pointer to chase).
 extern "C" {
@@ -157,15 +157,7 @@ int main(void) {
 }
 
 void ResetISR(void) {
-  uint32_t *pulSrc = &_etext;
-  for (uint32_t *pulDest = &_data; pulDest < &_edata;) {
-    *pulDest++ = *pulSrc++;
-  }
-  for (uint32_t *pulDest = &_bss; pulDest < &_ebss;) {
-    *pulDest++ = 0;
-  }
-  HWREG(NVIC_CPAC) |= 0x00F00000;
-  __asm volatile("dsb\n isb" ::: "memory");
+  StartUp();
   main();
 }
 
