@@ -100,7 +100,7 @@ TEST_F(CyclesImage, TimeIsTheCyclesAtTheClock) {
   core.run(vboard::kSecond / 1000);
   ASSERT_EQ(core.word("g_ulDone"), 1u);
   double cycles_in_time = double(board.sched.now()) * board.sched.cpu_hz() / double(vboard::kSecond);
-  EXPECT_NEAR(double(core.cycles() + core.cycles_asleep()), cycles_in_time, 40);
+  EXPECT_NEAR(double(core.cycles()), cycles_in_time, 40);
   EXPECT_LT(core.instructions() + 300, core.cycles());
 }
 

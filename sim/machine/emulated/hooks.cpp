@@ -145,12 +145,20 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     ff_.touch();
   } else if (uint64_t skipped =
                  ff_.at_block(addr, size, bi, count_.executed, count_.instructions, count_.threshold)) {
+    for (emulated::ExecutionObserver *o : profiler_.observers()) {
+      o->idle(count_.executed, skipped);
+    }
     count_.executed += skipped;
     count_.instructions += ff_.jumped_instructions();
     profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
   }
   if (step_.state != Step::State::kOff) {
     stepping(addr);
+  }
+  if (!profiler_.observers().empty()) {
+    for (emulated::ExecutionObserver *o : profiler_.observers()) {
+      o->block(addr, size, count_.executed);
+    }
   }
   start(bi, addr, size);
 }
