@@ -16,3 +16,5 @@ endfunction()
 vboard_test_image(core core_image.cpp)
 # An image that faults shortly after reset (the scenario runner's tests).
 vboard_test_image(fault fault_image.cpp)
+# Resets, clocks, the trace blocks, flash, EEPROM and hibernation memory at register level.
+vboard_test_image(system system_image.cpp)

@@ -172,6 +172,10 @@ void EmulatedCore::slow_path() {
       halt(Stop::kFault);
       return;
     }
+    if (board_.system_reset_pending()) {
+      halt(Stop::kReset);
+      return;
+    }
     uint64_t dl = time_.count_at(*run_.deadline);
     if (count_.executed >= dl) {
       halt(Stop::kDeadline);
