@@ -36,9 +36,9 @@ private:
   Diagnostics &diag_;
   uint32_t ctrl_ = 0;
   bool trcena_ = false;
-  uint32_t base_ = 0;   // the count at since_
-  Picos since_ = 0;     // when the count last stood at base_
-  ClockRate rate_;      // the processor clock since then
+  uint32_t base_ = 0;                      // the count at since_
+  Picos since_ = 0;                        // when the count last stood at base_
+  ClockRate rate_;                         // the processor clock since then
   std::array<uint32_t, 12> comparators_{}; // COMPn, MASKn, FUNCTIONn
 };
 

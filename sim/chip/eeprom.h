@@ -34,7 +34,7 @@ public:
   // controller, which reports it with its own).
   Line done{"EEPROM.done"};
 
-  std::span<uint8_t> contents() { return {reinterpret_cast<uint8_t *>(words_.data()), kWords * 4}; }
+  std::span<uint8_t> contents() { return {reinterpret_cast<uint8_t *>(words_.data()), sizeof words_}; }
   bool working() const { return sched_.now() < busy_until_; }
 
 private:

@@ -175,7 +175,8 @@ void FlashCtrl::write(uint32_t off, uint32_t value, unsigned size) {
     return;
   }
   if ((value >> 16) != kKey) {
-    diag_.warn("FLASH: " + std::string(off == kFmc ? "FMC" : "FMC2") + " written without the key 0xA442: ignored");
+    diag_.warn("FLASH: " + std::string(off == kFmc ? "FMC" : "FMC2") +
+               " written without the key 0xA442: ignored");
     return;
   }
   if (fmc_busy_ != 0 || fmc2_busy_ != 0) {

@@ -137,7 +137,8 @@ void Hibernate::write(uint32_t off, uint32_t value, unsigned size) {
     return;
   case kCtl: {
     if (value & kHibreq) {
-      throw NotModelled("HIB", "HIBCTL", off, true, "entering hibernation (HIBREQ) cuts the processor's power");
+      throw NotModelled("HIB", "HIBCTL", off, true,
+                        "entering hibernation (HIBREQ) cuts the processor's power");
     }
     uint64_t now = ticks();
     ctl_ = value & kCtlWritable;

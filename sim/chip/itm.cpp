@@ -72,7 +72,11 @@ void Itm::write(uint32_t off, uint32_t value, unsigned size) {
                  "0xC5ACCE55): ignored");
       return;
     }
-    (off == kTer ? ter_ : off == kTpr ? tpr_ : tcr_) = value & (off == kTcr ? kTcrWritable : off == kTpr ? 0xF : ~0u);
+    (off == kTer   ? ter_
+     : off == kTpr ? tpr_
+                   : tcr_) = value & (off == kTcr   ? kTcrWritable
+                                      : off == kTpr ? 0xF
+                                                    : ~0u);
     return;
   }
   diag_.unimplemented(name(), off, true);

@@ -15,7 +15,8 @@ public:
   NotModelled(const std::string &peripheral, const std::string &reg, uint32_t offset, bool is_write,
               const std::string &why = "")
       : std::runtime_error(peripheral + ": " + (is_write ? "write to " : "read of ") + reg + " (offset " +
-                           hex32(offset) + "), which vboard does not model" + (why.empty() ? "" : ": " + why)) {}
+                           hex32(offset) + "), which vboard does not model" +
+                           (why.empty() ? "" : ": " + why)) {}
 };
 
 // A peripheral of the chip that the board leaves out (USB, CAN): every access to its range stops
@@ -25,7 +26,9 @@ public:
   NotModelledRange(std::string name, uint32_t base) : name_(std::move(name)), base_(base) {}
   std::string name() const override { return name_; }
   uint32_t read(uint32_t offset, unsigned) override { throw NotModelled(name_, reg(offset), offset, false); }
-  void write(uint32_t offset, uint32_t, unsigned) override { throw NotModelled(name_, reg(offset), offset, true); }
+  void write(uint32_t offset, uint32_t, unsigned) override {
+    throw NotModelled(name_, reg(offset), offset, true);
+  }
   void reset() override {}
 
 private:

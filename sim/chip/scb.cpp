@@ -18,9 +18,9 @@ constexpr uint32_t kDemcrWritable = 0x010F07F1;
 // The processor's feature registers (0xE000ED40-0xE000ED7C): ID_PFR0-1, ID_DFR0, ID_AFR0,
 // ID_MMFR0-3, ID_ISAR0-4, as a Cortex-M4 with the FPU reports them; then MVFR0-1 of its FPU.
 constexpr uint32_t kFeatureFirst = 0x40;
-constexpr uint32_t kFeatures[] = {0x00000030, 0x00000200, 0x00100000, 0x00000000, 0x00100030, 0x00000000,
-                                  0x01000000, 0x00000000, 0x01101110, 0x02111000, 0x21112231, 0x01111110,
-                                  0x01310132};
+constexpr uint32_t kFeatures[] = {0x00000030, 0x00000200, 0x00100000, 0x00000000, 0x00100030,
+                                  0x00000000, 0x01000000, 0x00000000, 0x01101110, 0x02111000,
+                                  0x21112231, 0x01111110, 0x01310132};
 constexpr uint32_t kMvfr0Value = 0x10110021, kMvfr1Value = 0x11000011;
 // MPU_TYPE: eight regions, unified.
 constexpr uint32_t kMpuTypeValue = 0x00000800;

@@ -298,9 +298,7 @@ bool SysCtl::write_plain(uint32_t off, uint32_t value) {
 // RCC's MOSCDIS still set: a common set-up selects it through RCC2 (USERCC2) and never clears
 // MOSCDIS, and the PLL locks and the processor runs at 80 MHz. The datasheet reads as if MOSCDIS
 // kept it off; the model follows the boards.
-bool SysCtl::mosc_wanted() const {
-  return (rcc_ & kMoscdis) == 0 || select(rcc_, rcc2_).oscsrc == 0;
-}
+bool SysCtl::mosc_wanted() const { return (rcc_ & kMoscdis) == 0 || select(rcc_, rcc2_).oscsrc == 0; }
 
 uint32_t SysCtl::legacy_rcgc(int n) const {
   uint32_t v = 0;

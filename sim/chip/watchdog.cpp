@@ -131,7 +131,8 @@ void Watchdog::write(uint32_t off, uint32_t value, unsigned size) {
     return;
   }
   if (locked_) {
-    diag_.warn(name() + ": register write while WDTLOCK is closed: ignored (write 0x1ACCE551 to WDTLOCK first)");
+    diag_.warn(name() +
+               ": register write while WDTLOCK is closed: ignored (write 0x1ACCE551 to WDTLOCK first)");
     return;
   }
   if (index_ == 1) {

@@ -53,9 +53,9 @@ private:
   bool ris_ = false, locked_ = false;
   uint32_t start_value_ = 0; // the counter at start_time_
   Picos start_time_ = 0;
-  ClockRate counted_;        // the clock it counts since start_time_
+  ClockRate counted_; // the clock it counts since start_time_
   EventId timeout_event_ = 0;
-  Picos write_done_ = 0;     // watchdog 1: when the last write has crossed
+  Picos write_done_ = 0; // watchdog 1: when the last write has crossed
 };
 
 } // namespace vboard

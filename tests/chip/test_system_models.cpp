@@ -282,7 +282,7 @@ TEST_F(SystemModels, CycleCounterCountsProcessorCycles) {
   constexpr uint32_t kDemcr = 0xE000EDFC, kCtrl = 0xE0001000, kCyccnt = 0xE0001004;
   wr(kCtrl, 1);
   run_for(10 * kUs);
-  EXPECT_EQ(rd(kCyccnt), 0u); // TRCENA off
+  EXPECT_EQ(rd(kCyccnt), 0u);     // TRCENA off
   EXPECT_EQ(rd(kCtrl) >> 28, 4u); // four comparators
   wr(kDemcr, 1u << 24);
   run_for(10 * kUs);

@@ -119,8 +119,8 @@ struct FlashFileRuns : vboard_run::Fixture {};
 TEST_F(FlashFileRuns, FlashAndEepromKeptFromRunToRun) {
   std::string file = dir + "/chip.flash";
   for (int run = 1; run <= 2; ++run) {
-    auto r = vboard({"--core", "emulated", "--image", kImage, "--headless", "--seconds", "0.05", "--flash-file",
-                     file});
+    auto r = vboard(
+        {"--core", "emulated", "--image", kImage, "--headless", "--seconds", "0.05", "--flash-file", file});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   std::ifstream in(file, std::ios::binary);
@@ -136,8 +136,8 @@ TEST_F(FlashFileRuns, FlashAndEepromKeptFromRunToRun) {
   EXPECT_EQ(word(256 * 1024 + 16 * 4), 2u); // EEPROM block 1, word 0
 
   std::ofstream(dir + "/short.flash") << "too short";
-  auto bad = vboard({"--core", "emulated", "--image", kImage, "--headless", "--seconds", "0.01", "--flash-file",
-                     dir + "/short.flash"});
+  auto bad = vboard({"--core", "emulated", "--image", kImage, "--headless", "--seconds", "0.01",
+                     "--flash-file", dir + "/short.flash"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("holds 9 bytes, not the 264192"), std::string::npos) << bad.err;
 }

@@ -134,14 +134,14 @@ static void Watchdog(void) {
 
 static void ClockAndTrace(void) {
   // The PLL through RCC2, as a common set-up does it: RCC's MOSCDIS is never cleared.
-  HWREG(SYSCTL_RCC2) |= 0x80000000u;                                   // USERCC2
-  HWREG(SYSCTL_RCC2) |= 0x00000800u;                                   // BYPASS2
+  HWREG(SYSCTL_RCC2) |= 0x80000000u;                                     // USERCC2
+  HWREG(SYSCTL_RCC2) |= 0x00000800u;                                     // BYPASS2
   HWREG(SYSCTL_RCC) = (HWREG(SYSCTL_RCC) & ~0x000007C0u) | (0x15u << 6); // 16 MHz crystal
-  HWREG(SYSCTL_RCC2) &= ~0x00000070u;                                  // OSCSRC2: main oscillator
-  HWREG(SYSCTL_RCC2) &= ~0x00002000u;                                  // PWRDN2 clear
-  HWREG(SYSCTL_RCC2) |= 0x40000000u;                                   // DIV400
+  HWREG(SYSCTL_RCC2) &= ~0x00000070u;                                    // OSCSRC2: main oscillator
+  HWREG(SYSCTL_RCC2) &= ~0x00002000u;                                    // PWRDN2 clear
+  HWREG(SYSCTL_RCC2) |= 0x40000000u;                                     // DIV400
   HWREG(SYSCTL_RCC2) = (HWREG(SYSCTL_RCC2) & ~0x1FC00000u) | (4u << 22); // 400 MHz / 5
-  while (!(HWREG(SYSCTL_RIS) & 0x40u)) {                               // PLLLRIS
+  while (!(HWREG(SYSCTL_RIS) & 0x40u)) {                                 // PLLLRIS
   }
   HWREG(SYSCTL_RCC2) &= ~0x00000800u;
 
@@ -232,11 +232,39 @@ void ResetISR(void) {
 
 typedef void (*tVector)(void);
 __attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[35] = {
-    (tVector)&_estack, ResetISR,          IntDefaultHandler, IntDefaultHandler, IntDefaultHandler,
-    IntDefaultHandler, IntDefaultHandler, 0,                 0,                 0,
-    0,                 IntDefaultHandler, IntDefaultHandler, 0,                 IntDefaultHandler,
-    IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, IntDefaultHandler,
-    IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, IntDefaultHandler,
-    IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, IntDefaultHandler,
-    IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, WatchdogHandler,
+    (tVector)&_estack,
+    ResetISR,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    0,
+    0,
+    0,
+    0,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    0,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    IntDefaultHandler,
+    WatchdogHandler,
 };
