@@ -126,11 +126,14 @@ void Board::wire() {
     std::vector<Irq> irqs;
   };
   const Row rows[] = {
+      {aux_control, 0xE000E000, 0x10, {}, {}},
       {systick, 0xE000E010, 0x10, {}, {}},
       {nvic, 0xE000E100, 0x400, {}, {}},
       {scb, 0xE000ED00, 0x300, {}, {}},
       {itm, 0xE0000000, 0x1000, {}, {}},
       {dwt, 0xE0001000, 0x1000, {}, {}},
+      {fpb, 0xE0002000, 0x1000, {}, {}},
+      {tpiu, 0xE0040000, 0x1000, {}, {}},
       {sysctl, 0x400FE000, 0x1000, {}, {{&sysctl.irq, 44}}},
       {wdt0, 0x40000000, 0x1000, Gate{M::kWatchdog, 0}, {{&watchdog_irq_, 34}}},
       {wdt1, 0x40001000, 0x1000, Gate{M::kWatchdog, 1}, {}},

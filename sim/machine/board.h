@@ -18,6 +18,7 @@
 #include "board/rgb_led.h"
 #include "board/strip.h"
 #include "board/trace.h"
+#include "chip/aux_control.h"
 #include "chip/dwt.h"
 #include "chip/eeprom.h"
 #include "chip/flash_ctrl.h"
@@ -30,6 +31,7 @@
 #include "chip/ssi.h"
 #include "chip/sysctl.h"
 #include "chip/systick.h"
+#include "chip/tpiu.h"
 #include "chip/timer.h"
 #include "chip/uart.h"
 #include "chip/udma.h"
@@ -119,6 +121,9 @@ public:
   Scb scb{nvic, diag};
   Dwt dwt{sched, diag};
   Itm itm{diag};
+  Tpiu tpiu{diag};
+  AuxControl aux_control{diag};
+  NotModelledRange fpb{"FPB", 0xE0002000};
 
   // Chip peripherals.
   SysCtl sysctl{sched, diag};

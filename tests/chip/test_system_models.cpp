@@ -332,6 +332,9 @@ TEST_F(SystemModels, ScbIdentificationMpuAndResetRequest) {
       {0xE000ED60, 0x01101110}, // ID_ISAR0
       {0xE000EF40, 0x10110021}, // MVFR0: single precision
       {0xE000EF34, 0xC0000000}, // FPCCR: ASPEN, LSPEN
+      {0xE000E004, 0x4},        // ICTR: up to 160 interrupt lines
+      {0xE0040004, 0x1},        // TPIU_CSPSR: a one-bit port
+      {0xE00400F0, 0x1},        // TPIU_SPPR: Manchester after reset
   };
   for (const Reg &r : regs) {
     EXPECT_EQ(rd(r.addr), r.value) << vboard::hex32(r.addr);
@@ -376,13 +379,14 @@ TEST_F(SystemModels, BusAperturesAndSoftwareReset) {
   }
 }
 
-// The peripherals the board leaves out stop the run, naming themselves and the register.
+// The blocks the board leaves out stop the run, naming themselves and the register.
 TEST_F(SystemModels, UsbAndCanAreNotModelled) {
   struct Case {
     uint32_t addr;
     const char *text;
   } cases[] = {{0x40050004, "USB0: read of the register at 0x40050004 (offset 0x00000004)"},
-               {0x40040000, "CAN0: read of the register at 0x40040000"}};
+               {0x40040000, "CAN0: read of the register at 0x40040000"},
+               {0xE0002008, "FPB: read of the register at 0xE0002008"}};
   for (const Case &c : cases) {
     try {
       rd(c.addr);
