@@ -8,9 +8,9 @@ constexpr uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kSc
                    kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C, kMmfar = 0x34,
                    kBfar = 0x38, kCpacr = 0x88, kStir = 0x200, kFpccr = 0x234, kFpcar = 0x238,
                    kFpdscr = 0x23C;
-constexpr uint32_t kMpuType = 0x90, kMpuCtrl = 0x94, kMpuRnr = 0x98, kMpuRbar = 0x9C, kMpuRasr = 0xA0,
-                   kMpuAliasEnd = 0xBC, kDhcsr = 0xF0, kDcrsr = 0xF4, kDcrdr = 0xF8, kDemcr = 0xFC,
-                   kAfsr = 0x3C, kDfsr = 0x30, kMvfr0 = 0x240, kMvfr1 = 0x244;
+constexpr uint32_t kMpuType = 0x90, kMpuCtrl = 0x94, kMpuRnr = 0x98, kMpuRbar = 0x9C, kMpuAliasEnd = 0xBC,
+                   kDhcsr = 0xF0, kDcrsr = 0xF4, kDcrdr = 0xF8, kDemcr = 0xFC, kAfsr = 0x3C, kDfsr = 0x30,
+                   kMvfr0 = 0x240, kMvfr1 = 0x244;
 constexpr uint32_t kAircrSysresetreq = 1u << 2, kDemcrTrcena = 1u << 24;
 // DEMCR's writable bits: TRCENA, the monitor bits and the vector catches.
 constexpr uint32_t kDemcrWritable = 0x010F07F1;

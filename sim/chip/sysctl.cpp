@@ -26,7 +26,7 @@ constexpr uint32_t kRcc2Reset = 0x07C06810;
 // RIS / IMC / MISC.
 constexpr uint32_t kPlllris = 1u << 6, kMoscpupris = 1u << 8, kIntBits = kPlllris | kMoscpupris;
 // RESC: external, power-on, brown-out, watchdog 0, software, watchdog 1, main oscillator failure.
-constexpr uint32_t kRescPor = SysCtl::kRescPor, kRescBits = 0x0001003F;
+constexpr uint32_t kRescBits = 0x0001003F;
 
 // Registers this model keeps as written, with no effect on the clocks it models: deep-sleep clock
 // configuration, the precision oscillator's calibration, the sleep power settings; and read-only
@@ -385,8 +385,10 @@ void SysCtl::recompute_clock() {
     switch (s.oscsrc) {
     case 0:
       hz = kCrystalHz;
+      // Selecting the crystal is what starts it (with MOSCDIS set): the processor takes it once it
+      // is up, as on the board, which is no driver error.
       if (!mosc_ready_) {
-        wait = "the main oscillator to start";
+        return;
       }
       break;
     case 1:
