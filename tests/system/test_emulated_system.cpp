@@ -3,7 +3,7 @@
 // survives a reset does; the PLL set up through RCC2 locks with MOSCDIS left set; CYCCNT counts the
 // processor's cycles; ITM's ports reach their sink; an access to a peripheral the board leaves out
 // stops the run naming it and the instruction; and vboard --flash-file keeps flash and EEPROM from
-// run to run.
+// run to run, --itm writes out what the ports carry.
 #include <gtest/gtest.h>
 
 #include <fstream>

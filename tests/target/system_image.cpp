@@ -11,7 +11,8 @@
 //      across one SysTick period of 80000 cycles; then "hi\n" on ITM port 0 and a word on port 5.
 //   4  Not modelled: a read of the USB controller.
 //   anything else (painted SRAM: run by vboard)  Run counter: each run programs the next erased
-//      word of the flash row at kCountRow and adds one to EEPROM word 0 of block 1.
+//      word of the flash row at kCountRow, adds one to EEPROM word 0 of block 1, and says
+//      "run N" on ITM port 0 (and N on port 2).
 #include <stdint.h>
 
 extern "C" {
@@ -49,6 +50,7 @@ void ResetISR(void);
 #define DWT_CTRL 0xE0001000
 #define DWT_CYCCNT 0xE0001004
 #define ITM_STIM0 0xE0000000
+#define ITM_STIM2 0xE0000008
 #define ITM_STIM5 0xE0000014
 #define ITM_TER 0xE0000E00
 #define ITM_TCR 0xE0000E80
@@ -185,6 +187,16 @@ static void CountRuns(void) {
   uint32_t ulCount = HWREG(EEPROM_EERDWR);
   HWREG(EEPROM_EERDWR) = ulCount == 0xFFFFFFFFu ? 1 : ulCount + 1;
   WaitEeprom();
+  HWREG(NVIC_DEMCR) |= 1u << 24;
+  HWREG(ITM_LAR) = 0xC5ACCE55u;
+  HWREG(ITM_TCR) = 1;
+  HWREG(ITM_TER) = (1u << 0) | (1u << 2);
+  for (const char *pc = "run "; *pc; ++pc) {
+    *(volatile uint8_t *)ITM_STIM0 = (uint8_t)*pc;
+  }
+  *(volatile uint8_t *)ITM_STIM0 = (uint8_t)('0' + g_ulRuns % 10);
+  *(volatile uint8_t *)ITM_STIM0 = '\n';
+  HWREG(ITM_STIM2) = g_ulRuns;
 }
 
 extern "C" void WatchdogHandler(void) { g_ulWatchdogEntries = g_ulWatchdogEntries + 1; }
