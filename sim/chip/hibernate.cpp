@@ -1,7 +1,5 @@
 #include "chip/hibernate.h"
 
-#include "chip/not_modelled.h"
-
 namespace vboard {
 
 namespace {
@@ -10,7 +8,8 @@ constexpr uint32_t kRtcc = 0x000, kRtcm0 = 0x004, kRtcld = 0x00C, kCtl = 0x010, 
                    kMis = 0x01C, kIc = 0x020, kRtct = 0x024, kRtcss = 0x028, kData = 0x030, kDataEnd = 0x070;
 // HIBCTL: RTCEN, HIBREQ, RTCWEN, PINWEN, LOWBATEN, CLK32EN, VABORT, VDD3ON, BATWKEN, BATCHK, OSCBYP,
 // OSCDRV; WRC (31) reads 1 once a write has completed.
-constexpr uint32_t kRtcen = 1u << 0, kHibreq = 1u << 1, kClk32en = 1u << 6, kWrc = 1u << 31;
+constexpr uint32_t kRtcen = 1u << 0, kHibreq = 1u << 1, kRtcwen = 1u << 3, kPinwen = 1u << 4,
+                   kClk32en = 1u << 6, kWrc = 1u << 31;
 constexpr uint32_t kCtlWritable = 0x000307F9;
 // Interrupts: RTC alert 0, low battery, external wake, write complete.
 constexpr uint32_t kRtcalt0 = 1u << 0, kWc = 1u << 4, kIntBits = 0x1D;
@@ -30,6 +29,7 @@ void Hibernate::power_on() {
   base_ticks_ = 0;
   base_time_ = sched_.now();
   write_done_ = 0;
+  hibernating.set(false);
   update();
 }
 
@@ -68,6 +68,12 @@ void Hibernate::match() {
   match_event_ = 0;
   ris_ |= kRtcalt0;
   update();
+  if (hibernating.level() && (ctl_ & kRtcwen) != 0) {
+    ctl_ &= ~kHibreq;
+    hibernating.set(false);
+    wake.set(true);
+    wake.set(false);
+  }
 }
 
 void Hibernate::update() { irq.set((ris_ & im_ & kIntBits) != 0); }
@@ -136,13 +142,19 @@ void Hibernate::write(uint32_t off, uint32_t value, unsigned size) {
     restart(uint64_t(value) * kRtcHz); // seconds loaded, sub-seconds from 0
     return;
   case kCtl: {
-    if (value & kHibreq) {
-      throw NotModelled("HIB", "HIBCTL", off, true,
-                        "entering hibernation (HIBREQ) cuts the processor's power");
-    }
     uint64_t now = ticks();
-    ctl_ = value & kCtlWritable;
+    ctl_ = value & (kCtlWritable | kHibreq);
     restart(now);
+    if ((ctl_ & kHibreq) != 0 && !hibernating.level()) {
+      if ((ctl_ & kPinwen) != 0) {
+        diag_.warn("HIB: hibernating with the WAKE pin as a wake source; the board has no WAKE pin");
+      }
+      if ((ctl_ & kRtcwen) == 0 || !counting()) {
+        diag_.warn("HIB: hibernating with no wake source the board has (RTCWEN with the RTC running): "
+                   "the processor stays off");
+      }
+      hibernating.set(true);
+    }
     return;
   }
   case kIm:

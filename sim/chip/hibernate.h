@@ -4,8 +4,9 @@
 // its own supply: a system reset (a reset request, a watchdog) leaves it as it is, clock and memory
 // included; only a power-on clears it (power_on()). Writes cross into the 32 kHz domain: HIBCTL.WRC
 // reads 0 for three of its cycles after each, then the write-complete interrupt (WC) is raised.
-// Entering hibernation (HIBCTL.HIBREQ) cuts the processor's power, which the board does not model:
-// it stops the run with a clear message.
+// Entering hibernation (HIBCTL.HIBREQ) cuts the processor's power (hibernating goes high) until a
+// wake event: the RTC match with HIBCTL.RTCWEN set. The wake powers the processor up as a power-on
+// reset does (wake goes high for a moment), the module keeping its state; the board has no WAKE pin.
 #pragma once
 
 #include <array>
@@ -35,6 +36,9 @@ public:
 
   // RIS AND IM.
   Line irq{"HIB.irq"};
+  // High while the chip hibernates; the wake pulses `wake`.
+  Line hibernating{"HIB.hibernating"};
+  Line wake{"HIB.wake"};
 
   // Seconds and sub-seconds now.
   uint32_t seconds() const { return uint32_t(ticks() / kRtcHz); }

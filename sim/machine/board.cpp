@@ -184,6 +184,13 @@ void Board::wire() {
       request_system_reset(SysCtl::kRescWdt1);
     }
   });
+  // The hibernation module's wake powers the processor up as a power-on does, the module keeping
+  // its state.
+  hib.wake.connect([this](bool on) {
+    if (on) {
+      request_system_reset(SysCtl::kRescPor);
+    }
+  });
   wdt0.irq.connect([this](bool) { watchdog_irq_.set(wdt0.irq.level() || wdt1.irq.level()); });
   wdt1.irq.connect([this](bool) { watchdog_irq_.set(wdt0.irq.level() || wdt1.irq.level()); });
   wdt0.nmi.connect(nvic.pend_input(2));

@@ -31,8 +31,8 @@
 #include "chip/ssi.h"
 #include "chip/sysctl.h"
 #include "chip/systick.h"
-#include "chip/tpiu.h"
 #include "chip/timer.h"
+#include "chip/tpiu.h"
 #include "chip/uart.h"
 #include "chip/udma.h"
 #include "chip/watchdog.h"
@@ -105,6 +105,9 @@ public:
   // with system_reset() and starts the firmware from its reset vector.
   void request_system_reset(uint32_t cause);
   bool system_reset_pending() const { return pending_reset_ != 0; }
+  // Whether the processor is without power (the chip hibernates): it executes nothing and takes no
+  // interrupt until the wake resets it.
+  bool processor_off() const { return hib.hibernating.level(); }
   // Every model back to its reset state, as a power-on but for what survives a reset on the chip:
   // the reset causes (RESC), the hibernation module (its clock and battery-backed memory), and the
   // flash and EEPROM contents.

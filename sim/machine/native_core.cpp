@@ -211,6 +211,9 @@ void NativeCore::end_foreground() {
 
 void NativeCore::check_system_reset() {
   if (!board_.system_reset_pending()) {
+    if (board_.processor_off() && in_foreground_) {
+      powered_off();
+    }
     return;
   }
   if (in_foreground_) {
@@ -221,6 +224,22 @@ void NativeCore::check_system_reset() {
   primask_ = false;
   faults_.clear();
   fault_depth_ = 0;
+}
+
+// The processor without power (the chip hibernates): nothing runs until the wake resets it; the
+// board goes on, and the hook sees every event.
+void NativeCore::powered_off() {
+  for (;;) {
+    if (hook_) {
+      hook_();
+    }
+    auto t = board_.sched.next_time();
+    board_.sched.run_until(t && *t < *deadline_ ? *t : *deadline_);
+    if (board_.system_reset_pending()) {
+      throw Restart{};
+    }
+    check_end();
+  }
 }
 
 void NativeCore::preempt() {

@@ -105,6 +105,7 @@ private:
 
   void take_interrupts();
   void check_system_reset();
+  [[noreturn]] void powered_off();
   void enter(int exception);
   void raise_fault(FaultKind kind, const std::string &what, std::optional<uint32_t> addr = {});
   [[noreturn]] void lock_up();

@@ -151,8 +151,8 @@ TEST_F(SystemModels, HibernationClockMatchAndMemory) {
 }
 
 // A write holds HIBCTL.WRC at 0 for three 32 kHz cycles and then raises the write-complete
-// interrupt; entering hibernation stops the run, naming the register.
-TEST_F(SystemModels, HibernationWriteTimingAndHibernateRequest) {
+// interrupt.
+TEST_F(SystemModels, HibernationWriteTiming) {
   wr(kRcgcHib, 1);
   wr(kHib + 0x014, 0x10); // WC
   EXPECT_EQ(rd(kHib + 0x010) >> 31, 0u);
@@ -162,12 +162,6 @@ TEST_F(SystemModels, HibernationWriteTimingAndHibernateRequest) {
   run_for(1);
   EXPECT_EQ(rd(kHib + 0x010) >> 31, 1u);
   EXPECT_EQ(rd(kHib + 0x018) & 0x10, 0x10u);
-  try {
-    wr(kHib + 0x010, 0x43);
-    FAIL() << "HIBREQ went unnoticed";
-  } catch (const vboard::NotModelled &e) {
-    EXPECT_NE(std::string(e.what()).find("HIB: write to HIBCTL"), std::string::npos) << e.what();
-  }
 }
 
 // ---- Flash controller.

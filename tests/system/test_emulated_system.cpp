@@ -92,6 +92,21 @@ TEST_F(SystemImage, PllThroughRcc2CycleCounterAndItm) {
   EXPECT_FALSE(core.fault());
 }
 
+// Hibernation cuts the processor's power: nothing runs until the RTC match one second on, whose
+// wake starts the firmware as a power-on does; the hibernation memory and the clock go on.
+TEST_F(SystemImage, HibernationUntilTheRtcMatchThenPowerOn) {
+  start(5);
+  ASSERT_TRUE(core.run_until([&] { return var("g_ulBoots") == 2; }, 2 * vboard::kSecond));
+  EXPECT_NEAR(double(board.sched.now()) / 1e12, 1.0, 0.01);
+  EXPECT_LT(var("g_ulAfterHibernate"), 2u); // the loop after HIBREQ did not run on
+  ASSERT_TRUE(run_to_done(1 * kMs));
+  EXPECT_EQ(resc(1), SysCtl::kRescPor);
+  EXPECT_EQ(var("g_ulHibWord"), 0x5EEDu);
+  EXPECT_EQ(var("g_ulHibSeconds"), 1u);
+  EXPECT_EQ(var("g_ulHibRis") & 1, 1u); // RTCALT0: the cause of the wake
+  EXPECT_FALSE(core.fault());
+}
+
 // An access to the USB controller ends the run with one line: the peripheral, the register and the
 // instruction that made it (within the function that reads it).
 TEST_F(SystemImage, NotModelledPeripheralStopsTheRunNamingTheInstruction) {

@@ -10,6 +10,8 @@
 //   3  Clock and trace: the PLL set up through RCC2 without clearing RCC's MOSCDIS; then CYCCNT
 //      across one SysTick period of 80000 cycles; then "hi\n" on ITM port 0 and a word on port 5.
 //   4  Not modelled: a read of the USB controller.
+//   5  Hibernation: the first boot keeps a word in the hibernation memory and hibernates until the
+//      RTC matches one second on; the boot after the wake reads the word and the RTC back.
 //   anything else (painted SRAM: run by vboard)  Run counter: each run programs the next erased
 //      word of the flash row at kCountRow, adds one to EEPROM word 0 of block 1, and says
 //      "run N" on ITM port 0 (and N on port 2).
@@ -31,7 +33,11 @@ void ResetISR(void);
 #define SYSCTL_RCGCEEPROM 0x400FE658
 #define WDT0_LOAD 0x40000000
 #define WDT0_CTL 0x40000008
+#define HIB_RTCC 0x400FC000
+#define HIB_RTCM0 0x400FC004
+#define HIB_RTCLD 0x400FC00C
 #define HIB_CTL 0x400FC010
+#define HIB_RIS 0x400FC018
 #define HIB_DATA 0x400FC030
 #define FLASH_FMA 0x400FD000
 #define FLASH_FMD 0x400FD004
@@ -66,8 +72,10 @@ volatile uint32_t g_ulScenario __attribute__((section(".noinit")));
 volatile uint32_t g_ulBoots __attribute__((section(".noinit")));
 volatile uint32_t g_ulResc[4] __attribute__((section(".noinit")));
 volatile uint32_t g_ulWatchdogEntries __attribute__((section(".noinit")));
+volatile uint32_t g_ulAfterHibernate __attribute__((section(".noinit")));
 // Results of the last boot.
 volatile uint32_t g_ulDone, g_ulHibWord, g_ulFlashWord, g_ulEepromWord, g_ulCycles, g_ulRuns;
+volatile uint32_t g_ulHibSeconds, g_ulHibRis;
 
 static void WaitHib(void) {
   while (!(HWREG(HIB_CTL) & 0x80000000u)) {
@@ -172,6 +180,29 @@ static void ClockAndTrace(void) {
   HWREG(ITM_STIM5) = 0x00C0FFEEu;
 }
 
+static void Hibernation(void) {
+  HWREG(SYSCTL_RCGCHIB) = 1;
+  __asm volatile("nop\nnop\nnop");
+  if (g_ulBoots == 1) {
+    g_ulAfterHibernate = 0;
+    HWREG(HIB_CTL) = 0x41; // CLK32EN, RTCEN
+    WaitHib();
+    HWREG(HIB_DATA) = 0x5EEDu;
+    WaitHib();
+    HWREG(HIB_RTCLD) = 0;
+    WaitHib();
+    HWREG(HIB_RTCM0) = 1;
+    WaitHib();
+    HWREG(HIB_CTL) = 0x4B; // and RTCWEN, HIBREQ
+    for (;;) {
+      g_ulAfterHibernate = g_ulAfterHibernate + 1;
+    }
+  }
+  g_ulHibWord = HWREG(HIB_DATA);
+  g_ulHibSeconds = HWREG(HIB_RTCC);
+  g_ulHibRis = HWREG(HIB_RIS);
+}
+
 extern "C" __attribute__((noinline)) void TouchUsb(void) { g_ulDone = HWREG(USB0_FADDR); }
 
 static void CountRuns(void) {
@@ -214,7 +245,7 @@ void ResetISR(void) {
   for (uint32_t *pulDest = &_bss; pulDest < &_ebss;) {
     *pulDest++ = 0;
   }
-  uint32_t ulBoot = g_ulScenario >= 1 && g_ulScenario <= 4 ? g_ulBoots + 1 : 1;
+  uint32_t ulBoot = g_ulScenario >= 1 && g_ulScenario <= 5 ? g_ulBoots + 1 : 1;
   g_ulBoots = ulBoot;
   if (ulBoot <= 4) {
     g_ulResc[ulBoot - 1] = HWREG(SYSCTL_RESC);
@@ -232,6 +263,9 @@ void ResetISR(void) {
     break;
   case 4:
     TouchUsb();
+    break;
+  case 5:
+    Hibernation();
     break;
   default:
     CountRuns();

@@ -221,7 +221,7 @@ void EmulatedCore::device_write(uint32_t addr, uint32_t value, unsigned size) {
     not_modelled(e);
   }
   sync();
-  if (board_.system_reset_pending()) {
+  if (board_.system_reset_pending() || board_.processor_off()) {
     count_.threshold = 0; // the next block start carries it out
   }
 }

@@ -132,7 +132,7 @@ bool EmulatedCore::drive() {
       run_.debug = DebugStop{DebugStop::Kind::kWatchpoint, hit->addr, hit->access};
       return true;
     }
-    if (locked_up()) {
+    if (locked_up() || board_.processor_off()) {
       bool done = stay_locked();
       if (board_.system_reset_pending()) {
         continue;
