@@ -141,6 +141,11 @@ bool Session::start_itm(std::string &error) {
   if (opts_.itm_path.empty()) {
     return true;
   }
+  bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
+  if (opts_.itm_path == "-" && live && isatty(STDERR_FILENO)) {
+    error = "--itm -: stderr is the live view's terminal; give a file (or run --headless)";
+    return false;
+  }
   itm_out_ = opts_.itm_path == "-" ? stderr : std::fopen(opts_.itm_path.c_str(), "w");
   if (itm_out_ == nullptr) {
     error = "--itm: cannot write " + opts_.itm_path + ": " + std::strerror(errno);
