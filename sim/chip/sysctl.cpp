@@ -608,9 +608,8 @@ void SysCtl::write(uint32_t off, uint32_t value, unsigned size) {
     gpiohbctl_ = value & 0x3F;
     return;
   case kMoscctl:
-    if (value & ~0x4u) {
-      diag_.warn(name() + ": MOSCCTL: the clock validation circuit is not modelled");
-    }
+    // The clock validation circuit (CVAL) watches a crystal that never fails here: it never trips
+    // (no MOSCFAIL reset, no interrupt), which is what it would do on a sound board.
     moscctl_ = value & 0x7;
     return;
   }
