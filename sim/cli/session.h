@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/scheduler.h"
+#include "cli/analysis_output.h"
 #include "cli/console_port.h"
 #include "cli/flash_file.h"
 #include "cli/frames_file.h"
@@ -68,6 +69,7 @@ private:
   FlashFile flash_file_;
   std::FILE *itm_out_ = nullptr; // owned unless stderr
   bool itm_line_open_ = false;   // port 0's text has an unfinished line
+  AnalysisOutput analysis_;
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;
   std::unique_ptr<web::WebView> web_;

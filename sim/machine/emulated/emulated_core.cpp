@@ -45,6 +45,11 @@ void EmulatedCore::load(const std::string &elf_path, const std::function<bool()>
   reset();
 }
 
+void EmulatedCore::add_observer(emulated::ExecutionObserver *observer) {
+  profiler_.add_observer(observer);
+  blocks_.mark_all(emulated::kMarkObserved);
+}
+
 void EmulatedCore::reset() {
   if (!image_) {
     throw std::logic_error("emulated core: reset before an image was loaded");
@@ -69,6 +74,7 @@ void EmulatedCore::system_reset() {
   step_ = Step{};
   cpu_.reset(memory_.word(kFlashBase) & ~3u);
   pc_ = memory_.word(kFlashBase + 4) & ~1u;
+  profiler_.reset(); // no handler or profiled call in progress; the counts go on
   exceptions_.reset();
   ff_.reset();
   run_.fault.reset();
