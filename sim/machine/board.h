@@ -118,6 +118,9 @@ public:
   Bus bus;
   HostMemory host_memory;
 
+  // Where the blocks the board leaves out are.
+  static constexpr uint32_t kUsb0Base = 0x40050000, kCan0Base = 0x40040000, kFpbBase = 0xE0002000;
+
   // Processor peripherals.
   Nvic nvic{diag};
   SysTick systick{sched, diag};
@@ -126,7 +129,7 @@ public:
   Itm itm{diag};
   Tpiu tpiu{diag};
   AuxControl aux_control{diag};
-  NotModelledRange fpb{"FPB", 0xE0002000};
+  NotModelledRange fpb{"FPB", kFpbBase};
 
   // Chip peripherals.
   SysCtl sysctl{sched, diag};
@@ -144,8 +147,8 @@ public:
   FlashCtrl flash{sched, diag};
   Eeprom eeprom{sched, diag};
   // What the board leaves out: an access stops the run.
-  NotModelledRange usb0{"USB0", 0x40050000};
-  NotModelledRange can0{"CAN0", 0x40040000};
+  NotModelledRange usb0{"USB0", kUsb0Base};
+  NotModelledRange can0{"CAN0", kCan0Base};
 
   Gpio &port(char letter);
   TimedLine &pin(PinRef p) { return port(p.port).pin(p.pin); }
