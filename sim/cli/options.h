@@ -30,8 +30,10 @@ struct Options {
   bool headless = false;
   std::string vcd_path;
   std::string frames_path;
-  std::string coverage_path; // an lcov tracefile of what the firmware ran (emulated core)
-  std::string profile_path;  // the cycles by call stack, as folded stacks (emulated core)
+  std::string itm_path;        // --itm FILE|-: ITM's stimulus ports; "-" is stderr
+  std::string flash_file_path; // --flash-file FILE: flash and EEPROM kept from run to run
+  std::string coverage_path;   // an lcov tracefile of what the firmware ran (emulated core)
+  std::string profile_path;    // the cycles by call stack, as folded stacks (emulated core)
   std::vector<Press> presses;
   std::vector<Typing> typing;
   std::vector<std::string> probes;    // more signals for the trace
@@ -41,8 +43,8 @@ struct Options {
   std::string web;                    // [HOST:]PORT of the web view; empty: none
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
-  std::string gdb;       // --gdb [HOST:]PORT: the debug port; empty: none
-  bool gdb_wait = false; // --gdb-wait: halted at the reset vector until the debugger lets it go
+  std::string gdb;              // --gdb [HOST:]PORT: the debug port; empty: none
+  bool gdb_wait = false;        // --gdb-wait: halted at the reset vector until the debugger lets it go
   bool part_given = false;      // --part was given
   std::optional<Picos> save_at; // --save-at T FILE: a snapshot at virtual time T into save_path
   std::string save_path;

@@ -122,6 +122,15 @@ int Session::prepare() {
   if (!open_results(error)) {
     return fail(error, 2);
   }
+  if (int status = restore_loaded(); status >= 0) {
+    return status;
+  }
+  if (!opts_.flash_file_path.empty() && !flash_file_.load(opts_.flash_file_path, *board_, error)) {
+    return fail(error, 2);
+  }
+  if (!start_itm(error)) {
+    return fail(error, 2);
+  }
   for (const Press &p : opts_.presses) {
     rig_->press_at(p.button, p.at, p.duration);
   }
@@ -154,6 +163,12 @@ int Session::start_from_snapshot() {
   if ((opts_.save_at || !opts_.load_path.empty()) && rig_->emulated() == nullptr) {
     return fail(std::string(opts_.save_at ? "--save-at: " : "--load: ") + kSnapshotNeedsEmulated, 2);
   }
+  if ((opts_.save_at || !opts_.load_path.empty()) && !opts_.flash_file_path.empty()) {
+    // The file's contents reach the board outside the rig's inputs: a run made again would miss them.
+    return fail(std::string(opts_.save_at ? "--save-at" : "--load") +
+                    " and --flash-file: a snapshot does not hold the flash file's contents",
+                2);
+  }
   if (opts_.load_path.empty()) {
     return -1;
   }
@@ -167,7 +182,8 @@ int Session::start_from_snapshot() {
   }
   auto seconds = seconds_text;
   if (opts_.seconds && *opts_.seconds <= snapshot->at) {
-    return fail("--seconds: the run ends at or before the snapshot's time (" + seconds(snapshot->at) + " s)", 2);
+    return fail("--seconds: the run ends at or before the snapshot's time (" + seconds(snapshot->at) + " s)",
+                2);
   }
   if (opts_.save_at && *opts_.save_at < snapshot->at) {
     return fail("--save-at: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
@@ -182,10 +198,53 @@ int Session::start_from_snapshot() {
       return fail("--type: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
     }
   }
-  if (!restore_snapshot(*rig_, *snapshot, error)) {
+  loaded_ = std::move(snapshot);
+  return -1;
+}
+
+// The run made again to the loaded snapshot, once the trace records (from the snapshot's time on)
+// and before anything else is attached: frames and console output start from there.
+int Session::restore_loaded() {
+  std::string error;
+  if (loaded_ && !restore_snapshot(*rig_, *loaded_, error)) {
     return fail("--load: " + opts_.load_path + ": " + error, 2);
   }
+  board_->strip.on_frame([this](const Frame &f) { frames_.write(f); });
   return -1;
+}
+
+// ITM's stimulus ports to the --itm file: port 0 as text, the others a line each.
+bool Session::start_itm(std::string &error) {
+  if (opts_.itm_path.empty()) {
+    return true;
+  }
+  bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
+  if (opts_.itm_path == "-" && live && isatty(STDERR_FILENO)) {
+    error = "--itm -: stderr is the live view's terminal; give a file (or run --headless)";
+    return false;
+  }
+  itm_out_ = opts_.itm_path == "-" ? stderr : std::fopen(opts_.itm_path.c_str(), "w");
+  if (itm_out_ == nullptr) {
+    error = "--itm: cannot write " + opts_.itm_path + ": " + std::strerror(errno);
+    return false;
+  }
+  board_->itm.set_sink([this](int port, uint32_t value, unsigned size) {
+    if (port == 0) {
+      for (unsigned i = 0; i < size; ++i) {
+        auto c = char(value >> (8 * i));
+        std::fputc(c, itm_out_);
+        itm_line_open_ = c != '\n';
+        if (c == '\n') {
+          std::fflush(itm_out_);
+        }
+      }
+      return;
+    }
+    std::fprintf(itm_out_, "%sitm %d: 0x%0*X\n", itm_line_open_ ? "\n" : "", port, int(2 * size), value);
+    itm_line_open_ = false;
+    std::fflush(itm_out_);
+  });
+  return true;
 }
 
 // The default signals and the --probe ones in the trace.
@@ -220,14 +279,14 @@ bool Session::open_results(std::string &error) {
     return false;
   }
   if (!opts_.vcd_path.empty() &&
-      (!vcd_file_.create(opts_.vcd_path, error) || !board_->trace.start(vcd_file_.temp_path(), error))) {
+      (!vcd_file_.create(opts_.vcd_path, error) ||
+       !board_->trace.start(vcd_file_.temp_path(), error, loaded_ ? loaded_->at : 0))) {
     return false;
   }
   if (!opts_.frames_path.empty() &&
       (!frames_file_.create(opts_.frames_path, error) || !frames_.open(frames_file_.temp_path(), error))) {
     return false;
   }
-  board_->strip.on_frame([this](const Frame &f) { frames_.write(f); });
   return true;
 }
 
@@ -279,6 +338,20 @@ int Session::run_core() {
 // Completes the outputs and gives the run's exit status.
 int Session::finish(int status) {
   std::string error;
+  if (itm_out_ != nullptr) {
+    board_->itm.set_sink({});
+    bool ok = std::fflush(itm_out_) == 0 && !std::ferror(itm_out_);
+    if (itm_out_ != stderr) {
+      ok = std::fclose(itm_out_) == 0 && ok;
+    }
+    itm_out_ = nullptr;
+    if (!ok) {
+      return fail("--itm: writing " + opts_.itm_path + " failed", 2);
+    }
+  }
+  if (flash_file_.is_open() && !flash_file_.save(*board_, error)) {
+    return fail(error, 2);
+  }
   bool console_ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
   std::fputs(rig_->stats().c_str(), stderr);
   if (!analysis_.finish(error)) {
@@ -323,8 +396,8 @@ int Session::finish(int status) {
 // leaves none and says so.
 void Session::save_at_time() {
   if (board_->sched.now() < *opts_.save_at || stopping_) {
-    save_error_ = "--save-at: the run ended before " + seconds_text(*opts_.save_at) +
-                  " s: no snapshot written";
+    save_error_ =
+        "--save-at: the run ended before " + seconds_text(*opts_.save_at) + " s: no snapshot written";
     return;
   }
   std::string error;
@@ -492,8 +565,6 @@ void Session::idle_while_paused() {
   }
 }
 
-LiveView::Snapshot Session::snapshot() const {
-  return {rig_->view(), debugger_ ? debugger_->status() : ""};
-}
+LiveView::Snapshot Session::snapshot() const { return {rig_->view(), debugger_ ? debugger_->status() : ""}; }
 
 } // namespace vboard::cli

@@ -5,18 +5,21 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
 #include "base/scheduler.h"
 #include "cli/analysis_output.h"
 #include "cli/console_port.h"
+#include "cli/flash_file.h"
 #include "cli/frames_file.h"
 #include "cli/live_view.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "debug/debug_run.h"
 #include "machine/rig.h"
+#include "machine/snapshot.h"
 #include "web/web_view.h"
 
 namespace vboard::cli {
@@ -39,8 +42,10 @@ public:
 private:
   int prepare();
   int start_from_snapshot();
+  int restore_loaded();
   void save_at_time();
   bool start_probes(std::string &error);
+  bool start_itm(std::string &error);
   bool open_results(std::string &error);
   int run_core();
   int finish(int status);
@@ -65,6 +70,9 @@ private:
   Board *board_ = nullptr; // the rig's
   FramesFile frames_;
   OutputFile vcd_file_, frames_file_;
+  FlashFile flash_file_;
+  std::FILE *itm_out_ = nullptr; // owned unless stderr
+  bool itm_line_open_ = false;   // port 0's text has an unfinished line
   AnalysisOutput analysis_;
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;
@@ -75,6 +83,7 @@ private:
   bool stopping_ = false;
   OutputFile save_file_; // --save-at's snapshot, written beside its target
   std::string save_error_;
+  std::optional<Snapshot> loaded_; // --load's snapshot, checked, to be restored
 };
 
 } // namespace vboard::cli

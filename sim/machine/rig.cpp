@@ -39,7 +39,8 @@ void Rig::apply(const RigInput &in) {
 }
 
 void Rig::press_at(Button b, Picos at, Picos duration) {
-  record({.kind = RigInput::Kind::kPressAt, .button = uint8_t(b), .when = at, .duration = duration, .text = {}});
+  record(
+      {.kind = RigInput::Kind::kPressAt, .button = uint8_t(b), .when = at, .duration = duration, .text = {}});
   board_.buttons.hold(b, at, duration);
 }
 

@@ -30,10 +30,10 @@ struct RigInput {
   bool mid_run = false;
   Kind kind = Kind::kTap;
   uint8_t button = 0;
-  bool down = false;   // kHold
-  Picos when = 0;      // kPressAt, kTypeAt: the time it is for
-  Picos duration = 0;  // kPressAt
-  std::string text;    // kType, kTypeAt
+  bool down = false;  // kHold
+  Picos when = 0;     // kPressAt, kTypeAt: the time it is for
+  Picos duration = 0; // kPressAt
+  std::string text;   // kType, kTypeAt
   bool operator==(const RigInput &) const = default;
 };
 

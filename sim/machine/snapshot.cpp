@@ -53,7 +53,8 @@ std::optional<std::string> unhex(std::string_view s) {
   return out;
 }
 
-constexpr std::array<std::string_view, 6> kKindNames = {"tap", "hold", "press_at", "type", "type_at", "reset"};
+constexpr std::array<std::string_view, 6> kKindNames = {"tap",  "hold",    "press_at",
+                                                        "type", "type_at", "reset"};
 
 // Times in picoseconds, in decimal (they exceed 64 bits past about 213 days).
 std::string dec(Picos t) {
@@ -377,7 +378,8 @@ bool restore_snapshot(Rig &fresh, const Snapshot &s, std::string &error) {
   run_to(fresh, s.at);
   if (fresh.reset_requested() || state_digest(fresh) != s.state) {
     error = "the run made again from the snapshot's inputs did not reach the state it holds (at " +
-            std::to_string(uint64_t(s.at / kMs)) + " ms): it was made by another build of vboard, or an input reached "
+            std::to_string(uint64_t(s.at / kMs)) +
+            " ms): it was made by another build of vboard, or an input reached "
             "the board outside the rig";
     return false;
   }

@@ -25,14 +25,14 @@ namespace vboard {
 struct Snapshot {
   static constexpr int kVersion = 1;
 
-  std::string image;  // SHA-256 of the image file the run ran
-  std::string core;   // the core's name
-  std::string part;   // the LED part the strip checks
+  std::string image; // SHA-256 of the image file the run ran
+  std::string core;  // the core's name
+  std::string part;  // the LED part the strip checks
   // The virtual time the snapshot was asked for: a run stops cleanly at the first block start at or
   // after it, which is where the state was taken.
   Picos at = 0;
   std::vector<RigInput> inputs;
-  std::string state;  // digest of the state at `at` (state_digest)
+  std::string state; // digest of the state at `at` (state_digest)
 
   // The file's text.
   std::string text() const;

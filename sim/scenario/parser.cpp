@@ -229,7 +229,8 @@ private:
 
   Step step(const YAML::Node &s) {
     if (!s.IsMap() || s.size() != 1) {
-      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, snapshot, restore, wait-console, "
+      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, snapshot, restore, "
+              "wait-console, "
               "expect-strip, expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
     }
     auto it = s.begin();
@@ -326,9 +327,10 @@ private:
     } else if (kind == "expect-pin") {
       st.action = expect_pin(value, at);
     } else {
-      fail(key, "unknown step '" + kind +
-                    "' (delay, press, hold, release, type, reset, snapshot, restore, wait-console, expect-strip, "
-                    "expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
+      fail(key,
+           "unknown step '" + kind +
+               "' (delay, press, hold, release, type, reset, snapshot, restore, wait-console, expect-strip, "
+               "expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
     }
     return st;
   }
@@ -368,7 +370,8 @@ private:
         }
         run = 0;
         counted = c == '\\' || (braces && c == ',');
-        if (c == '\\' && i + 1 < w.pattern.size() && !std::isdigit(static_cast<unsigned char>(w.pattern[i + 1]))) {
+        if (c == '\\' && i + 1 < w.pattern.size() &&
+            !std::isdigit(static_cast<unsigned char>(w.pattern[i + 1]))) {
           counted = false;
           ++i; // an escaped character: not a number's start
         }

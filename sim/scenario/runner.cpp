@@ -234,7 +234,8 @@ Runner::Check Runner::take_snapshot(const TakeSnapshot &t) {
   if (!snapshot) {
     return Failure{{error}, {}};
   }
-  saved_.insert_or_assign(t.name, Saved{std::move(*snapshot), console_, cursor_, violations_, first_violation_});
+  saved_.insert_or_assign(t.name,
+                          Saved{std::move(*snapshot), console_, cursor_, violations_, first_violation_});
   return std::nullopt;
 }
 
@@ -456,7 +457,8 @@ Runner::Check Runner::expect_no_fault() {
   }
   Failure f;
   f.detail.push_back("expected: no fault");
-  f.detail.push_back("seen:     " + *core_->fault() + (core_->locked_up() ? " (the processor locked up)" : ""));
+  f.detail.push_back("seen:     " + *core_->fault() +
+                     (core_->locked_up() ? " (the processor locked up)" : ""));
   return f;
 }
 

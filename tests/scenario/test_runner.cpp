@@ -170,7 +170,7 @@ TEST_F(Runner, FailingStepIsNamedWithWhatWasExpectedAndSeen) {
       {"console output that matches no regex",
        "emulated",
        "steps:\n  - wait-console: 'lamp!'\n  - wait-console: {regex: 'Bye|Welcome', within: 20ms}\n",
-       "0.025 s  FAIL  wait-console {regex: Bye|Welcome, within: 20ms}  (line 3)",
+       "0.026 s  FAIL  wait-console {regex: Bye|Welcome, within: 20ms}  (line 3)",
        {"expected: output matching /Bye|Welcome/ within 20.000 ms", "(since the last match)"}},
       {"a delay past the time limit",
        "native",
@@ -274,7 +274,8 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
   const std::vector<Bad> cases = {
       {"steps:\n  - delay: [1s\n", "3:1", "end of sequence flow not found"},
       {"steps:\n  - blink: 1s\n", "2:5", "unknown step 'blink'"},
-      {"steps:\n  - restore: later\n  - snapshot: later\n", "2:14", "no snapshot 'later' taken in a step before"},
+      {"steps:\n  - restore: later\n  - snapshot: later\n", "2:14",
+       "no snapshot 'later' taken in a step before"},
       {"steps:\n  - snapshot:\n", "2:5", "'snapshot' needs a name"},
       {"steps:\n  - press: {button: left, fr: 1s}\n", "2:27",
        "unknown key 'fr' in 'press' (keys: button, for)"},

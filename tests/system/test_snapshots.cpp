@@ -23,7 +23,7 @@ constexpr uint64_t kSaveNs = 3'000'000'000;
 
 // The run: presses and typing before and after the snapshot's time, so that the snapshot holds
 // inputs still to come.
-const std::vector<std::string> kInputs = {"--press", "left@1",   "--press", "right@4.5",
+const std::vector<std::string> kInputs = {"--press", "left@1",      "--press", "right@4.5",
                                           "--type",  "status\\r@2", "--type",  "help\\r@5"};
 
 std::vector<std::string> args(std::vector<std::string> more, bool inputs = true) {
@@ -77,8 +77,8 @@ struct Snapshots : vboard_run::Fixture {
   }
   // The snapshot at 3 s of the run, and the run's outputs.
   std::string save() {
-    Result r = vboard(args({"--save-at", "3", path("s.snap"), "--vcd", path("saved.vcd"), "--frames",
-                            path("saved.json")}));
+    Result r = vboard(
+        args({"--save-at", "3", path("s.snap"), "--vcd", path("saved.vcd"), "--frames", path("saved.json")}));
     EXPECT_EQ(r.status, 0) << r.err;
     saved_console = r.out;
     return slurp(path("s.snap"));
@@ -96,9 +96,8 @@ TEST_F(Snapshots, LoadedRunGoesOnAsTheRunThatNeverStopped) {
   EXPECT_EQ(saved_console, whole.out);
 
   // The loaded run gets no inputs of its own: those still to come are in the snapshot.
-  Result loaded = vboard(args({"--load", path("s.snap"), "--vcd", path("loaded.vcd"), "--frames",
-                               path("loaded.json")},
-                              false));
+  Result loaded = vboard(
+      args({"--load", path("s.snap"), "--vcd", path("loaded.vcd"), "--frames", path("loaded.json")}, false));
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   std::string frames = slurp(path("loaded.json"));
   ASSERT_FALSE(frames.empty());
@@ -148,14 +147,17 @@ TEST_F(Snapshots, BadSnapshotsAreRefusedBeforeAnythingRuns) {
       {"not a snapshot", "hello\n", {}, "not a vboard snapshot"},
       {"a state its inputs do not reach", rechecked(other_state), {}, "did not reach the state"},
       {"other inputs than the state's", rechecked(later_press), {}, "did not reach the state"},
-      {"another image", good, {"--image", std::string(LEDLIGHT_BIN_DIR) + "/test-image-core.elf"}, "another image"},
+      {"another image",
+       good,
+       {"--image", std::string(LEDLIGHT_BIN_DIR) + "/test-image-core.elf"},
+       "another image"},
       {"another LED part", good, {"--part", "sk6812"}, "--part ws2812"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     write("bad.snap", c.text);
-    std::vector<std::string> a = {"--headless", "--core", "emulated", "--seconds", "5", "--load", path("bad.snap"),
-                                  "--vcd", path("bad.vcd")};
+    std::vector<std::string> a = {"--headless", "--core",         "emulated", "--seconds",    "5",
+                                  "--load",     path("bad.snap"), "--vcd",    path("bad.vcd")};
     a.insert(a.end(), c.extra.begin(), c.extra.end());
     Result r = vboard(a);
     EXPECT_EQ(r.status, 2);
@@ -172,10 +174,13 @@ TEST_F(Snapshots, OptionsThatCannotBeMetAreRefused) {
     std::vector<std::string> args;
     const char *says;
   } cases[] = {
-      {{"--headless", "--core", "native", "--seconds", "2", "--save-at", "1", path("n.snap")}, "emulated core"},
+      {{"--headless", "--core", "native", "--seconds", "2", "--save-at", "1", path("n.snap")},
+       "emulated core"},
       {{"--headless", "--core", "native", "--seconds", "2", "--load", path("s.snap")}, "emulated core"},
-      {{"--headless", "--core", "emulated", "--seconds", "2", "--save-at", "3", path("n.snap")}, "past the end"},
-      {{"--headless", "--core", "emulated", "--seconds", "2", "--load", path("s.snap")}, "before the snapshot"},
+      {{"--headless", "--core", "emulated", "--seconds", "2", "--save-at", "3", path("n.snap")},
+       "past the end"},
+      {{"--headless", "--core", "emulated", "--seconds", "2", "--load", path("s.snap")},
+       "before the snapshot"},
       {{"--headless", "--core", "emulated", "--seconds", "5", "--load", path("s.snap"), "--press", "left@2"},
        "before the snapshot"},
       {{"--headless", "--core", "emulated", "--seconds", "2", "--save-at", "1", dir + "/no/such/dir/x.snap"},
