@@ -29,8 +29,10 @@ EmulatedCore &debuggable(Rig &rig) {
 } // namespace
 
 DebugRun::DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle)
-    : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)), target_(board_, core_),
-      commands_(target_), idle_(std::move(idle)), halted_(wait) {}
+    : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)),
+      target_(board_, core_), commands_(target_), idle_(std::move(idle)), halted_(wait) {
+  target_.set_rig(&rig_);
+}
 
 void DebugRun::run(Picos span) {
   const Picos end = board_.sched.now() + span;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.h"
@@ -272,6 +274,62 @@ TEST(SnapshotBranches, EachBranchIsTheRunFromScratch) {
   // The branches differ from each other: each saw only its own inputs.
   EXPECT_FALSE(branched[0] == branched[1]);
   EXPECT_FALSE(branched[1] == branched[2]);
+}
+
+} // namespace
+
+// ---- monitor save on the debug port.
+
+#include <unistd.h>
+
+#include "support/rsp_client.h"
+#include "support/vboard_process.h"
+
+namespace {
+
+std::string monitor(rsp_client::Client &c, const std::string &cmd) {
+  auto out = c.request("qRcmd," + rsp_client::hex(cmd));
+  if (!out || !out->starts_with("O")) {
+    return "no answer: " + out.value_or("");
+  }
+  std::string text = rsp_client::unhex(out->substr(1));
+  EXPECT_EQ(c.packet(), "OK");
+  return text;
+}
+
+TEST_F(Snapshots, MonitorSaveWritesASnapshotTheCommandLoads) {
+  // vboard writes the file in its folder, which is this test's.
+  const std::string name = "monitor-" + std::to_string(getpid()) + ".snap";
+  vboard_process::Process vb(dir);
+  std::string where =
+      vb.start({"--headless", "--gdb", "127.0.0.1:0", "--press", "left@0.2", "--type", "status\\r@0.3"},
+               "gdb server on ");
+  ASSERT_FALSE(where.empty()) << vb.err();
+  rsp_client::Client c(where);
+  ASSERT_TRUE(c.connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_EQ(c.request("?").value_or("").substr(0, 3), "T05") << "attaching halts the processor";
+
+  EXPECT_NE(monitor(c, "save ../x.snap").find("plain file name"), std::string::npos);
+  EXPECT_NE(monitor(c, "save notes.txt").find("plain file name"), std::string::npos);
+  EXPECT_NE(monitor(c, "load " + name).find("vboard --load"), std::string::npos);
+  std::string saved = monitor(c, "save " + name);
+  EXPECT_NE(saved.find("saved the run at "), std::string::npos) << saved;
+  // A register the debugger wrote is no input a snapshot holds.
+  EXPECT_EQ(c.request("P0=01000000"), "OK");
+  EXPECT_NE(monitor(c, "save other.snap").find("changed registers"), std::string::npos);
+  EXPECT_FALSE(std::ifstream("other.snap").good());
+  EXPECT_EQ(c.request("D"), "OK");
+  vb.stop();
+
+  std::string snap = slurp(name);
+  std::remove(name.c_str());
+  ASSERT_NE(snap.find(" press_at 0 200000000000 "), std::string::npos) << snap;
+  write("m.snap", snap);
+  auto at = std::strtoull(saved.c_str() + saved.find("at ") + 3, nullptr, 10); // ns
+  std::string end = std::to_string(double(at) / 1e9 + 0.5);
+  Result r = vboard({"--headless", "--core", "emulated", "--seconds", end, "--load", path("m.snap")});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 } // namespace
