@@ -98,12 +98,18 @@ bool Trace::start(const std::string &path, std::string &error, Picos from) {
 std::string Trace::dumpvars() {
   dumped_ = true;
   last_time_ = uint64_t(from_ / kNs);
-  std::string out = "#" + std::to_string(last_time_) + "\n$dumpvars\n";
+  // Built by appending: GCC 12 at -O3 warns falsely about prepending a literal to a temporary.
+  std::string out;
+  out += '#';
+  out += std::to_string(last_time_);
+  out += "\n$dumpvars\n";
   for (size_t s = 0; s < signals_.size(); ++s) {
     out += last_[s] ? '1' : '0';
-    out += codes_[s] + '\n';
+    out += codes_[s];
+    out += '\n';
   }
-  return out + "$end\n";
+  out += "$end\n";
+  return out;
 }
 
 void Trace::on_change(size_t s, bool level, Picos when) {

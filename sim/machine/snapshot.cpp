@@ -190,7 +190,7 @@ std::string Snapshot::text() const {
   o << "image " << image << '\n';
   o << "core " << core << '\n';
   o << "part " << part << '\n';
-  o << "at " << dec(at) << '\n';
+  o << "at " << dec(at) << (mid_run ? " hook" : "") << '\n';
   for (const RigInput &in : inputs) {
     o << input_line(in) << '\n';
   }
@@ -244,7 +244,9 @@ std::optional<Snapshot> Snapshot::parse(std::string_view text, std::string &erro
     } else if (key == "part") {
       ok = bool(in >> s.part);
     } else if (key == "at") {
-      ok = have_at = read_picos(in, s.at);
+      std::string hook;
+      ok = have_at = read_picos(in, s.at) && (!(in >> hook) || hook == "hook");
+      s.mid_run = hook == "hook";
     } else if (key == "input") {
       auto r = parse_input(in);
       ok = r.has_value();
@@ -337,6 +339,7 @@ std::optional<Snapshot> take_snapshot(Rig &rig, Picos asked, std::string &error)
   s.core = std::string(rig.core().name());
   s.part = std::string(Strip::part_name(rig.board().strip.part()));
   s.at = asked;
+  s.mid_run = rig.emulated()->running();
   s.inputs = rig.inputs();
   s.state = state_digest(rig);
   return s;
@@ -375,7 +378,11 @@ bool restore_snapshot(Rig &fresh, const Snapshot &s, std::string &error) {
     }
     fresh.apply(in);
   }
-  run_to(fresh, s.at);
+  if (s.mid_run) {
+    run_to_input(fresh, s.at);
+  } else {
+    run_to(fresh, s.at);
+  }
   if (fresh.reset_requested() || state_digest(fresh) != s.state) {
     error = "the run made again from the snapshot's inputs did not reach the state it holds (at " +
             std::to_string(uint64_t(s.at / kMs)) +

@@ -31,6 +31,8 @@ struct Snapshot {
   // The virtual time the snapshot was asked for: a run stops cleanly at the first block start at or
   // after it, which is where the state was taken.
   Picos at = 0;
+  // Taken during a run (from the core's hook, as the web view takes one) rather than between runs.
+  bool mid_run = false;
   std::vector<RigInput> inputs;
   std::string state; // digest of the state at `at` (state_digest)
 
