@@ -42,6 +42,10 @@ Ssi::Ssi(int index, Scheduler &sched, Diagnostics &diag)
 
 std::string Ssi::name() const { return "SSI" + std::to_string(index_); }
 
+static_assert(Ssi::kDataRegister == kDr);
+
+bool Ssi::write_may_change_stream(uint32_t offset) { return offset != kIcr; }
+
 void Ssi::reset() {
   if (streaming_) {
     streaming_ = false;

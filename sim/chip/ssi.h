@@ -104,6 +104,11 @@ public:
   void set_dma_done_rx(bool level);
   // What feeds the transmit requests (nullptr: no stream through the DMA).
   void set_tx_feed(SsiTxFeed *feed) { feed_ = feed; }
+  // The data register's offset, where a DMA channel writes the frames to send.
+  static constexpr uint32_t kDataRegister = 0x008;
+  // Whether a register write at `offset` of the port can change what its stream does: any but the
+  // clearing of its interrupts.
+  static bool write_may_change_stream(uint32_t offset);
   // A register write is coming (anywhere on the bus): back to the byte path.
   void before_register_write() {
     if (streaming_) {

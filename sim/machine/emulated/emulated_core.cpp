@@ -31,7 +31,7 @@ EmulatedCore::EmulatedCore(Board &board)
   blocks_.on_ram_code([this](uint32_t pages) { memory_.keep_stores_plain(cpu_, pages); });
 }
 
-EmulatedCore::~EmulatedCore() { board_.bus.set_memory(&board_.host_memory); }
+EmulatedCore::~EmulatedCore() { board_.bus.set_memory(nullptr); }
 
 void EmulatedCore::load(const std::string &elf_path, const std::function<bool()> &stop) {
   auto img = std::make_unique<ElfImage>(ElfImage::load(elf_path, stop));
