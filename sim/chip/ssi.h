@@ -15,8 +15,8 @@
 // byte path leaves them. Only two events are scheduled, because only they change what software sees
 // unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
 // between finds the state the byte path would have then. Before a register write that could change
-// what the frames to come do (to the port, to the DMA controller, to the clocks; the board tells
-// which, Bus::on_register_write) and at a change of the processor clock, the port goes back to the
+// what the frames to come do (to the port, to the DMA controller, to the clocks: the models say
+// which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change of the processor clock, the port goes back to the
 // byte path from the frame in the shifter on, and comes back to a stream right after a processor's
 // register write (the write that enables the channel starts it) or at a later frame's end, once the
 // transfer is plain again.
@@ -147,6 +147,12 @@ private:
   void try_start();
   void start_frame(Picos t0);
   void end_frame();
+  // The steps both paths take (ssi_frames.h, ssi.cpp).
+  void receive();
+  template <class Offset>
+  Edge *frame_edges(uint16_t data, Picos t0, bool &level, const Offset *offsets, Edge *out) const;
+  const Picos *offsets();
+  void go_idle(Picos now);
   void rx_timeout();
   Picos frame_time() const;
   // The stream.
@@ -156,6 +162,7 @@ private:
   Picos scheduled(Picos due) const override { return due - frame_time(); }
   void deliver(Picos first_step);
   void leave_stream();
+  void stop_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);
 
   int index_;
