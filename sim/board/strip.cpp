@@ -6,6 +6,23 @@ namespace vboard {
 
 namespace {
 
+// The steps of a bit that the exact path (rising, falling) and the memoised run in take() share.
+
+// Each LED keeps the first 24 bits after a reset and passes the rest on down the chain: bit
+// `index` of the frame goes into the shift register of its LED, if it is one of the chain's.
+inline void shift_in(std::array<uint32_t, Strip::kLeds> &shift, int index, bool bit) {
+  if (index < Strip::kLeds * Strip::kBitsPerLed) {
+    uint32_t &s = shift[size_t(index / Strip::kBitsPerLed)];
+    s = (s << 1) | (bit ? 1u : 0u);
+  }
+}
+
+// A high as long as the last high of a 0 (`high0`) or of a 1 (`high1`) that passed is that bit
+// again, with nothing new to compare: 0 or 1; -1 for neither.
+template <class Length> int remembered_bit(Length high, Length high0, Length high1) {
+  return high == high1 ? 1 : high == high0 ? 0 : -1;
+}
+
 // Durations of the timing tables: never negative, so adding one half rounds to nearest (lround
 // is not constexpr).
 constexpr Picos ns(double v) { return Picos(v * 1000.0 + 0.5); }      // NOLINT(bugprone-incorrect-roundings)
@@ -103,21 +120,14 @@ void Strip::take(const Edge *e, size_t count) {
         if (rise - fall != low[last] || rise - prev != period) {
           break;
         }
-        const uint64_t high = f - rise;
-        bool bit;
-        if (high == high1) {
-          bit = true;
-        } else if (high == high0) {
-          bit = false;
-        } else {
+        const int remembered = remembered_bit(f - rise, high0, high1);
+        if (remembered < 0) {
           break;
         }
+        const bool bit = remembered != 0;
         ++lows[last];
         ++highs[bit];
-        if (bits < kLeds * kBitsPerLed) {
-          uint32_t &sr = shift_[bits / kBitsPerLed];
-          sr = (sr << 1) | (bit ? 1u : 0u);
-        }
+        shift_in(shift_, bits, bit);
         ++bits;
         last = bit;
         prev = rise;
@@ -227,9 +237,8 @@ void Strip::falling(Picos when) {
     return;
   }
   bool bit;
-  if (high == memo_.high[0] || high == memo_.high[1]) {
-    // As long as the last high of a 0 or a 1 that passed: that bit, counted, nothing new to compare.
-    bit = high == memo_.high[1];
+  if (int remembered = remembered_bit(high, memo_.high[0], memo_.high[1]); remembered >= 0) {
+    bit = remembered != 0;
     ++(bit ? current_.t1h : current_.t0h).count;
   } else {
     bit = high >= t.threshold;
@@ -243,11 +252,7 @@ void Strip::falling(Picos when) {
     }
     memo_.high[bit] = violations == violation_count_ ? high : kNever;
   }
-  // Each LED keeps the first 24 bits after a reset and passes the rest on down the chain.
-  if (bits_ < kLeds * kBitsPerLed) {
-    uint32_t &s = shift_[bits_ / kBitsPerLed];
-    s = (s << 1) | (bit ? 1u : 0u);
-  }
+  shift_in(shift_, bits_, bit);
   ++bits_;
   last_bit_ = bit;
   current_.last_edge = when;
