@@ -18,9 +18,17 @@ inline void shift_in(std::array<uint32_t, Strip::kLeds> &shift, int index, bool 
 }
 
 // A high as long as the last high of a 0 (`high0`) or of a 1 (`high1`) that passed is that bit
-// again, with nothing new to compare: 0 or 1; -1 for neither.
-template <class Length> int remembered_bit(Length high, Length high0, Length high1) {
-  return high == high1 ? 1 : high == high0 ? 0 : -1;
+// again, with nothing new to compare: sets `bit`; false for neither.
+template <class Length> bool remembered_bit(Length high, Length high0, Length high1, bool &bit) {
+  if (high == high1) {
+    bit = true;
+    return true;
+  }
+  if (high == high0) {
+    bit = false;
+    return true;
+  }
+  return false;
 }
 
 // Durations of the timing tables: never negative, so adding one half rounds to nearest (lround
@@ -120,11 +128,10 @@ void Strip::take(const Edge *e, size_t count) {
         if (rise - fall != low[last] || rise - prev != period) {
           break;
         }
-        const int remembered = remembered_bit(f - rise, high0, high1);
-        if (remembered < 0) {
+        bool bit;
+        if (!remembered_bit(f - rise, high0, high1, bit)) {
           break;
         }
-        const bool bit = remembered != 0;
         ++lows[last];
         ++highs[bit];
         shift_in(shift_, bits, bit);
@@ -236,9 +243,8 @@ void Strip::falling(Picos when) {
     }
     return;
   }
-  bool bit;
-  if (int remembered = remembered_bit(high, memo_.high[0], memo_.high[1]); remembered >= 0) {
-    bit = remembered != 0;
+  bool bit = false;
+  if (remembered_bit(high, memo_.high[0], memo_.high[1], bit)) {
     ++(bit ? current_.t1h : current_.t0h).count;
   } else {
     bit = high >= t.threshold;

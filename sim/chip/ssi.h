@@ -149,8 +149,8 @@ private:
   void end_frame();
   // The steps both paths take (ssi_frames.h, ssi.cpp).
   void receive();
-  template <class Offset>
-  Edge *frame_edges(uint16_t data, Picos t0, bool &level, const Offset *offsets, Edge *out) const;
+  void receive(bool loopback);
+  Edge *frame_edges(uint16_t data, Picos t0, bool &level, const Picos *offsets, Edge *out) const;
   const Picos *offsets();
   void go_idle(Picos now);
   void rx_timeout();

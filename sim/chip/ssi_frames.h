@@ -56,6 +56,20 @@ struct ByteEdgeTable {
 };
 inline constexpr ByteEdgeTable kByteEdges;
 
+// The edges of the 8-bit frame `data` from `t0` after the line's `level`, at the bit boundaries of
+// `offsets` (i bit times); `level` becomes the line's level after them. Returns past the last edge
+// written. (The stream's tight loop passes its offsets as 64-bit numbers: a frame is well below
+// 2^64 ps.)
+template <class Offset>
+inline Edge *byte_edges(uint8_t data, Picos t0, bool &level, const Offset *offsets, Edge *out) {
+  const ByteEdges &x = kByteEdges.e[level ? 1 : 0][data];
+  for (int k = 0; k < x.count; ++k) {
+    level = !level;
+    *out++ = Edge{t0 + offsets[x.at[k]], level};
+  }
+  return out;
+}
+
 
 } // namespace vboard::ssi
 
@@ -63,28 +77,22 @@ namespace vboard {
 
 // Every frame sent is also a frame received: in loopback the data sent, otherwise the receive pin,
 // which this board leaves unconnected (read as 0).
-inline void Ssi::receive() {
+inline void Ssi::receive(bool loopback) {
   if (rx_fifo_.full()) {
     ror_ = true;
   } else {
-    rx_fifo_.push((cr1_ & ssi::kCr1Lbm) ? shift_data_ : 0);
+    rx_fifo_.push(loopback ? shift_data_ : 0);
   }
 }
+inline void Ssi::receive() { receive((cr1_ & ssi::kCr1Lbm) != 0); }
 
 // The edges of the frame `data` starting at `t0` after the line's `level`, most significant bit
 // first, at the bit boundaries of `offsets` (i bit times); `level` becomes the line's level after
-// them. Returns past the last edge written. The frame select's edge is not among them. (The
-// stream's tight loop passes its offsets as 64-bit numbers: a frame is well below 2^64 ps.)
-template <class Offset>
-inline Edge *Ssi::frame_edges(uint16_t data, Picos t0, bool &level, const Offset *offsets, Edge *out) const {
+// them. Returns past the last edge written. The frame select's edge is not among them.
+inline Edge *Ssi::frame_edges(uint16_t data, Picos t0, bool &level, const Picos *offsets, Edge *out) const {
   const int bits = frame_bits();
   if (bits == 8) {
-    const ssi::ByteEdges &x = ssi::kByteEdges.e[level ? 1 : 0][data & 0xFF];
-    for (int k = 0; k < x.count; ++k) {
-      level = !level;
-      *out++ = Edge{t0 + offsets[x.at[k]], level};
-    }
-    return out;
+    return ssi::byte_edges(uint8_t(data & 0xFF), t0, level, offsets, out);
   }
   for (int i = 0; i < bits; ++i) {
     bool b = ((data >> (bits - 1 - i)) & 1) != 0;

@@ -76,6 +76,7 @@ void Ssi::settle(Picos t) {
       if (batch_n_ + 8 * due + 2 > batch_.size()) {
         batch_.resize(std::max<size_t>(2 * batch_.size(), batch_n_ + 8 * due + 2));
       }
+      const bool loopback = (cr1_ & kCr1Lbm) != 0;
       const uint64_t step = uint64_t(frame);
       uint64_t narrow[9];
       for (int k = 0; k < 9; ++k) {
@@ -85,9 +86,9 @@ void Ssi::settle(Picos t) {
       Edge *out = batch_.data() + batch_n_;
       bool level = batch_level_;
       for (uint64_t n = 0; n < due; ++n) {
-        receive();
+        receive(loopback);
         shift_data_ = tx_fifo_.pop();
-        out = frame_edges(shift_data_, base + Picos(n) * step, level, narrow, out);
+        out = byte_edges(uint8_t(shift_data_ & 0xFF), base + Picos(n) * step, level, narrow, out);
         tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
       }
       batch_level_ = level;
