@@ -82,7 +82,8 @@ ReadyCore make_native(Board &board, const CoreRequest &request) {
   if (request.debugger) {
     throw Refused(
         "--gdb: the debug port serves the emulated core (--core emulated); the native core is "
-        "debugged with the host's gdb on vboard itself (gdb --args build/bin/vboard --core native ...)");
+        "debugged with the host's gdb on vboard itself (make host, then gdb --args build/host/bin/vboard "
+        "--core native ...)");
   }
   ReadyCore ready;
   ready.core = std::make_unique<NativeCore>(board, firmware_host_image());

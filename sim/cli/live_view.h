@@ -31,6 +31,7 @@ public:
     uint64_t violations = 0;
     std::string fault;
     std::string debugger; // the debug port's state: where the processor is halted, if it is
+    std::string places;   // where the console, the web view and the debug port listen
   };
   // What the keys do.
   struct Keys {
@@ -49,6 +50,8 @@ public:
   void console_byte(uint8_t c);
   // Waits up to `wait` for keys and acts on them. Returns false once the user asked to quit.
   bool poll(std::chrono::milliseconds wait);
+  // Whether the user quit with Ctrl-C (rather than q): the run then ends as one cut short by SIGINT.
+  bool interrupted() const { return interrupted_; }
   void render(const Snapshot &s);
   // Restores the terminal now (idempotent; the destructor calls it).
   void restore();
@@ -59,6 +62,7 @@ private:
   Keys keys_;
   bool active_ = false;
   bool quit_ = false;
+  bool interrupted_ = false;
   std::string pending_escape_;
   // Console pane: finished lines and the line being written, with the cursor column.
   std::deque<std::string> lines_;

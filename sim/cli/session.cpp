@@ -99,7 +99,7 @@ int Session::prepare() {
     if (!console_port_) {
       return fail(error, 2);
     }
-    std::fprintf(stderr, "vboard: console on %s\n", console_port_->where().c_str());
+    announce("console", console_port_->where());
   }
   if (!opts_.web.empty() && !start_web_view(error)) {
     return fail(error, 2);
@@ -127,6 +127,13 @@ int Session::prepare() {
     board_.console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
   }
   return -1;
+}
+
+// Where a tool listens: on stderr at once, and on the live view's status line for the whole run.
+void Session::announce(const char *what, const std::string &where) {
+  std::fprintf(stderr, "vboard: %s on %s\n", what, where.c_str());
+  places_ += places_.empty() ? "" : "   ";
+  places_ += std::string(what) + " " + where;
 }
 
 // The default signals and the --probe ones in the trace.
@@ -242,6 +249,11 @@ int Session::finish(int status) {
   if (status == 0 && g_stop_signal != 0) {
     status = 128 + g_stop_signal;
   }
+  // Ctrl-C in the live view is a key, not a signal (the terminal is in raw mode), but it means the
+  // same: the run was cut short.
+  if (status == 0 && view_ && view_->interrupted()) {
+    status = 128 + SIGINT;
+  }
   return status;
 }
 
@@ -263,7 +275,7 @@ bool Session::start_debugger(std::string &error) {
   if (!server) {
     return false;
   }
-  std::fprintf(stderr, "vboard: gdb server on %s\n", server->where().c_str());
+  announce("gdb server", server->where());
   debug::DebugRun::Hooks hooks{[this] { return idle_halted(); },
                                [this](std::chrono::steady_clock::duration halted) { wall_start_ += halted; }};
   debugger_ = std::make_unique<debug::DebugRun>(board_, *ready_.debuggable, std::move(server), opts_.gdb_wait,
@@ -414,7 +426,7 @@ bool Session::start_web_view(std::string &error) {
     web_.reset();
     return false;
   }
-  std::fprintf(stderr, "vboard: web view on %s\n", web_->url().c_str());
+  announce("web view", web_->url());
   return true;
 }
 
@@ -487,6 +499,7 @@ LiveView::Snapshot Session::snapshot() const {
   s.violations = board_.strip.violation_count();
   s.fault = ready_.core->fault().value_or("");
   s.debugger = debugger_ ? debugger_->status() : "";
+  s.places = places_;
   return s;
 }
 

@@ -38,6 +38,7 @@ public:
 
 private:
   int prepare();
+  void announce(const char *what, const std::string &where);
   bool start_probes(std::string &error);
   bool open_results(std::string &error);
   int run_core();
@@ -81,6 +82,7 @@ private:
   bool reset_requested_ = false; // a power-on reset once the core has stopped
   bool paced_ = false;
   bool stopping_ = false;
+  std::string places_; // where the console, the web view and the debug port listen, for the live view
 };
 
 } // namespace vboard::cli
