@@ -65,7 +65,9 @@ def select(db, build, src, cache, tool):
         h.update(checks)
         h.update(e.get('command', ' '.join(e.get('arguments', []))).encode())
         files = {path}
-        recorded = deps.get(e.get('output', ''))
+        # The object file: the entry's output, or the command's -o.
+        output = e.get('output') or next(iter(re.findall(r'(?:^|\s)-o\s+(\S+)', e.get('command', ''))), '')
+        recorded = deps.get(output)
         for d in recorded or []:
             d = os.path.normpath(os.path.join(build, d))
             if d.startswith(src + '/') and not d.startswith(src + '/build/'):

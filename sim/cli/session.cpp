@@ -99,7 +99,7 @@ int Session::prepare() {
     if (!console_port_) {
       return fail(error, 2);
     }
-    announce("console", console_port_->where());
+    announce("console", "console", console_port_->where());
   }
   if (!opts_.web.empty() && !start_web_view(error)) {
     return fail(error, 2);
@@ -130,10 +130,11 @@ int Session::prepare() {
 }
 
 // Where a tool listens: on stderr at once, and on the live view's status line for the whole run.
-void Session::announce(const char *what, const std::string &where) {
+// The status line is short, to fit the view's width beside the others.
+void Session::announce(const char *what, const char *label, const std::string &where) {
   std::fprintf(stderr, "vboard: %s on %s\n", what, where.c_str());
   places_ += places_.empty() ? "" : "   ";
-  places_ += std::string(what) + " " + where;
+  places_ += std::string(label) + " " + where;
 }
 
 // The default signals and the --probe ones in the trace.
@@ -275,7 +276,7 @@ bool Session::start_debugger(std::string &error) {
   if (!server) {
     return false;
   }
-  announce("gdb server", server->where());
+  announce("gdb server", "gdb", server->where());
   debug::DebugRun::Hooks hooks{[this] { return idle_halted(); },
                                [this](std::chrono::steady_clock::duration halted) { wall_start_ += halted; }};
   debugger_ = std::make_unique<debug::DebugRun>(board_, *ready_.debuggable, std::move(server), opts_.gdb_wait,
@@ -426,7 +427,7 @@ bool Session::start_web_view(std::string &error) {
     web_.reset();
     return false;
   }
-  announce("web view", web_->url());
+  announce("web view", "web", web_->url());
   return true;
 }
 

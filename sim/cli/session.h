@@ -38,7 +38,7 @@ public:
 
 private:
   int prepare();
-  void announce(const char *what, const std::string &where);
+  void announce(const char *what, const char *label, const std::string &where);
   bool start_probes(std::string &error);
   bool open_results(std::string &error);
   int run_core();

@@ -219,7 +219,7 @@ TEST_F(Cli, LiveViewShowsWhereToConnectAndCtrlCEndsWith130) {
   ASSERT_NE(first_frame_end, std::string::npos);
   std::string first = screen.substr(view, first_frame_end - view);
   EXPECT_TRUE(std::regex_search(
-      first, std::regex("console /dev/pts/[0-9]+   web view http://127\\.0\\.0\\.1:[0-9]+/")))
+      first, std::regex("console /dev/pts/[0-9]+   web http://127\\.0\\.0\\.1:[0-9]+/")))
       << first;
   // The trace takes its name only once it is complete.
   Vcd v(slurp(vcd));
