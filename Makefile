@@ -7,9 +7,10 @@
 #   make flash    the firmware onto a board on USB        make debug    gdb on the board
 #   make fuzz     every fuzz target at once for FUZZ_SECONDS
 #   make bench    the speed table of both cores
+#   make coverage the firmware's coverage by the scenario files
 # Each installs the Debian packages it needs when they are missing (scripts/install-deps.sh).
 .PHONY: all deps vboard host target bench bench-all fuzz-build fuzz run test check static-analysis \
-        flash debug debug-vboard editor clean
+        flash debug debug-vboard coverage editor clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -97,6 +98,19 @@ debug:
 debug-vboard: vboard target
 	@scripts/install-deps.sh debug
 	@scripts/debug-vboard.sh $(ARGS)
+
+# Line, function and branch coverage of the firmware by the scenario files on the emulated core:
+# build/coverage/scenarios.info (the firmware's own sources) and the report build/coverage/html.
+coverage: vboard target
+	@scripts/install-deps.sh coverage
+	@mkdir -p build/coverage
+	@build/bin/vboard --scenario scenarios/*.yaml --core emulated --coverage build/coverage/all.info
+	@lcov --quiet --rc lcov_branch_coverage=1 --extract build/coverage/all.info '$(CURDIR)/firmware/*' \
+	  -o build/coverage/scenarios.info
+	@genhtml --quiet --branch-coverage --prefix $(CURDIR) --title "LED light firmware: scenarios/" \
+	  -o build/coverage/html build/coverage/scenarios.info
+	@lcov --rc lcov_branch_coverage=1 --summary build/coverage/scenarios.info 2>&1 | grep -E 'lines|functions|branches'
+	@echo "report: build/coverage/html/index.html"
 
 # What the editor needs (.vscode/): compile_commands.json for both builds, vboard and the image.
 editor: vboard target

@@ -8,16 +8,18 @@
 #                                   cppcheck (make check)
 #   scripts/install-deps.sh bench   the run's packages and Google Benchmark (make bench)
 #   scripts/install-deps.sh debug   the run's packages, gdb-multiarch and OpenOCD (make debug)
+#   scripts/install-deps.sh coverage  the run's packages and lcov (make coverage)
 #   scripts/install-deps.sh all     every package of the project
 set -euo pipefail
 
 run=(cmake ninja-build g++ pkg-config python3
      gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
-     libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev)
+     libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libdw-dev)
 test=(libgtest-dev libgmock-dev googletest chromium chromium-driver gdb-multiarch)
 check=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck)
 bench=(libbenchmark-dev)
 debug=(gdb-multiarch openocd)
+coverage=(lcov)
 
 group=${1:-all}
 case "$group" in
@@ -26,9 +28,10 @@ test) packages=("${run[@]}" "${test[@]}") ;;
 check) packages=("${run[@]}" "${test[@]}" "${check[@]}") ;;
 bench) packages=("${run[@]}" "${bench[@]}") ;;
 debug) packages=("${run[@]}" "${debug[@]}") ;;
-all) packages=("${run[@]}" "${test[@]}" "${check[@]}" "${bench[@]}" "${debug[@]}") ;;
+coverage) packages=("${run[@]}" "${coverage[@]}") ;;
+all) packages=("${run[@]}" "${test[@]}" "${check[@]}" "${bench[@]}" "${debug[@]}" "${coverage[@]}") ;;
 *)
-  sed -n '2,12p' "$0" >&2
+  sed -n '2,13p' "$0" >&2
   exit 2
   ;;
 esac
