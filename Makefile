@@ -23,7 +23,8 @@ all: vboard host target
 deps:
 	@scripts/install-deps.sh all
 
-# vboard for running: optimised, without sanitizers (build/run, landing in build/bin/vboard).
+# vboard for running: without sanitizers and at -O1, quick to build and fast enough for the live view
+# (build/run, landing in build/bin/vboard).
 vboard:
 	@scripts/install-deps.sh run
 	@cmake --preset run >/dev/null
