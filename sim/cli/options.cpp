@@ -276,8 +276,8 @@ void declare(CLI::App &app, Options &o) {
         "folder)",
         file_name(o.core.image_path));
   app.add_flag("--stats", o.core.stats,
-               "at the end, on stderr: instructions per entry of each interrupt handler and per call of "
-               "WS2812update, and the deepest stack (emulated core)");
+               "at the end, on stderr: the instructions and cycles run, cycles per entry of each interrupt "
+               "handler and per call of WS2812update, and the deepest stack (emulated core)");
   value(app, "--coverage", "FILE",
         "an lcov tracefile of the lines, functions and branches the firmware ran (emulated core; genhtml "
         "makes it a report)",

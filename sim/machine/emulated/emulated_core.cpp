@@ -61,6 +61,9 @@ void EmulatedCore::reset() {
   run_.fault.reset();
   run_.asleep = false;
   count_.pending = 0;
+  count_.pending_instructions = 0;
+  count_.taken = 0;
+  look_.after_divide = false;
   next_plain_stores_ = 0;
 }
 
@@ -82,7 +85,9 @@ std::string EmulatedCore::where() const {
 void EmulatedCore::fold_resume() {
   // The block that was cut short will not go on where it was cut: what its first part ran counts
   // as run now.
-  count_.executed += std::exchange(resume_, Resume{}).carry;
+  Resume r = std::exchange(resume_, Resume{});
+  count_.executed += r.carry;
+  count_.instructions += r.carry_instructions;
 }
 
 // ---- What a debugger needs.
@@ -154,7 +159,7 @@ void EmulatedCore::profile(const std::string &name) {
 }
 
 std::string EmulatedCore::report() const {
-  return profiler_.report(instructions(), deepest_stack(), board_.scb.vtor(), memory_, *image_);
+  return profiler_.report(instructions(), cycles(), deepest_stack(), board_.scb.vtor(), memory_, *image_);
 }
 
 // ---- Peripheral and system space: the board's bus, at the instant of the access.
