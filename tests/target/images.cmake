@@ -18,6 +18,8 @@ vboard_test_image(core core_image.cpp)
 vboard_test_image(fault fault_image.cpp)
 # Instruction sequences and exceptions whose processor cycles the emulated core's tests compare.
 vboard_test_image(cycles cycles_image.cpp)
+# Resets, clocks, the trace blocks, flash, EEPROM and hibernation memory at register level.
+vboard_test_image(system system_image.cpp)
 # Known paths for coverage and the cycle profile (with debug information).
 vboard_test_image(coverage coverage_image.cpp)
 target_compile_options(test_image_coverage PRIVATE -g)

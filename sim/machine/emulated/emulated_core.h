@@ -34,6 +34,7 @@
 
 #include "base/clock.h"
 #include "base/scheduler.h"
+#include "chip/flash_ctrl.h"
 #include "machine/core.h"
 #include "machine/emulated/block_cache.h"
 #include "machine/emulated/cpu.h"
@@ -49,7 +50,7 @@ namespace vboard {
 class Board;
 class BusFault;
 
-class EmulatedCore : public Core, private emulated::MemoryMap::Client {
+class EmulatedCore : public Core, private emulated::MemoryMap::Client, private FlashArray {
 public:
   using Stats = emulated::Stats;
 
@@ -188,7 +189,8 @@ private:
     kSleep,
     kExit,
     kWatch,
-    kStepped
+    kStepped,
+    kReset
   };
 
   // The processor's cycles and instructions.
@@ -291,6 +293,18 @@ private:
   void memory_written(uint32_t addr, unsigned size) override { ff_.memory_written(addr, size); }
   void access_failed(std::exception_ptr error) override { run_.error = error; }
   void bus_fault(const BusFault &f);
+  // An access to what the board leaves out: the run ends with the instruction's address.
+  [[noreturn]] void not_modelled(const std::exception &e);
+  // A system reset the chip asked for: the board's models and the processor from reset, SRAM
+  // left as it was (as on the chip).
+  void system_reset();
+  // Code in [addr, addr + len) changed: the emulator's translations and what is known of the
+  // blocks there go.
+  void code_changed(uint32_t addr, uint32_t len);
+
+  // The flash as the flash controller programs it.
+  std::span<uint8_t> flash_bytes() override;
+  void flash_changed(uint32_t addr, uint32_t len) override { code_changed(addr, len); }
 
   // What the block hook's quick path looks at, together.
   Count count_;

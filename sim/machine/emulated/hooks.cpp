@@ -246,6 +246,10 @@ void EmulatedCore::slow_path() {
       halt(Stop::kFault);
       return;
     }
+    if (board_.system_reset_pending() || board_.processor_off()) {
+      halt(Stop::kReset); // carried out (or the power-off waited through) by the run loop
+      return;
+    }
     uint64_t dl = time_.count_at(*run_.deadline);
     if (count_.executed >= dl) {
       halt(Stop::kDeadline);

@@ -127,12 +127,19 @@ bool EmulatedCore::go(Picos limit) {
 
 bool EmulatedCore::drive() {
   for (;;) {
+    if (board_.system_reset_pending()) {
+      system_reset(); // also out of sleep and lock-up
+    }
     if (auto hit = debug_.take_hit()) {
       run_.debug = DebugStop{DebugStop::Kind::kWatchpoint, hit->addr, hit->access};
       return true;
     }
-    if (locked_up()) {
-      return stay_locked();
+    if (locked_up() || board_.processor_off()) {
+      bool done = stay_locked();
+      if (board_.system_reset_pending()) {
+        continue;
+      }
+      return done;
     }
     if (run_.asleep && !sleep()) {
       return run_.stop == Stop::kDone;
@@ -156,7 +163,8 @@ bool EmulatedCore::drive() {
       }
       break; // the end of the step, passed by a handler before the instruction ran
     case Stop::kWatch:
-      break; // the hit is taken above
+    case Stop::kReset:
+      break; // the hit, the reset: taken above
     case Stop::kStepped:
       run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
       return true;
@@ -276,7 +284,7 @@ bool EmulatedCore::sleep() {
   ff_.touch();
   for (;;) {
     sync();
-    if (board_.nvic.next_to_take(false) != 0) {
+    if (board_.nvic.next_to_take(false) != 0 || board_.system_reset_pending()) {
       run_.asleep = false; // the interrupt is taken at once if the masks allow, else execution goes on
       return true;
     }
@@ -310,7 +318,7 @@ bool EmulatedCore::stay_locked() {
   // Nothing executes any more; the rest of the board goes on, the hook seeing every event (a stop
   // request, the pace).
   Scheduler &s = board_.sched;
-  while (s.now() < *run_.deadline && !run_.stop_requested) {
+  while (s.now() < *run_.deadline && !run_.stop_requested && !board_.system_reset_pending()) {
     auto next = s.next_time();
     s.run_until(next && *next < *run_.deadline ? *next : *run_.deadline);
     if (hook_) {
