@@ -129,7 +129,7 @@ void Ssi::try_start() {
 void Ssi::start_frame(Picos t0) {
   if ((cr0_ & kCr0FrfMask) != 0 && !warned_format_) {
     warned_format_ = true;
-    diag_.warn(name() + ": only the SPI frame format is modelled; TI and MICROWIRE frames shift as SPI");
+    diag_.warn(name() + ": only the SPI frame format is modelled; frame formats 1 and 2 shift as SPI");
   }
   if (timeout_event_ != 0) {
     sched_.cancel(timeout_event_);

@@ -103,7 +103,7 @@ int Session::prepare() {
     if (!console_port_) {
       return fail(error, 2);
     }
-    std::fprintf(stderr, "vboard: console on %s\n", console_port_->where().c_str());
+    announce("console", "console", console_port_->where());
   }
   if (!opts_.web.empty() && !start_web_view(error)) {
     return fail(error, 2);
@@ -137,6 +137,14 @@ int Session::prepare() {
     board_->console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
   }
   return -1;
+}
+
+// Where a tool listens: on stderr at once, and on the live view's status line for the whole run.
+// The status line is short, to fit the view's width beside the others.
+void Session::announce(const char *what, const char *label, const std::string &where) {
+  std::fprintf(stderr, "vboard: %s on %s\n", what, where.c_str());
+  places_ += places_.empty() ? "" : "   ";
+  places_ += std::string(label) + " " + where;
 }
 
 // ITM's stimulus ports to the --itm file: port 0 as text, the others a line each.
@@ -299,6 +307,11 @@ int Session::finish(int status) {
   if (status == 0 && g_stop_signal != 0) {
     status = 128 + g_stop_signal;
   }
+  // Ctrl-C in the live view is a key, not a signal (the terminal is in raw mode), but it means the
+  // same: the run was cut short.
+  if (status == 0 && view_ && view_->interrupted()) {
+    status = 128 + SIGINT;
+  }
   return status;
 }
 
@@ -316,7 +329,7 @@ bool Session::start_debugger(std::string &error) {
   if (!server) {
     return false;
   }
-  std::fprintf(stderr, "vboard: gdb server on %s\n", server->where().c_str());
+  announce("gdb server", "gdb", server->where());
   debugger_ = std::make_unique<debug::DebugRun>(*rig_, std::move(server), opts_.gdb_wait,
                                                 [this] { return idle_halted(); });
   return true;
@@ -436,7 +449,7 @@ bool Session::start_web_view(std::string &error) {
     web_.reset();
     return false;
   }
-  std::fprintf(stderr, "vboard: web view on %s\n", web_->url().c_str());
+  announce("web view", "web", web_->url());
   return true;
 }
 
@@ -461,7 +474,7 @@ void Session::idle_while_paused() {
 }
 
 LiveView::Snapshot Session::snapshot() const {
-  return {rig_->view(), debugger_ ? debugger_->status() : ""};
+  return {rig_->view(), debugger_ ? debugger_->status() : "", places_};
 }
 
 } // namespace vboard::cli
