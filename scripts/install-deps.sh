@@ -3,7 +3,8 @@
 #
 #   scripts/install-deps.sh run     vboard's host build and the firmware image (make run, make target)
 #   scripts/install-deps.sh test    and the test suites: GoogleTest, Chromium for the web view's
-#                                   tests, gdb-multiarch for the debug port's (make test)
+#                                   tests, gdb-multiarch for the debug port's, lcov for the
+#                                   coverage tests' genhtml (make test)
 #   scripts/install-deps.sh check   and the static analysis and the fuzz build: clang, clang-tidy,
 #                                   cppcheck (make check)
 #   scripts/install-deps.sh bench   the run's packages and Google Benchmark (make bench)
@@ -15,7 +16,7 @@ set -euo pipefail
 run=(cmake ninja-build g++ pkg-config python3
      gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
      libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libdw-dev)
-test=(libgtest-dev libgmock-dev googletest chromium chromium-driver gdb-multiarch)
+test=(libgtest-dev libgmock-dev googletest chromium chromium-driver gdb-multiarch lcov)
 check=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck)
 bench=(libbenchmark-dev)
 debug=(gdb-multiarch openocd)
@@ -31,7 +32,7 @@ debug) packages=("${run[@]}" "${debug[@]}") ;;
 coverage) packages=("${run[@]}" "${coverage[@]}") ;;
 all) packages=("${run[@]}" "${test[@]}" "${check[@]}" "${bench[@]}" "${debug[@]}" "${coverage[@]}") ;;
 *)
-  sed -n '2,13p' "$0" >&2
+  sed -n '2,14p' "$0" >&2
   exit 2
   ;;
 esac
