@@ -15,8 +15,8 @@
 // byte path leaves them. Only two events are scheduled, because only they change what software sees
 // unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
 // between finds the state the byte path would have then. Before a register write that could change
-// what the frames to come do (to the port, to the DMA controller, to the clocks; the board tells
-// which, Bus::on_register_write) and at a change of the processor clock, the port goes back to the
+// what the frames to come do (to the port, to the DMA controller, to the clocks: the models say
+// which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change of the processor clock, the port goes back to the
 // byte path from the frame in the shifter on, and comes back to a stream right after a processor's
 // register write (the write that enables the channel starts it) or at a later frame's end, once the
 // transfer is plain again.
@@ -104,6 +104,11 @@ public:
   void set_dma_done_rx(bool level);
   // What feeds the transmit requests (nullptr: no stream through the DMA).
   void set_tx_feed(SsiTxFeed *feed) { feed_ = feed; }
+  // The data register's offset, where a DMA channel writes the frames to send.
+  static constexpr uint32_t kDataRegister = 0x008;
+  // Whether a register write at `offset` of the port can change what its stream does: any but the
+  // clearing of its interrupts.
+  static bool write_may_change_stream(uint32_t offset);
   // A register write is coming (anywhere on the bus): back to the byte path.
   void before_register_write() {
     if (streaming_) {
@@ -142,6 +147,12 @@ private:
   void try_start();
   void start_frame(Picos t0);
   void end_frame();
+  // The steps both paths take (ssi_frames.h, ssi.cpp).
+  void receive();
+  void receive(bool loopback);
+  Edge *frame_edges(uint16_t data, Picos t0, bool &level, const Picos *offsets, Edge *out) const;
+  const Picos *offsets();
+  void go_idle(Picos now);
   void rx_timeout();
   Picos frame_time() const;
   // The stream.
@@ -151,6 +162,7 @@ private:
   Picos scheduled(Picos due) const override { return due - frame_time(); }
   void deliver(Picos first_step);
   void leave_stream();
+  void stop_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);
 
   int index_;

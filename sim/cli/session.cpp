@@ -114,7 +114,7 @@ int Session::prepare() {
     if (!console_port_) {
       return fail(error, 2);
     }
-    std::fprintf(stderr, "vboard: console on %s\n", console_port_->where().c_str());
+    announce("console", "console", console_port_->where());
   }
   if (!opts_.web.empty() && !start_web_view(error)) {
     return fail(error, 2);
@@ -211,6 +211,14 @@ int Session::restore_loaded() {
   }
   board_->strip.on_frame([this](const Frame &f) { frames_.write(f); });
   return -1;
+}
+
+// Where a tool listens: on stderr at once, and on the live view's status line for the whole run.
+// The status line is short, to fit the view's width beside the others.
+void Session::announce(const char *what, const char *label, const std::string &where) {
+  std::fprintf(stderr, "vboard: %s on %s\n", what, where.c_str());
+  places_ += places_.empty() ? "" : "   ";
+  places_ += std::string(label) + " " + where;
 }
 
 // ITM's stimulus ports to the --itm file: port 0 as text, the others a line each.
@@ -389,6 +397,11 @@ int Session::finish(int status) {
   if (status == 0 && g_stop_signal != 0) {
     status = 128 + g_stop_signal;
   }
+  // Ctrl-C in the live view is a key, not a signal (the terminal is in raw mode), but it means the
+  // same: the run was cut short.
+  if (status == 0 && view_ && view_->interrupted()) {
+    status = 128 + SIGINT;
+  }
   return status;
 }
 
@@ -421,7 +434,7 @@ bool Session::start_debugger(std::string &error) {
   if (!server) {
     return false;
   }
-  std::fprintf(stderr, "vboard: gdb server on %s\n", server->where().c_str());
+  announce("gdb server", "gdb", server->where());
   debugger_ = std::make_unique<debug::DebugRun>(*rig_, std::move(server), opts_.gdb_wait,
                                                 [this] { return idle_halted(); });
   return true;
@@ -541,7 +554,7 @@ bool Session::start_web_view(std::string &error) {
     web_.reset();
     return false;
   }
-  std::fprintf(stderr, "vboard: web view on %s\n", web_->url().c_str());
+  announce("web view", "web", web_->url());
   return true;
 }
 
@@ -565,6 +578,8 @@ void Session::idle_while_paused() {
   }
 }
 
-LiveView::Snapshot Session::snapshot() const { return {rig_->view(), debugger_ ? debugger_->status() : ""}; }
+LiveView::Snapshot Session::snapshot() const {
+  return {rig_->view(), debugger_ ? debugger_->status() : "", places_};
+}
 
 } // namespace vboard::cli

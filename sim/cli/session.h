@@ -44,6 +44,7 @@ private:
   int start_from_snapshot();
   int restore_loaded();
   void save_at_time();
+  void announce(const char *what, const char *label, const std::string &where);
   bool start_probes(std::string &error);
   bool start_itm(std::string &error);
   bool open_results(std::string &error);
@@ -84,6 +85,7 @@ private:
   OutputFile save_file_; // --save-at's snapshot, written beside its target
   std::string save_error_;
   std::optional<Snapshot> loaded_; // --load's snapshot, checked, to be restored
+  std::string places_; // where the console, the web view and the debug port listen, for the live view
 };
 
 } // namespace vboard::cli

@@ -89,7 +89,7 @@ steps:
   EXPECT_NE(r.out.find("     1.950 s  pass  hold {button: right, for: 200ms}  (line 10)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  passed: 10 of 10 steps"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  passed: 10 steps, 10 passed, 0 failed, 0 skipped; "), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("scenarios: 1 passed, 0 failed\n")) << r.out;
 }
 
@@ -154,7 +154,7 @@ TEST_F(Runner, FailingStepIsNamedWithWhatWasExpectedAndSeen) {
         "seen     1c3030 305050 000000 000000 000000 000000 000000 000000 000000 000000 000000 000000 000000 "
         "000000 "
         "000000\n",
-        "(latched at 11.993 ms)", "skip  delay 1s  (line 4)"}},
+        "(latched at 11.993 ms)", "skip  delay 1s  (line 4)", "  FAILED: 3 steps, 1 passed, 1 failed, 1 skipped; "}},
       {"a wrong colour in any frame",
        "emulated",
        "steps:\n  - expect-strip: {led: 14, color: ffffff, frame: any, within: 200ms, tolerance: 16}\n",

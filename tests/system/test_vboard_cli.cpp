@@ -6,6 +6,7 @@
 #include "support/vboard_run.h"
 #include "support/vcd.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,48 @@ TEST_F(Cli, AFailingRunLeavesExistingResultsUntouched) {
   }
   pclose(ls);
   EXPECT_EQ(listing.find(".vboard-"), std::string::npos) << listing;
+}
+
+// Result files get the mode the umask gives, as any file a program creates: 0640 under umask 027
+// (neither the 0600 of a private temporary file nor a fixed 0644).
+TEST_F(Cli, ResultFilesTakeTheUmasksMode) {
+  const std::string vcd = dir + "/m.vcd", frames = dir + "/m.jsonl";
+  std::string run = with_arg(
+      with_arg(with_arg("umask 027; exec", VBOARD_PATH) + " --core native --seconds 0.1 --vcd", vcd) +
+          " --frames",
+      frames);
+  ASSERT_EQ(std::system((run + " >/dev/null 2>&1").c_str()), 0);
+  for (const std::string &f : {vcd, frames}) {
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << f;
+  }
+}
+
+// The live view in a terminal (script gives it one): where the console and the web view listen is
+// on the screen from the start, and Ctrl-C, a key there, ends the run as SIGINT would: status 130,
+// the trace written.
+TEST_F(Cli, LiveViewShowsWhereToConnectAndCtrlCEndsWith130) {
+  const std::string vcd = dir + "/live.vcd";
+  std::string inner = with_arg(with_arg("", VBOARD_PATH) + " --core native --console pty --web 0 --vcd", vcd);
+  std::string cmd = "{ sleep 2; printf '\\003'; sleep 3; } | " +
+                    with_arg(with_arg("script -qec", inner), dir + "/typescript") + " >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 130);
+  std::string screen = slurp(dir + "/typescript");
+  size_t view = screen.find("\x1b[?1049h");
+  ASSERT_NE(view, std::string::npos) << "no live view";
+  size_t first_frame_end = screen.find("\x1b[J", view);
+  ASSERT_NE(first_frame_end, std::string::npos);
+  std::string first = screen.substr(view, first_frame_end - view);
+  EXPECT_TRUE(std::regex_search(
+      first, std::regex("console /dev/pts/[0-9]+   web http://127\\.0\\.0\\.1:[0-9]+/")))
+      << first;
+  // The trace takes its name only once it is complete.
+  Vcd v(slurp(vcd));
+  EXPECT_TRUE(v.dump_at_zero);
+  EXPECT_TRUE(v.times_increase);
+  EXPECT_GT(v.rises("ws"), 1000u) << "two seconds of strip frames";
 }
 
 // A console that cannot be written is a failure the status tells, not a success.
