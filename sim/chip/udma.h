@@ -74,6 +74,12 @@ public:
   // written back, and the completion after the last.
   void stream_take(int channel, uint32_t n);
 
+  // Whether channel `channel` would answer the requests of the peripheral under `encoding`: the
+  // controller on, the channel enabled, unmasked and mapped to that encoding.
+  bool serves(int channel, int encoding) const {
+    return master_ && ((enable_ & ~reqmask_) >> channel & 1) && encoding_of(channel) == unsigned(encoding);
+  }
+
   // --- Test backdoor.
   uint32_t completion_status() const { return chis_; }
 

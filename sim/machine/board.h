@@ -110,8 +110,25 @@ public:
   Uart uart0{"UART0", sched, diag};
   Timer timer0{0, sched, diag};
   Timer timer1{1, sched, diag};
+  Timer timer2{2, sched, diag};
+  Timer timer3{3, sched, diag};
+  Timer timer4{4, sched, diag};
+  Timer timer5{5, sched, diag};
+  Timer wtimer0{0, sched, diag, true};
+  Timer wtimer1{1, sched, diag, true};
+  Timer wtimer2{2, sched, diag, true};
+  Timer wtimer3{3, sched, diag, true};
+  Timer wtimer4{4, sched, diag, true};
+  Timer wtimer5{5, sched, diag, true};
+  // The 16/32-bit timers 0-5, then the wide timers 0-5.
+  std::array<Timer *, 12> timers() {
+    return {&timer0, &timer1, &timer2, &timer3, &timer4, &timer5,
+            &wtimer0, &wtimer1, &wtimer2, &wtimer3, &wtimer4, &wtimer5};
+  }
 
   Gpio &port(char letter);
+  // The port, or nullptr where the board has none (yet) of that letter.
+  Gpio *find_port(char letter);
   TimedLine &pin(PinRef p) { return port(p.port).pin(p.pin); }
 
   // Board parts.
@@ -144,6 +161,7 @@ private:
     TimedLine &signal;
     PinRef pin;
     unsigned function;
+    Line *drives = nullptr; // where set: the signal reaches the pin only while this is high
   };
   struct Probe {
     std::string name;
@@ -154,6 +172,7 @@ private:
   };
 
   void wire();
+  void wire_timers();
   std::array<RgbLed::Wiring, 3> led_wiring();
   std::vector<PinOut> pin_outs();
   const Probe *find_probe(const std::string &name) const;
