@@ -319,12 +319,7 @@ void Timer::pulse(Line &line) {
   line.set(false);
 }
 
-void Timer::dma_pulse(Half h) {
-  if (dma(h).connected()) {
-    dma(h).set(DmaRequest{true, true});
-    dma(h).set(DmaRequest{false, false});
-  }
-}
+void Timer::dma_pulse(Half h) { pulse(dma(h)); }
 
 void Timer::on_clock_change() {
   sync_all();

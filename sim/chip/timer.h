@@ -27,7 +27,6 @@
 #include "base/diag.h"
 #include "base/line.h"
 #include "base/scheduler.h"
-#include "chip/ssi.h"
 
 namespace vboard {
 
@@ -75,8 +74,8 @@ public:
   Line chain_out;
   // One uDMA request per half, raised for a moment on each time-out, match, capture event and
   // capture match.
-  DmaLine dma_a, dma_b;
-  DmaLine &dma(Half h) { return h == Half::kA ? dma_a : dma_b; }
+  Line dma_a, dma_b;
+  Line &dma(Half h) { return h == Half::kA ? dma_a : dma_b; }
   // Whether a uDMA channel would answer the half's requests; a time-out then is an event. Set by
   // the board.
   void set_dma_wanted(std::function<bool(Half)> wanted) { dma_wanted_ = std::move(wanted); }

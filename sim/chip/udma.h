@@ -50,6 +50,10 @@ public:
   // encoding `encoding`. They count only while the channel's CHMAP field selects that encoding.
   void set_request(int channel, int encoding, const DmaRequest &request);
 
+  // A peripheral's request of one moment (a timer's time-out): channel `channel`, where it serves
+  // `encoding`, moves one arbitration's worth of items.
+  void request_once(int channel, int encoding);
+
   // --- A channel's transfer seen whole, for a peripheral that works out what its requests would
   // do instead of raising them one by one (SSI's transaction-level path).
   struct Stream {

@@ -340,7 +340,11 @@ void Board::wire_timers() {
   for (const TimerDma &d : kTimerDma) {
     Timer *t = all[d.timer];
     Timer::Half half = d.half;
-    t->dma(half).connect([this, d](const DmaRequest &r) { udma.set_request(d.channel, d.encoding, r); });
+    t->dma(half).connect([this, d](bool request) {
+      if (request) {
+        udma.request_once(d.channel, d.encoding);
+      }
+    });
     udma.done(d.channel, d.encoding).connect([t, half](bool done) { t->set_dma_done(half, done); });
   }
   for (Timer *t : all) {
