@@ -126,8 +126,10 @@ constexpr TimerDma kTimerDma[] = {
 // Ports the board does not have yet are left out.
 std::vector<Board::PinOut> Board::pin_outs() {
   std::vector<PinOut> outs = {
-      {ssi2.tx, {'B', 7}, 2},  // SSI2Tx
-      {uart0.tx, {'A', 1}, 1}, // U0Tx
+      {ssi2.tx, {'B', 7}, 2},     // SSI2Tx
+      {uart0.tx, {'A', 1}, 1},    // U0Tx
+      {comp.out[0], {'F', 0}, 9}, // C0o
+      {comp.out[1], {'F', 1}, 9}, // C1o
   };
   // TnCCPm: a timer drives its pin in PWM mode only.
   for (const CcpPin &c : kCcpPins) {
@@ -192,6 +194,15 @@ void Board::wire() {
       {wtimer3, 0x4004D000, 0x1000, Gate{M::kWideTimer, 3}, {{&wtimer3.irq_a, 116}, {&wtimer3.irq_b, 117}}},
       {wtimer4, 0x4004E000, 0x1000, Gate{M::kWideTimer, 4}, {{&wtimer4.irq_a, 118}, {&wtimer4.irq_b, 119}}},
       {wtimer5, 0x4004F000, 0x1000, Gate{M::kWideTimer, 5}, {{&wtimer5.irq_a, 120}, {&wtimer5.irq_b, 121}}},
+      {adc0, 0x40038000, 0x1000, Gate{M::kAdc, 0},
+       {{&adc0.irq[0], 30}, {&adc0.irq[1], 31}, {&adc0.irq[2], 32}, {&adc0.irq[3], 33}}},
+      {adc1, 0x40039000, 0x1000, Gate{M::kAdc, 1},
+       {{&adc1.irq[0], 64}, {&adc1.irq[1], 65}, {&adc1.irq[2], 66}, {&adc1.irq[3], 67}}},
+      {comp, 0x4003C000, 0x1000, Gate{M::kComp, 0}, {{&comp.irq[0], 41}, {&comp.irq[1], 42}}},
+      {i2c0, 0x40020000, 0x1000, Gate{M::kI2c, 0}, {{&i2c0.irq, 24}}},
+      {i2c1, 0x40021000, 0x1000, Gate{M::kI2c, 1}, {{&i2c1.irq, 53}}},
+      {i2c2, 0x40022000, 0x1000, Gate{M::kI2c, 2}, {{&i2c2.irq, 84}}},
+      {i2c3, 0x40023000, 0x1000, Gate{M::kI2c, 3}, {{&i2c3.irq, 85}}},
   };
   for (const Row &r : rows) {
     std::function<bool()> clocked;
@@ -257,6 +268,7 @@ void Board::wire() {
   }
 
   wire_timers();
+  wire_analog();
 
   // SSI2's stream: what channel 13 would do with its requests; a register write that could change
   // it ends it first.
@@ -354,6 +366,99 @@ void Board::wire_timers() {
       });
     });
   }
+}
+
+namespace {
+// The pins with an analog function: ADC inputs AIN0-11, comparator inputs C0+, C0-, C1+, C1-.
+struct AnalogPin {
+  const char *pin;
+  const char *input;
+  int ain;             // -1: none
+  int comp;            // -1: none
+  bool plus;
+};
+constexpr AnalogPin kAnalogPins[] = {
+    {"PE3", "AIN0", 0, -1, false},  {"PE2", "AIN1", 1, -1, false},  {"PE1", "AIN2", 2, -1, false},
+    {"PE0", "AIN3", 3, -1, false},  {"PD3", "AIN4", 4, -1, false},  {"PD2", "AIN5", 5, -1, false},
+    {"PD1", "AIN6", 6, -1, false},  {"PD0", "AIN7", 7, -1, false},  {"PE5", "AIN8", 8, -1, false},
+    {"PE4", "AIN9", 9, -1, false},  {"PB4", "AIN10", 10, -1, false}, {"PB5", "AIN11", 11, -1, false},
+    {"PC6", "C0+", -1, 0, true},    {"PC7", "C0-", -1, 0, false},   {"PC5", "C1+", -1, 1, true},
+    {"PC4", "C1-", -1, 1, false},
+};
+
+bool same_name(const std::string &a, const char *b) {
+  return a.size() == std::strlen(b) &&
+         std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+}
+} // namespace
+
+// The ADCs' and comparators' triggers and uDMA channels.
+void Board::wire_analog() {
+  for (Timer *t : timers()) {
+    t->adc_trigger.connect([this](bool pulse) {
+      if (pulse) {
+        adc0.trigger(Adc::kTimer);
+        adc1.trigger(Adc::kTimer);
+      }
+    });
+  }
+  for (int n = 0; n < Comparator::kUnits; ++n) {
+    Adc::Trigger source = n == 0 ? Adc::kComparator0 : Adc::kComparator1;
+    comp.adc_trigger[size_t(n)].connect([this, source](bool pulse) {
+      if (pulse) {
+        adc0.trigger(source);
+        adc1.trigger(source);
+      }
+    });
+  }
+  // uDMA: ADC0's sequencers on channels 14-17 (encoding 0), ADC1's on 24-27 (encoding 1).
+  struct AdcDma {
+    Adc &adc;
+    int first_channel, encoding;
+  };
+  for (const AdcDma &d : {AdcDma{adc0, 14, 0}, AdcDma{adc1, 24, 1}}) {
+    for (int s = 0; s < Adc::kSequencers; ++s) {
+      Adc *adc = &d.adc;
+      int channel = d.first_channel + s, encoding = d.encoding;
+      adc->dma[size_t(s)].connect([this, channel, encoding](bool request) {
+        if (request) {
+          udma.request_once(channel, encoding);
+        }
+      });
+      udma.done(channel, encoding).connect([adc, s](bool done) { adc->set_dma_done(s, done); });
+    }
+  }
+}
+
+bool Board::set_analog(const std::string &name, double value) {
+  if (same_name(name, "TEMP")) {
+    adc0.set_temperature(value);
+    adc1.set_temperature(value);
+    return true;
+  }
+  for (const AnalogPin &a : kAnalogPins) {
+    if (same_name(name, a.pin) || same_name(name, a.input)) {
+      if (a.ain >= 0) {
+        adc0.set_input(a.ain, value);
+        adc1.set_input(a.ain, value);
+      } else if (a.plus) {
+        comp.set_plus(a.comp, value);
+      } else {
+        comp.set_minus(a.comp, value);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> Board::analog_names() {
+  std::vector<std::string> names;
+  for (const AnalogPin &a : kAnalogPins) {
+    names.push_back(std::string(a.pin) + " (" + a.input + ")");
+  }
+  names.emplace_back("TEMP");
+  return names;
 }
 
 // Register writes that may change what SSI2's stream does from here on: to SSI2 (but for clearing

@@ -18,7 +18,10 @@
 #include "board/rgb_led.h"
 #include "board/strip.h"
 #include "board/trace.h"
+#include "chip/adc.h"
+#include "chip/comparator.h"
 #include "chip/gpio.h"
+#include "chip/i2c.h"
 #include "chip/nvic.h"
 #include "chip/scb.h"
 #include "chip/ssi.h"
@@ -120,6 +123,13 @@ public:
   Timer wtimer3{3, sched, diag, true};
   Timer wtimer4{4, sched, diag, true};
   Timer wtimer5{5, sched, diag, true};
+  Adc adc0{0, sched, diag};
+  Adc adc1{1, sched, diag};
+  Comparator comp{sched, diag};
+  I2c i2c0{0, sched, diag};
+  I2c i2c1{1, sched, diag};
+  I2c i2c2{2, sched, diag};
+  I2c i2c3{3, sched, diag};
   // The 16/32-bit timers 0-5, then the wide timers 0-5.
   std::array<Timer *, 12> timers() {
     return {&timer0, &timer1, &timer2, &timer3, &timer4, &timer5,
@@ -139,6 +149,14 @@ public:
                   port(net::kButtonRight.port).external_input(net::kButtonRight.pin)};
   RgbLed rgb_led{led_wiring()};
   Trace trace{sched};
+
+  // --- Analog inputs: a voltage on a pin with an analog function (an ADC input, "PE3", or by its
+  // input's name, "AIN0"; a comparator input "PC6", "C0+"), or the chip's temperature ("TEMP", in
+  // degrees Celsius, which the ADCs' sensor reads). Returns false for a name with no analog
+  // function; the names are case-blind.
+  bool set_analog(const std::string &name, double value);
+  // The names set_analog takes, one per input (the pin's name).
+  static std::vector<std::string> analog_names();
 
   // --- Probes: any signal of the board by name, for the trace.
   // The signals a trace records by default (the strip line, the console's lines, the trace pin,
@@ -173,6 +191,7 @@ private:
 
   void wire();
   void wire_timers();
+  void wire_analog();
   std::array<RgbLed::Wiring, 3> led_wiring();
   std::vector<PinOut> pin_outs();
   const Probe *find_probe(const std::string &name) const;
