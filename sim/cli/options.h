@@ -11,6 +11,7 @@
 #include "board/buttons.h"
 #include "board/strip.h"
 #include "cli/cores.h"
+#include "machine/analog_setting.h"
 
 namespace vboard::cli {
 
@@ -25,6 +26,12 @@ struct Typing {
   Picos at;
 };
 
+// A voltage on an analog input (or the chip's temperature) from a moment of the run on.
+struct AnalogAt {
+  AnalogSetting setting;
+  Picos at = 0;
+};
+
 struct Options {
   std::optional<Picos> seconds; // virtual time to run, then exit
   bool headless = false;
@@ -32,6 +39,7 @@ struct Options {
   std::string frames_path;
   std::vector<Press> presses;
   std::vector<Typing> typing;
+  std::vector<AnalogAt> analog;
   std::vector<std::string> probes;    // more signals for the trace
   std::string console = "stdio";      // stdio, pty, pty:LINK, tcp:[HOST:]PORT
   std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
@@ -57,5 +65,7 @@ std::string usage();
 std::optional<Picos> parse_seconds(std::string_view text);
 std::optional<Press> parse_press(std::string_view text, std::string &error);
 std::optional<Typing> parse_typing(std::string_view text, std::string &error);
+// "INPUT=VOLTS[@T]" or "TEMP=CELSIUS[@T]" (see parse_analog_setting); without a time from the start.
+std::optional<AnalogAt> parse_analog(std::string_view text, std::string &error);
 
 } // namespace vboard::cli

@@ -113,6 +113,13 @@ int Session::prepare() {
   for (const Typing &t : opts_.typing) {
     board_.console.type(t.text, t.at);
   }
+  for (const AnalogAt &a : opts_.analog) {
+    if (a.at <= board_.sched.now()) {
+      board_.set_analog(a.setting.name, a.setting.value);
+    } else {
+      board_.sched.at(a.at, [this, a] { board_.set_analog(a.setting.name, a.setting.value); });
+    }
+  }
 
   bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
   // Without an end time the run keeps pace with the wall clock; a headless run with one goes as

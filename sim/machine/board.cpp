@@ -452,13 +452,9 @@ bool Board::set_analog(const std::string &name, double value) {
   return false;
 }
 
-std::vector<std::string> Board::analog_names() {
-  std::vector<std::string> names;
-  for (const AnalogPin &a : kAnalogPins) {
-    names.push_back(std::string(a.pin) + " (" + a.input + ")");
-  }
-  names.emplace_back("TEMP");
-  return names;
+bool Board::analog_known(const std::string &name) {
+  return std::any_of(std::begin(kAnalogPins), std::end(kAnalogPins),
+                     [&](const AnalogPin &a) { return same_name(name, a.pin) || same_name(name, a.input); });
 }
 
 // Register writes that may change what SSI2's stream does from here on: to SSI2 (but for clearing

@@ -155,8 +155,8 @@ public:
   // degrees Celsius, which the ADCs' sensor reads). Returns false for a name with no analog
   // function; the names are case-blind.
   bool set_analog(const std::string &name, double value);
-  // The names set_analog takes, one per input (the pin's name).
-  static std::vector<std::string> analog_names();
+  // Whether set_analog takes `name` (a pin or input name; TEMP is not one).
+  static bool analog_known(const std::string &name);
 
   // --- Probes: any signal of the board by name, for the trace.
   // The signals a trace records by default (the strip line, the console's lines, the trace pin,

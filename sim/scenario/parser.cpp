@@ -227,8 +227,8 @@ private:
 
   Step step(const YAML::Node &s) {
     if (!s.IsMap() || s.size() != 1) {
-      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, wait-console, "
-              "expect-strip, expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
+      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, analog, "
+              "wait-console, expect-strip, expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
     }
     auto it = s.begin();
     YAML::Node key = it->first;
@@ -302,6 +302,16 @@ private:
       } else {
         st.action = ExpectNoFault{};
       }
+    } else if (kind == "analog") {
+      if (!value.IsScalar()) {
+        fail(value.IsNull() ? at : mark(value), "'analog' needs INPUT=VOLTS or TEMP=CELSIUS");
+      }
+      std::string wrong;
+      auto a = parse_analog_setting(value.Scalar(), wrong);
+      if (!a) {
+        fail(value, "'analog': " + wrong);
+      }
+      st.action = SetAnalog{*a};
     } else if (kind == "wait-console") {
       st.action = wait_console(value, at);
     } else if (kind == "expect-strip") {
@@ -312,7 +322,7 @@ private:
       st.action = expect_pin(value, at);
     } else {
       fail(key, "unknown step '" + kind +
-                    "' (delay, press, hold, release, type, reset, wait-console, expect-strip, "
+                    "' (delay, press, hold, release, type, reset, analog, wait-console, expect-strip, "
                     "expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
     }
     return st;

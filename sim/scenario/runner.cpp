@@ -208,6 +208,10 @@ Runner::Check Runner::step(const Action &a) {
                           core_.reset();
                           return std::nullopt;
                         },
+                        [&](const SetAnalog &a) -> Check {
+                          board_.set_analog(a.setting.name, a.setting.value);
+                          return std::nullopt;
+                        },
                         [&](const WaitConsole &w) { return wait_console(w); },
                         [&](const ExpectStrip &e) { return expect_strip(e); },
                         [&](const ExpectBoardLed &e) { return expect_board_led(e); },

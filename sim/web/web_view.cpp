@@ -103,6 +103,9 @@ void WebView::apply(const Command &c) {
   case Command::Kind::kReset:
     controls_.reset();
     break;
+  case Command::Kind::kAnalog:
+    board_.set_analog(c.text, c.value);
+    break;
   }
   next_publish_ = {}; // the page sees what it asked for at once
 }
