@@ -276,7 +276,7 @@ void Timer::sync(Half h) {
       if (s.mr & kMrSnaps) {
         s.captured = up(h) ? l : 0; // the counter as it stood at the time-out
       }
-      timeout_outputs(h, a.timeouts);
+      timeout_outputs(h);
     }
     if (a.stopped) {
       ctl_ &= ~kCtlEn[i];
@@ -299,8 +299,7 @@ void Timer::sync_all() {
 
 // What a half's time-out does beyond its status bit: the ADC trigger, the uDMA request, the start
 // of the next timer in the daisy chain.
-void Timer::timeout_outputs(Half h, uint64_t count) {
-  (void)count;
+void Timer::timeout_outputs(Half h) {
   if (ctl_ & kCtlOte[int(h)]) {
     pulse(adc_trigger);
   }
@@ -463,7 +462,7 @@ void Timer::sync_input(unsigned halves) {
     // A time-out now: the counter reloads and every output of a time-out follows.
     s.value = load(h);
     ris_ |= kTimeout[int(h)];
-    timeout_outputs(h, 1);
+    timeout_outputs(h);
   }
   update();
   reschedule_all();

@@ -148,7 +148,7 @@ private:
   // Brings the half's counter and its status up to now.
   void sync(Half h);
   void sync_all();
-  void timeout_outputs(Half h, uint64_t count);
+  void timeout_outputs(Half h);
   void pulse(Line &line);
   void dma_pulse(Half h);
   uint32_t counter_reg(Half h, bool value_reg) const; // TnR / TnV as read

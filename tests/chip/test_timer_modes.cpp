@@ -66,18 +66,18 @@ TEST_F(TimerModes, WideTimerResetValuesAndItsSixtyFourBitCounter) {
   EXPECT_EQ(now, (uint64_t(1) << 32) + 1000 - elapsed);
   EXPECT_EQ(get(WTIMER0_BASE, TIMER_O_RIS), 0u);
 
-  // Split: two 32-bit halves with a 16-bit prescaler (a 16/32-bit timer keeps 16 and 8 bits).
+  // Split: a wide timer's halves are 32 bits with a 16-bit prescaler, a 16/32-bit timer's 16 and 8.
   set(WTIMER0_BASE, TIMER_O_CTL, 0);
-  set(WTIMER0_BASE, TIMER_O_CFG, TIMER_CFG_16_BIT);
-  set(WTIMER0_BASE, TIMER_O_TAILR, 0x89ABCDEF);
-  set(WTIMER0_BASE, TIMER_O_TAPR, 0x12345);
-  EXPECT_EQ(get(WTIMER0_BASE, TIMER_O_TAILR), 0x89ABCDEFu);
-  EXPECT_EQ(get(WTIMER0_BASE, TIMER_O_TAPR), 0x2345u);
-  set(TIMER2_BASE, TIMER_O_CFG, TIMER_CFG_16_BIT);
-  set(TIMER2_BASE, TIMER_O_TAILR, 0x89ABCDEF);
-  set(TIMER2_BASE, TIMER_O_TAPR, 0x12345);
-  EXPECT_EQ(get(TIMER2_BASE, TIMER_O_TAILR), 0xCDEFu);
-  EXPECT_EQ(get(TIMER2_BASE, TIMER_O_TAPR), 0x45u);
+  struct {
+    uint32_t base, ilr, pr;
+  } const split[] = {{WTIMER0_BASE, 0x89ABCDEF, 0x2345}, {TIMER2_BASE, 0xCDEF, 0x45}};
+  for (const auto &c : split) {
+    set(c.base, TIMER_O_CFG, TIMER_CFG_16_BIT);
+    set(c.base, TIMER_O_TAILR, 0x89ABCDEF);
+    set(c.base, TIMER_O_TAPR, 0x12345);
+    EXPECT_EQ(get(c.base, TIMER_O_TAILR), c.ilr);
+    EXPECT_EQ(get(c.base, TIMER_O_TAPR), c.pr);
+  }
   EXPECT_TRUE(board.diag.messages().empty());
 }
 
