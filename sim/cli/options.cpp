@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "base/escapes.h"
+#include "machine/rig.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,7 +15,6 @@ namespace vboard::cli {
 
 namespace {
 
-constexpr Picos kDefaultPress = 100 * kMs;
 // Virtual time a run may cover: 1000 days, past the firmware's 32-bit tick wrap (about 497 days).
 constexpr double kMaxSeconds = 1000.0 * 86400.0;
 
@@ -79,10 +79,19 @@ std::vector<std::string> part_names() {
   return names;
 }
 
+// The cores, the default first.
+std::vector<const CoreKind *> cores_default_first() {
+  std::vector<const CoreKind *> cores;
+  for (const CoreKind &k : core_kinds()) {
+    cores.insert(k.is_default ? cores.begin() : cores.end(), &k);
+  }
+  return cores;
+}
+
 std::vector<std::string> core_names() {
   std::vector<std::string> names;
-  for (const CoreKind &k : core_kinds()) {
-    names.emplace_back(k.name);
+  for (const CoreKind *k : cores_default_first()) {
+    names.emplace_back(k->name);
   }
   return names;
 }
@@ -262,9 +271,9 @@ void declare(CLI::App &app, Options &o) {
           return {};
         });
   std::string cores;
-  for (const CoreKind &k : core_kinds()) {
-    cores += std::string(cores.empty() ? "" : "; ") + std::string(k.name) +
-             (cores.empty() ? " (default), " : ", ") + std::string(k.summary);
+  for (const CoreKind *k : cores_default_first()) {
+    cores += std::string(cores.empty() ? "" : "; ") + std::string(k->name) +
+             (cores.empty() ? " (default), " : ", ") + std::string(k->summary);
   }
   value(app, "--core", join(core_names(), "|", "|"), "the core that runs the firmware: " + cores,
         [&o](std::string_view v) -> std::string {
@@ -282,6 +291,14 @@ void declare(CLI::App &app, Options &o) {
   app.add_flag("--stats", o.core.stats,
                "at the end, on stderr: instructions per entry of each interrupt handler and per call of "
                "WS2812update, and the deepest stack (emulated core)");
+  value(app, "--coverage", "FILE",
+        "an lcov tracefile of the lines, functions and branches the firmware ran (emulated core; genhtml "
+        "makes it a report)",
+        file_name(o.coverage_path));
+  value(app, "--profile", "FILE",
+        "the processor's cycles by call stack as folded stacks (flame graphs, speedscope), and a table of "
+        "the top functions and the handlers on stderr (emulated core)",
+        file_name(o.profile_path));
   value(app, "--gdb", "[HOST:]PORT",
         "a GDB server on the emulated core: gdb-multiarch build/bin/firmware.elf -ex 'target remote :PORT' "
         "(127.0.0.1 unless a host is given; port 0 picks a free one)",
@@ -395,20 +412,18 @@ std::optional<Press> parse_press(std::string_view text, std::string &error) {
   }
   std::string_view name = text.substr(0, at), rest = text.substr(at + 1);
   Press p{};
-  if (name == "left") {
-    p.button = Buttons::Button::kLeft;
-  } else if (name == "right") {
-    p.button = Buttons::Button::kRight;
-  } else {
+  auto button = Buttons::from_name(name);
+  if (!button) {
     return std::nullopt;
   }
+  p.button = *button;
   size_t plus = rest.find('+');
   auto when = parse_seconds(rest.substr(0, plus));
   if (!when) {
     return std::nullopt;
   }
   p.at = *when;
-  p.duration = kDefaultPress;
+  p.duration = Rig::kPress;
   if (plus != std::string_view::npos) {
     auto d = parse_seconds(rest.substr(plus + 1));
     if (!d || *d == 0) {

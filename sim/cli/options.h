@@ -10,8 +10,8 @@
 #include "base/scheduler.h"
 #include "board/buttons.h"
 #include "board/strip.h"
-#include "cli/cores.h"
 #include "machine/analog_setting.h"
+#include "machine/cores.h"
 
 namespace vboard::cli {
 
@@ -37,6 +37,8 @@ struct Options {
   bool headless = false;
   std::string vcd_path;
   std::string frames_path;
+  std::string coverage_path; // an lcov tracefile of what the firmware ran (emulated core)
+  std::string profile_path;  // the cycles by call stack, as folded stacks (emulated core)
   std::vector<Press> presses;
   std::vector<Typing> typing;
   std::vector<AnalogAt> analog;

@@ -6,10 +6,13 @@
 // with the emulated core, in this process.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "machine/cores.h"
+#include "machine/rig.h"
 #include "scenario/result.h"
 #include "scenario/scenario.h"
 
@@ -17,14 +20,18 @@ namespace vboard::scenario {
 
 struct ScenarioOptions {
   // The cores to run on; a file runs on those of them that it names.
-  std::vector<CoreKind> cores{CoreKind::kNative, CoreKind::kEmulated};
-  // The image the emulated core runs; empty: firmware.elf next to the executable, else the
-  // build's.
-  std::string image;
+  std::vector<std::string> cores = every_core();
+  // What each run asks of its core besides the name: the image the emulated core runs (empty: the
+  // shipped one), the host build the native core runs.
+  CoreRequest core;
   // A JUnit XML file of the run; empty: none.
   std::string junit_path;
   // Failures also drawn as coloured blocks (24-bit ANSI): for output to a terminal.
   bool color = false;
+  // Called with each run's rig before the file runs in this process (not in a child); the function
+  // it returns is called when the file has run. A tool that watches the runs (coverage) hooks in here.
+  using Watch = std::function<std::function<void()>(Rig &, const Scenario &)>;
+  Watch watch;
 };
 
 // Reads every file, then (when all are good) runs each on each of its cores in opts.cores, with a
@@ -34,8 +41,5 @@ struct ScenarioOptions {
 // reported with file:line:column; then nothing runs), the image cannot be loaded, or the JUnit file cannot be
 // written.
 int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &opts, std::ostream &out);
-
-// The default image of the emulated core (see ScenarioOptions::image).
-std::string default_image();
 
 } // namespace vboard::scenario

@@ -16,6 +16,9 @@ endfunction()
 vboard_test_image(core core_image.cpp)
 # An image that faults shortly after reset (the scenario runner's tests).
 vboard_test_image(fault fault_image.cpp)
+# Known paths for coverage and the cycle profile (with debug information).
+vboard_test_image(coverage coverage_image.cpp)
+target_compile_options(test_image_coverage PRIVATE -g)
 # Register-level use of the ADC, the comparators, I2C and the timers (the chip tests on the
 # emulated core).
 vboard_test_image(analog analog_image.cpp)
