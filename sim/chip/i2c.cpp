@@ -43,7 +43,7 @@ void I2c::reset() {
 
 Picos I2c::byte_time() const {
   // Nine SCL periods (eight bits and the acknowledge), each 2 * (1 + TPR) * (6 + 4) clocks.
-  return sched_.cycles(9 * 20 * (1 + uint64_t(mtpr_ & 0x7F)));
+  return sched_.cycles(uint64_t(9 * 20) * (1 + uint64_t(mtpr_ & 0x7F)));
 }
 
 bool I2c::own_slave(uint32_t address) const {
