@@ -9,8 +9,8 @@ namespace {
 // Register offsets.
 constexpr uint32_t kActss = 0x000, kRis = 0x004, kIm = 0x008, kIsc = 0x00C, kOstat = 0x010, kEmux = 0x014,
                    kUstat = 0x018, kSspri = 0x020, kSpc = 0x024, kPssi = 0x028, kSac = 0x030, kDcisc = 0x034,
-                   kCtl = 0x038, kSeqBase = 0x040, kSeqSpan = 0x020, kDcric = 0xD00, kDcctl = 0xE00, kDccmp = 0xE40,
-                   kPp = 0xFC0, kPc = 0xFC4, kCc = 0xFC8;
+                   kCtl = 0x038, kSeqBase = 0x040, kSeqSpan = 0x020, kDcric = 0xD00, kDcctl = 0xE00,
+                   kDccmp = 0xE40, kPp = 0xFC0, kPc = 0xFC4, kCc = 0xFC8;
 // Offsets within a sequencer's block.
 constexpr uint32_t kMux = 0x0, kSsctl = 0x4, kFifo = 0x8, kFstat = 0xC, kOp = 0x10, kDc = 0x14;
 // SSCTL nibble: differential, end of sequence, interrupt, temperature sensor.
@@ -45,6 +45,8 @@ void Adc::reset() {
   }
   dcctl_.fill(0);
   dccmp_.fill(0);
+  dc_state_.fill(false);
+  dcisc_ = 0;
   pending_ = 0;
   running_ = -1;
   step_ = 0;
@@ -150,7 +152,9 @@ void Adc::step_done() {
   Sequencer &q = seq_[size_t(s)];
   const uint32_t bit = 1u << s;
   uint16_t sample = convert(s, step_);
-  if (q.fifo.size() >= depth(s)) {
+  if ((q.op >> (4 * step_)) & 1) {
+    compare(int((q.dc >> (4 * step_)) & 0x7), sample); // to a digital comparator, not the FIFO
+  } else if (q.fifo.size() >= depth(s)) {
     ostat_ |= bit; // overflow: the sample is lost
   } else {
     q.fifo.push_back(sample);
@@ -185,6 +189,43 @@ void Adc::step_done() {
   });
 }
 
+// A sample handed to digital comparator `dc`. Bands: low below COMP0, mid from COMP0 to below
+// COMP1, high from COMP1 up. Modes: always (every sample in the band), once (the first sample in
+// the band after one outside it), hysteresis-always (from a sample in the low or high band on,
+// every sample until one reaches the opposite threshold), hysteresis-once (the first of those).
+void Adc::compare(int dc, uint16_t v) {
+  const uint32_t ctl = dcctl_[size_t(dc)], cmp = dccmp_[size_t(dc)];
+  const uint32_t c0 = cmp & 0xFFF, c1 = (cmp >> 16) & 0xFFF;
+  const unsigned mode = ctl & 0x3, band = (ctl >> 2) & 0x3;
+  const bool in = band == 0 ? v < c0 : band == 1 ? (v >= c0 && v < c1) : v >= c1;
+  bool &state = dc_state_[size_t(dc)];
+  bool fire = false;
+  switch (mode) {
+  case 0:
+    fire = in;
+    break;
+  case 1:
+    fire = in && !state;
+    state = in;
+    break;
+  default: {
+    // The hysteresis forms know the low and the high band; the opposite threshold disarms.
+    bool leaves = band == 0 ? v >= c1 : v < c0;
+    bool was = state;
+    if (in && band != 1) {
+      state = true;
+    } else if (leaves) {
+      state = false;
+    }
+    fire = mode == 2 ? state : (state && !was);
+    break;
+  }
+  }
+  if (fire && (ctl & 0x10)) { // CIE
+    dcisc_ |= 1u << dc;
+  }
+}
+
 void Adc::set_dma_done(int seq, bool done) {
   seq_[size_t(seq)].done_dma = done;
   update();
@@ -192,7 +233,9 @@ void Adc::set_dma_done(int seq, bool done) {
 
 void Adc::update() {
   for (int s = 0; s < kSequencers; ++s) {
-    irq[size_t(s)].set(((ris_ & im_) >> s & 1) != 0 || seq_[size_t(s)].done_dma);
+    // A sequencer's line carries its own interrupt and, with DCONSSn, the digital comparators'.
+    bool dc = ((im_ >> (16 + s)) & 1) && dcisc_ != 0;
+    irq[size_t(s)].set(((ris_ & im_) >> s & 1) != 0 || dc || seq_[size_t(s)].done_dma);
   }
 }
 
@@ -226,7 +269,8 @@ uint32_t Adc::read(uint32_t off, unsigned size) {
       return v;
     }
     case kFstat:
-      return q.tail | (q.head << 4) | (q.fifo.empty() ? 0x100u : 0) | (q.fifo.size() >= depth(s) ? 0x1000u : 0);
+      return q.tail | (q.head << 4) | (q.fifo.empty() ? 0x100u : 0) |
+             (q.fifo.size() >= depth(s) ? 0x1000u : 0);
     case kOp:
       return q.op;
     case kDc:
@@ -243,11 +287,11 @@ uint32_t Adc::read(uint32_t off, unsigned size) {
   case kActss:
     return actss_ | (running_ >= 0 ? kBusy : 0);
   case kRis:
-    return ris_;
+    return ris_ | (dcisc_ != 0 ? 0x10000u : 0); // INRDC
   case kIm:
     return im_;
   case kIsc:
-    return ris_ & im_;
+    return (ris_ & im_) | (dcisc_ != 0 ? (im_ & 0xF0000) : 0);
   case kOstat:
     return ostat_;
   case kEmux:
@@ -264,7 +308,7 @@ uint32_t Adc::read(uint32_t off, unsigned size) {
   case kSac:
     return sac_;
   case kDcisc:
-    return 0;
+    return dcisc_;
   case kCtl:
     return ctl_;
   case kPp:
@@ -295,9 +339,6 @@ void Adc::write(uint32_t off, uint32_t value, unsigned size) {
       return;
     case kOp:
       q.op = value & step_mask(s) & 0x11111111;
-      if (q.op != 0) {
-        diag_.warn(name() + ": samples sent to the digital comparators not modelled");
-      }
       return;
     case kDc:
       q.dc = value & step_mask(s);
@@ -308,7 +349,7 @@ void Adc::write(uint32_t off, uint32_t value, unsigned size) {
     }
   }
   if (off >= kDcctl && off < kDcctl + 0x20) {
-    dcctl_[(off - kDcctl) / 4] = value & 0x1F;
+    dcctl_[(off - kDcctl) / 4] = value & 0x1F; // CIM, CIC, CIE
     return;
   }
   if (off >= kDccmp && off < kDccmp + 0x20) {
@@ -333,6 +374,9 @@ void Adc::write(uint32_t off, uint32_t value, unsigned size) {
     break;
   case kIsc:
     ris_ &= ~(value & 0xF);
+    if (value & 0xF0000) {
+      dcisc_ = 0; // DCINSSn: clearing it clears the comparators' raw status (INRDC) too
+    }
     break;
   case kOstat:
     ostat_ &= ~(value & 0xF);
@@ -373,8 +417,17 @@ void Adc::write(uint32_t off, uint32_t value, unsigned size) {
     sac_ = value & 0x7;
     break;
   case kDcisc:
+    dcisc_ &= ~(value & 0xFF); // write one to clear
+    break;
   case kDcric:
-    break; // the digital comparators raise nothing to clear
+    // Bits 0-7 reset the comparators' states (bits 16-23, their PWM triggers, have nothing to
+    // reset: the chip has no PWM module).
+    for (int n = 0; n < 8; ++n) {
+      if ((value >> n) & 1) {
+        dc_state_[size_t(n)] = false;
+      }
+    }
+    break;
   case kCtl:
     ctl_ = value & 0x1;
     break;

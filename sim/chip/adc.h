@@ -2,8 +2,9 @@
 // sequencers (8, 4, 4 and 1 steps; FIFOs of as many entries), each started by its trigger
 // (processor, analog comparator 0 or 1, GPIO pin, timer, always) and taken in the order of their
 // priorities. Per step: the input (AIN0-11), differential pairs, the temperature sensor, the end
-// of the sequence and an interrupt. Hardware averaging, FIFO overflow and underflow, one uDMA
-// request per sequencer.
+// of the sequence and an interrupt, or the sample handed to one of the eight digital comparators
+// instead of the FIFO (low, mid or high band; always, once, and the hysteresis forms of both).
+// Hardware averaging, FIFO overflow and underflow, one uDMA request per sequencer.
 //
 // Each step's conversion lasts the sample time of the rate in ADCPC (1 Msps after reset) times
 // the averaging factor; a sequence is one event per step. The voltages on the inputs come from
@@ -31,8 +32,14 @@ public:
   // The temperature the sensor reads until told otherwise, in degrees Celsius.
   static constexpr double kDefaultTemperature = 25.0;
   // Trigger sources as ADCEMUX codes them.
-  enum Trigger : unsigned { kProcessor = 0x0, kComparator0 = 0x1, kComparator1 = 0x2, kGpio = 0x4, kTimer = 0x5,
-                            kAlways = 0xF };
+  enum Trigger : unsigned {
+    kProcessor = 0x0,
+    kComparator0 = 0x1,
+    kComparator1 = 0x2,
+    kGpio = 0x4,
+    kTimer = 0x5,
+    kAlways = 0xF
+  };
 
   Adc(int index, Scheduler &sched, Diagnostics &diag);
 
@@ -89,10 +96,15 @@ private:
   std::array<double, kInputs> ain_{};
   double temperature_ = kDefaultTemperature;
 
-  uint32_t actss_ = 0, ris_ = 0, im_ = 0, ostat_ = 0, emux_ = 0, ustat_ = 0, sspri_ = 0x3210, spc_ = 0, sac_ = 0,
-           ctl_ = 0, pc_ = 0x7, cc_ = 0;
+  uint32_t actss_ = 0, ris_ = 0, im_ = 0, ostat_ = 0, emux_ = 0, ustat_ = 0, sspri_ = 0x3210, spc_ = 0,
+           sac_ = 0, ctl_ = 0, pc_ = 0x7, cc_ = 0;
   std::array<Sequencer, kSequencers> seq_{};
-  std::array<uint32_t, 8> dcctl_{}, dccmp_{}; // digital comparators: registers only
+  // The digital comparators: DCCTLn, DCCMPn, each one's state (in its band at the last sample,
+  // or armed in the hysteresis modes), ADCDCISC.
+  std::array<uint32_t, 8> dcctl_{}, dccmp_{};
+  std::array<bool, 8> dc_state_{};
+  uint32_t dcisc_ = 0;
+  void compare(int dc, uint16_t sample);
   // The converter: the sequencers triggered and waiting, the one converting and its step.
   unsigned pending_ = 0;
   unsigned parked_ = 0; // always-triggered sequencers waiting for their full FIFO to be read

@@ -6,8 +6,8 @@ namespace {
 constexpr uint32_t kMis = 0x000, kRis = 0x004, kInten = 0x008, kRefctl = 0x010, kStat0 = 0x020, kCtl0 = 0x024,
                    kUnitSpan = 0x020, kPp = 0xFC0;
 // ACCTLn fields.
-constexpr uint32_t kCinv = 0x2, kIsenShift = 2, kIslval = 0x10, kTsenShift = 5, kTslval = 0x80, kAsrcpShift = 9,
-                   kToen = 0x800, kCtlMask = 0xEFE;
+constexpr uint32_t kCinv = 0x2, kIsenShift = 2, kIslval = 0x10, kTsenShift = 5, kTslval = 0x80,
+                   kAsrcpShift = 9, kToen = 0x800, kCtlMask = 0xEFE;
 // ASRCP: VIN+ from the unit's own Cn+ pin, from C0+, from the internal reference.
 constexpr uint32_t kSrcOwnPin = 0, kSrcC0Plus = 1, kSrcReference = 2;
 // ACREFCTL fields.
@@ -33,8 +33,10 @@ bool sensed(uint32_t sense, bool level_value, bool was, bool is) {
 } // namespace
 
 Comparator::Comparator(Scheduler &s, Diagnostics &d)
-    : irq{Line("COMP.irq0"), Line("COMP.irq1")}, adc_trigger{Line("COMP.adc_trigger0"), Line("COMP.adc_trigger1")},
-      out{TimedLine("COMP.out0"), TimedLine("COMP.out1")}, sched_(s), diag_(d) {
+    : irq{Line("COMP.irq0"), Line("COMP.irq1")},
+      adc_trigger{Line("COMP.adc_trigger0"), Line("COMP.adc_trigger1")}, out{TimedLine("COMP.out0"),
+                                                                             TimedLine("COMP.out1")},
+      sched_(s), diag_(d) {
   reset();
 }
 

@@ -5,7 +5,8 @@ namespace vboard {
 namespace {
 // Master registers.
 constexpr uint32_t kMsa = 0x000, kMcs = 0x004, kMdr = 0x008, kMtpr = 0x00C, kMimr = 0x010, kMris = 0x014,
-                   kMmis = 0x018, kMicr = 0x01C, kMcr = 0x020, kMclkocnt = 0x024, kMbmon = 0x02C, kMcr2 = 0x038;
+                   kMmis = 0x018, kMicr = 0x01C, kMcr = 0x020, kMclkocnt = 0x024, kMbmon = 0x02C,
+                   kMcr2 = 0x038;
 // Slave registers.
 constexpr uint32_t kSoar = 0x800, kScsr = 0x804, kSdr = 0x808, kSimr = 0x80C, kSris = 0x810, kSmis = 0x814,
                    kSicr = 0x818, kSoar2 = 0x81C, kSackctl = 0x820;

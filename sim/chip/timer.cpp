@@ -6,11 +6,11 @@ namespace vboard {
 
 namespace {
 // Register offsets.
-constexpr uint32_t kCfg = 0x00, kTamr = 0x04, kTbmr = 0x08, kCtl = 0x0C, kSync = 0x10, kImr = 0x18, kRis = 0x1C,
-                   kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTbilr = 0x2C, kTamatchr = 0x30, kTbmatchr = 0x34,
-                   kTapr = 0x38, kTbpr = 0x3C, kTapmr = 0x40, kTbpmr = 0x44, kTar = 0x48, kTbr = 0x4C,
-                   kTav = 0x50, kTbv = 0x54, kRtcpd = 0x58, kTaps = 0x5C, kTbps = 0x60, kTapv = 0x64,
-                   kTbpv = 0x68, kPp = 0xFC0;
+constexpr uint32_t kCfg = 0x00, kTamr = 0x04, kTbmr = 0x08, kCtl = 0x0C, kSync = 0x10, kImr = 0x18,
+                   kRis = 0x1C, kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTbilr = 0x2C, kTamatchr = 0x30,
+                   kTbmatchr = 0x34, kTapr = 0x38, kTbpr = 0x3C, kTapmr = 0x40, kTbpmr = 0x44, kTar = 0x48,
+                   kTbr = 0x4C, kTav = 0x50, kTbv = 0x54, kRtcpd = 0x58, kTaps = 0x5C, kTbps = 0x60,
+                   kTapv = 0x64, kTbpv = 0x68, kPp = 0xFC0;
 
 // CFG values.
 constexpr uint32_t kCfg32 = 0, kCfgRtc = 1, kCfg16 = 4, kCfgMask = 0x7;
@@ -88,7 +88,8 @@ std::string timer_name(int index, bool wide) { return (wide ? "WTIMER" : "TIMER"
 Timer::Timer(int index, Scheduler &s, Diagnostics &d, bool wide)
     : irq_a(timer_name(index, wide) + ".irq_a"), irq_b(timer_name(index, wide) + ".irq_b"),
       ccp_a(timer_name(index, wide) + ".ccp_a"), ccp_b(timer_name(index, wide) + ".ccp_b"),
-      ccp_drive_a(timer_name(index, wide) + ".ccp_drive_a"), ccp_drive_b(timer_name(index, wide) + ".ccp_drive_b"),
+      ccp_drive_a(timer_name(index, wide) + ".ccp_drive_a"),
+      ccp_drive_b(timer_name(index, wide) + ".ccp_drive_b"),
       adc_trigger(timer_name(index, wide) + ".adc_trigger"), chain_out(timer_name(index, wide) + ".chain"),
       dma_a(timer_name(index, wide) + ".dma_a"), dma_b(timer_name(index, wide) + ".dma_b"), index_(index),
       wide_(wide), sched_(s), diag_(d) {
@@ -255,7 +256,8 @@ void Timer::sync(Half h) {
         uint64_t m = mmatch(h);
         if (m >= 1 && m <= l) {
           bool start_rising = !inverted(h); // the output goes high at the period's start
-          uint64_t starts = crossings(s.value, l, l, e, false), falls = crossings(s.value, l, m - 1, e, false);
+          uint64_t starts = crossings(s.value, l, l, e, false),
+                   falls = crossings(s.value, l, m - 1, e, false);
           unsigned kind = event_kind(h);
           uint64_t rising = start_rising ? starts : falls, falling = start_rising ? falls : starts;
           if ((kind != kFalling && rising) || (kind != kRising && falling)) {
@@ -405,7 +407,8 @@ void Timer::ccp_edges(Half h, const Edge *edges, size_t count) {
   const int i = int(h);
   for (size_t n = 0; n < count; ++n) {
     unsigned kind = event_kind(h);
-    bool counted = kind == kBoth || (kind == kRising && edges[n].level) || (kind == kFalling && !edges[n].level);
+    bool counted =
+        kind == kBoth || (kind == kRising && edges[n].level) || (kind == kFalling && !edges[n].level);
     if (!counted) {
       continue;
     }
@@ -716,8 +719,9 @@ void Timer::write_ctl(uint32_t value) {
   }
   if (rtc() && enabled(Half::kA) && rtc_hz_ == 0 && !rtc_warned_) {
     rtc_warned_ = true;
-    diag_.warn(name() + ": real-time clock mode counts a 32.768 kHz clock on its even CCP pin; nothing drives one "
-                        "on this board, so it stands still");
+    diag_.warn(name() +
+               ": real-time clock mode counts a 32.768 kHz clock on its even CCP pin; nothing drives one "
+               "on this board, so it stands still");
   }
 }
 

@@ -105,14 +105,14 @@ public:
 
 private:
   struct HalfState {
-    uint32_t mr = 0;            // TnMR
-    uint32_t ilr = 0;           // TnILR (a half's bits; concatenated, A's upper bits are B's)
-    uint32_t match = 0;         // TnMATCHR, likewise
-    uint32_t pr = 0, pmr = 0;   // TnPR, TnPMR
-    uint64_t value = 0;         // down counter (prescaler bits included) at cycle `ref`
-    uint64_t ref = 0;           // cycle count at which `value` held
-    uint64_t captured = 0;      // TnR in edge-time and snapshot modes
-    bool waiting = false;       // enabled with TnWOT, not yet triggered
+    uint32_t mr = 0;          // TnMR
+    uint32_t ilr = 0;         // TnILR (a half's bits; concatenated, A's upper bits are B's)
+    uint32_t match = 0;       // TnMATCHR, likewise
+    uint32_t pr = 0, pmr = 0; // TnPR, TnPMR
+    uint64_t value = 0;       // down counter (prescaler bits included) at cycle `ref`
+    uint64_t ref = 0;         // cycle count at which `value` held
+    uint64_t captured = 0;    // TnR in edge-time and snapshot modes
+    bool waiting = false;     // enabled with TnWOT, not yet triggered
     bool dma_done = false;
     EventId timeout_event = 0;
     Picos next_period = kNever; // when the next PWM period starts (deferred), kNever: none
@@ -136,8 +136,8 @@ private:
   bool extended(Half h) const;   // the prescaler extends the counter instead of dividing
   bool counts(Half h) const;     // enabled, in a mode whose counter runs with the clock
   bool one_shot(Half h) const;
-  uint64_t load(Half h) const;   // reload value of the combined counter
-  uint64_t mmatch(Half h) const; // match value with its prescale match
+  uint64_t load(Half h) const;         // reload value of the combined counter
+  uint64_t mmatch(Half h) const;       // match value with its prescale match
   uint64_t match_target(Half h) const; // the down counter's value at which a match is seen
   uint64_t shown(Half h) const;        // the counter as the direction shows it
   bool inverted(Half h) const;

@@ -53,7 +53,8 @@ std::optional<AnalogSetting> parse_analog_setting(std::string_view text, std::st
     v.remove_suffix(1);
   }
   if (!temp && !Board::analog_known(s.name)) {
-    error = "'" + s.name + "' has no analog function (the ADC inputs PE0-PE5, PD0-PD3, PB4, PB5 or AIN0-11, the "
+    error = "'" + s.name +
+            "' has no analog function (the ADC inputs PE0-PE5, PD0-PD3, PB4, PB5 or AIN0-11, the "
             "comparator inputs PC4-PC7 or C0+, C0-, C1+, C1-, and TEMP)";
     return std::nullopt;
   }

@@ -114,10 +114,10 @@ struct TimerDma {
   int channel, encoding;
 };
 constexpr TimerDma kTimerDma[] = {
-    {0, kA, 18, 0}, {0, kB, 19, 0}, {1, kA, 20, 0}, {1, kB, 21, 0}, {1, kA, 18, 1}, {1, kB, 19, 1},
-    {2, kA, 4, 1},  {2, kB, 5, 1},  {2, kA, 14, 1}, {2, kB, 15, 1}, {3, kA, 2, 1},  {3, kB, 3, 1},
-    {4, kA, 0, 3},  {4, kB, 1, 3},  {5, kA, 8, 3},  {5, kB, 9, 3},  {6, kA, 10, 3}, {6, kB, 11, 3},
-    {7, kA, 12, 3}, {7, kB, 13, 3}, {8, kA, 16, 3}, {8, kB, 17, 3}, {9, kA, 24, 3}, {9, kB, 25, 3},
+    {0, kA, 18, 0},  {0, kB, 19, 0},  {1, kA, 20, 0},  {1, kB, 21, 0},  {1, kA, 18, 1}, {1, kB, 19, 1},
+    {2, kA, 4, 1},   {2, kB, 5, 1},   {2, kA, 14, 1},  {2, kB, 15, 1},  {3, kA, 2, 1},  {3, kB, 3, 1},
+    {4, kA, 0, 3},   {4, kB, 1, 3},   {5, kA, 8, 3},   {5, kB, 9, 3},   {6, kA, 10, 3}, {6, kB, 11, 3},
+    {7, kA, 12, 3},  {7, kB, 13, 3},  {8, kA, 16, 3},  {8, kB, 17, 3},  {9, kA, 24, 3}, {9, kB, 25, 3},
     {10, kA, 26, 3}, {10, kB, 27, 3}, {11, kA, 28, 3}, {11, kB, 29, 3},
 };
 } // namespace
@@ -194,9 +194,15 @@ void Board::wire() {
       {wtimer3, 0x4004D000, 0x1000, Gate{M::kWideTimer, 3}, {{&wtimer3.irq_a, 116}, {&wtimer3.irq_b, 117}}},
       {wtimer4, 0x4004E000, 0x1000, Gate{M::kWideTimer, 4}, {{&wtimer4.irq_a, 118}, {&wtimer4.irq_b, 119}}},
       {wtimer5, 0x4004F000, 0x1000, Gate{M::kWideTimer, 5}, {{&wtimer5.irq_a, 120}, {&wtimer5.irq_b, 121}}},
-      {adc0, 0x40038000, 0x1000, Gate{M::kAdc, 0},
+      {adc0,
+       0x40038000,
+       0x1000,
+       Gate{M::kAdc, 0},
        {{&adc0.irq[0], 30}, {&adc0.irq[1], 31}, {&adc0.irq[2], 32}, {&adc0.irq[3], 33}}},
-      {adc1, 0x40039000, 0x1000, Gate{M::kAdc, 1},
+      {adc1,
+       0x40039000,
+       0x1000,
+       Gate{M::kAdc, 1},
        {{&adc1.irq[0], 64}, {&adc1.irq[1], 65}, {&adc1.irq[2], 66}, {&adc1.irq[3], 67}}},
       {comp, 0x4003C000, 0x1000, Gate{M::kComp, 0}, {{&comp.irq[0], 41}, {&comp.irq[1], 42}}},
       {i2c0, 0x40020000, 0x1000, Gate{M::kI2c, 0}, {{&i2c0.irq, 24}}},
@@ -373,16 +379,16 @@ namespace {
 struct AnalogPin {
   const char *pin;
   const char *input;
-  int ain;             // -1: none
-  int comp;            // -1: none
+  int ain;  // -1: none
+  int comp; // -1: none
   bool plus;
 };
 constexpr AnalogPin kAnalogPins[] = {
-    {"PE3", "AIN0", 0, -1, false},  {"PE2", "AIN1", 1, -1, false},  {"PE1", "AIN2", 2, -1, false},
-    {"PE0", "AIN3", 3, -1, false},  {"PD3", "AIN4", 4, -1, false},  {"PD2", "AIN5", 5, -1, false},
-    {"PD1", "AIN6", 6, -1, false},  {"PD0", "AIN7", 7, -1, false},  {"PE5", "AIN8", 8, -1, false},
-    {"PE4", "AIN9", 9, -1, false},  {"PB4", "AIN10", 10, -1, false}, {"PB5", "AIN11", 11, -1, false},
-    {"PC6", "C0+", -1, 0, true},    {"PC7", "C0-", -1, 0, false},   {"PC5", "C1+", -1, 1, true},
+    {"PE3", "AIN0", 0, -1, false}, {"PE2", "AIN1", 1, -1, false},   {"PE1", "AIN2", 2, -1, false},
+    {"PE0", "AIN3", 3, -1, false}, {"PD3", "AIN4", 4, -1, false},   {"PD2", "AIN5", 5, -1, false},
+    {"PD1", "AIN6", 6, -1, false}, {"PD0", "AIN7", 7, -1, false},   {"PE5", "AIN8", 8, -1, false},
+    {"PE4", "AIN9", 9, -1, false}, {"PB4", "AIN10", 10, -1, false}, {"PB5", "AIN11", 11, -1, false},
+    {"PC6", "C0+", -1, 0, true},   {"PC7", "C0-", -1, 0, false},    {"PC5", "C1+", -1, 1, true},
     {"PC4", "C1-", -1, 1, false},
 };
 

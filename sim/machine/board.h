@@ -132,7 +132,7 @@ public:
   I2c i2c3{3, sched, diag};
   // The 16/32-bit timers 0-5, then the wide timers 0-5.
   std::array<Timer *, 12> timers() {
-    return {&timer0, &timer1, &timer2, &timer3, &timer4, &timer5,
+    return {&timer0,  &timer1,  &timer2,  &timer3,  &timer4,  &timer5,
             &wtimer0, &wtimer1, &wtimer2, &wtimer3, &wtimer4, &wtimer5};
   }
 

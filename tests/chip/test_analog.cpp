@@ -26,8 +26,8 @@ constexpr uint32_t kEnd = 0x2, kIe = 0x4, kDiff = 0x1;
 struct Analog : ::testing::Test {
   NativeBoard board;
   void SetUp() override {
-    for (uint32_t p : std::initializer_list<uint32_t>{SYSCTL_PERIPH_ADC0, SYSCTL_PERIPH_ADC1, SYSCTL_PERIPH_COMP0,
-                                                      SYSCTL_PERIPH_I2C0}) {
+    for (uint32_t p : std::initializer_list<uint32_t>{SYSCTL_PERIPH_ADC0, SYSCTL_PERIPH_ADC1,
+                                                      SYSCTL_PERIPH_COMP0, SYSCTL_PERIPH_I2C0}) {
       SysCtlPeripheralEnable(p);
     }
   }
@@ -93,6 +93,50 @@ TEST_F(Analog, SequencersRunInPriorityOrderEachStepASampleTime) {
   EXPECT_EQ(get(ADC0_BASE, kRis), 0x5u);
   EXPECT_EQ(get(ADC0_BASE, kActss) & 0x10000, 0u);
   EXPECT_EQ(get(ADC0_BASE, 0x04C) & 0x100, 0u); // SS0's FIFO holds its two samples
+}
+
+TEST_F(Analog, DigitalComparatorBandsAndModes) {
+  // COMP0 1000, COMP1 3000; samples low (0.5 V: 620), mid (1.65 V: 2048), high (3.0 V: 3723).
+  enum Level { L, M, H };
+  const double volts[] = {0.5, 1.65, 3.0};
+  struct Case {
+    unsigned mode, band;
+    std::vector<Level> samples;
+    std::vector<int> fires;
+  } const cases[] = {
+      {0, 0, {L, L, M, L}, {1, 1, 0, 1}},       // always, low band
+      {1, 0, {L, L, M, L}, {1, 0, 0, 1}},       // once: again only after leaving the band
+      {2, 0, {L, M, M, H, M}, {1, 1, 1, 0, 0}}, // hysteresis-always: until COMP1 is reached
+      {3, 0, {L, M, L, H, L}, {1, 0, 0, 0, 1}}, // hysteresis-once
+      {0, 1, {L, M, H, M}, {0, 1, 0, 1}},       // always, mid band
+      {0, 2, {H, M}, {1, 0}},                   // always, high band
+      {2, 2, {H, M, L, M}, {1, 1, 0, 0}},       // hysteresis-always, high band: until below COMP0
+  };
+  constexpr uint32_t kDcisc = 0x034, kDcric = 0xD00, kDcctl0 = 0xE00, kDccmp0 = 0xE40, kIm = 0x008;
+  set(ADC0_BASE, 0x050 + 0x60, 1); // SSOP3: step 0 to a digital comparator
+  set(ADC0_BASE, 0x054 + 0x60, 0); // SSDC3: comparator 0
+  set(ADC0_BASE, ssctl(3), kIe | kEnd);
+  set(ADC0_BASE, kDccmp0, 1000 | (3000u << 16));
+  set(ADC0_BASE, kIm, 1u << 19); // DCONSS3: the comparators' interrupt on sequencer 3's line
+  set(ADC0_BASE, kActss, 1u << 3);
+  for (const Case &c : cases) {
+    set(ADC0_BASE, kDcctl0, 0x10 | (c.band << 2) | c.mode);
+    set(ADC0_BASE, kDcric, 1); // the comparator's state afresh
+    std::vector<int> fires;
+    for (Level l : c.samples) {
+      board.set_analog("PE3", volts[l]);
+      set(ADC0_BASE, kPssi, 1u << 3);
+      board.core.idle(2 * kUs);
+      bool fired = get(ADC0_BASE, kDcisc) & 1;
+      EXPECT_EQ(board.adc0.irq[3].level(), fired);
+      EXPECT_EQ((get(ADC0_BASE, kRis) >> 16) & 1, fired ? 1u : 0u);
+      fires.push_back(fired ? 1 : 0);
+      set(ADC0_BASE, kDcisc, 1);
+    }
+    EXPECT_EQ(fires, c.fires) << "mode " << c.mode << " band " << c.band;
+  }
+  // The samples went to the comparator, none to the FIFO.
+  EXPECT_NE(get(ADC0_BASE, 0x04C + 0x60) & 0x100, 0u);
 }
 
 TEST_F(Analog, AlwaysTriggerFillsTheFifoThenOverflows) {

@@ -26,8 +26,9 @@ constexpr uint32_t kTimeoutA = 0x1, kCapMatchA = 0x2, kCapEventA = 0x4, kRtc = 0
 struct TimerModes : ::testing::Test {
   NativeBoard board;
   void SetUp() override {
-    for (uint32_t p : std::initializer_list<uint32_t>{SYSCTL_PERIPH_TIMER0, SYSCTL_PERIPH_TIMER1, SYSCTL_PERIPH_TIMER2, SYSCTL_PERIPH_WTIMER0,
-                       SYSCTL_PERIPH_GPIOB, SYSCTL_PERIPH_UDMA}) {
+    for (uint32_t p :
+         std::initializer_list<uint32_t>{SYSCTL_PERIPH_TIMER0, SYSCTL_PERIPH_TIMER1, SYSCTL_PERIPH_TIMER2,
+                                         SYSCTL_PERIPH_WTIMER0, SYSCTL_PERIPH_GPIOB, SYSCTL_PERIPH_UDMA}) {
       SysCtlPeripheralEnable(p);
     }
   }
@@ -47,8 +48,8 @@ struct TimerModes : ::testing::Test {
 };
 
 TEST_F(TimerModes, WideTimerResetValuesAndItsSixtyFourBitCounter) {
-  for (uint32_t off : {TIMER_O_TAILR, TIMER_O_TBILR, TIMER_O_TAMATCHR, TIMER_O_TBMATCHR, TIMER_O_TAR, TIMER_O_TBR,
-                       TIMER_O_TAV, TIMER_O_TBV}) {
+  for (uint32_t off : {TIMER_O_TAILR, TIMER_O_TBILR, TIMER_O_TAMATCHR, TIMER_O_TBMATCHR, TIMER_O_TAR,
+                       TIMER_O_TBR, TIMER_O_TAV, TIMER_O_TBV}) {
     EXPECT_EQ(get(WTIMER0_BASE, off), 0xFFFFFFFFu) << off;
   }
   // 64-bit periodic: TAILR the low word, TBILR the high one; the counter crosses the words.
@@ -87,7 +88,8 @@ TEST_F(TimerModes, CountingUpAndDownWithMatchAndTimeout) {
   struct {
     uint32_t mode;
     uint64_t match_after;
-  } const table[] = {{kPeriodic | kCdir | kMie, 400}, {kPeriodic | kMie, 600}, {kOneShot | kCdir | kMie, 400}};
+  } const table[] = {
+      {kPeriodic | kCdir | kMie, 400}, {kPeriodic | kMie, 600}, {kOneShot | kCdir | kMie, 400}};
   for (const auto &c : table) {
     set(TIMER2_BASE, TIMER_O_CTL, 0);
     set(TIMER2_BASE, TIMER_O_ICR, 0xFFFFFFFF);

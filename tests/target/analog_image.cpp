@@ -199,13 +199,12 @@ typedef void (*tVector)(void);
 #define D4 D1, D1, D1, D1
 #define D10 D4, D4, D1, D1
 // The processor's exceptions and every interrupt but the two this program takes go to the default
-// handler.
+// handler: entries 2-29, 31-109 and 111-121.
+#define DEFAULTS_2_29 D10, D10, D4, D4
+#define DEFAULTS_31_109 D10, D10, D10, D10, D10, D10, D10, D4, D4, D1
+#define DEFAULTS_111_121 D10, D1
 __attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[122] = {
-    (tVector)&_estack,
-    ResetISR,
-    D10, D10, D4, D4,                          // 2-29
-    Adc0Seq0ISR,                               // 30: ADC0 sequencer 0
-    D10, D10, D10, D10, D10, D10, D10, D4, D4, D1, // 31-109
-    WideTimer0AISR,                            // 110: wide timer 0 A
-    D10, D1,                                   // 111-121
+    (tVector)&_estack, ResetISR,       DEFAULTS_2_29, Adc0Seq0ISR, // 30: ADC0 sequencer 0
+    DEFAULTS_31_109,   WideTimer0AISR,                             // 110: wide timer 0 A
+    DEFAULTS_111_121,
 };
