@@ -123,6 +123,9 @@ int Session::prepare() {
   for (const Typing &t : opts_.typing) {
     rig_->type(t.text, t.at);
   }
+  for (const AnalogAt &a : opts_.analog) {
+    rig_->set_analog(a.setting, a.at);
+  }
 
   bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
   // Without an end time the run keeps pace with the wall clock; a headless run with one goes as

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/analog_setting.h"
 #include "machine/board.h"
 #include "machine/cores.h"
 
@@ -64,6 +65,10 @@ public:
   // --- The console: `text` typed now, or from `at`.
   void type(std::string_view text) { board_.console.type(text); }
   void type(std::string_view text, Picos at) { board_.console.type(text, at); }
+
+  // --- The analog inputs (a pin's voltage, the chip's temperature): now, or from `at` on.
+  void set_analog(const AnalogSetting &s) { board_.set_analog(s.name, s.value); }
+  void set_analog(const AnalogSetting &s, Picos at);
 
   // --- Power-on reset of the board's models and the processor, now (between runs).
   void reset();

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "board/buttons.h"
 #include "board/strip.h"
+#include "machine/analog_setting.h"
 
 namespace vboard::scenario {
 
@@ -46,6 +47,10 @@ struct Type {
 };
 // Power-on reset: the board's models and the processor.
 struct Reset {};
+// A voltage on an analog input, or the chip's temperature, from now on.
+struct SetAnalog {
+  AnalogSetting setting;
+};
 
 // ---- Waits and expectations.
 // Console output, from where the previous wait's match ended.
@@ -82,7 +87,7 @@ struct ExpectNoViolations {};
 // The processor has not entered a fault handler since the start.
 struct ExpectNoFault {};
 
-using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, WaitConsole, ExpectStrip,
+using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, SetAnalog, WaitConsole, ExpectStrip,
                             ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
 struct StepKind;

@@ -1,5 +1,7 @@
 #include "web/server.h"
 
+#include "machine/analog_setting.h"
+
 #include "web/assets.h"
 
 #include <httplib.h>
@@ -24,7 +26,7 @@ constexpr auto kStreamIdle = 1000ms;
 constexpr time_t kTimeoutSeconds = 2;
 
 const char *const kGetPaths[] = {"/events", "/api/state"};
-const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run", "/api/reset"};
+const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run", "/api/reset", "/api/analog"};
 
 template <size_t N> bool listed(const std::string &path, const char *const (&paths)[N]) {
   for (const char *p : paths) {
@@ -336,6 +338,29 @@ void Server::routes() {
       c.kind = Command::Kind::kReset;
       queue(res, std::move(c));
     }
+  });
+  // {"setting": "PE3=1.65"}: a voltage on an analog input, or "TEMP=40", as vboard --analog takes it.
+  h.Post("/api/analog", [queue](const httplib::Request &req, httplib::Response &res) {
+    auto body = body_object(req, res, {"setting"});
+    if (!body) {
+      return;
+    }
+    auto it = body->find("setting");
+    if (it == body->end() || !it->is_string()) {
+      refuse(res, 400, "'setting' must be a string such as \"PE3=1.65\"");
+      return;
+    }
+    std::string wrong;
+    auto a = parse_analog_setting(it->get_ref<const std::string &>(), wrong);
+    if (!a) {
+      refuse(res, 400, wrong);
+      return;
+    }
+    Command c;
+    c.kind = Command::Kind::kAnalog;
+    c.text = a->name;
+    c.value = a->value;
+    queue(res, std::move(c));
   });
   h.Post(".*", [](const httplib::Request &req, httplib::Response &res) {
     is_get_path(req.path) ? wrong_method(res, "GET") : refuse(res, 404, "nothing at " + req.path);

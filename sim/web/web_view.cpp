@@ -102,6 +102,9 @@ void WebView::apply(const Command &c) {
   case Command::Kind::kReset:
     rig_.request_reset();
     break;
+  case Command::Kind::kAnalog:
+    rig_.set_analog(AnalogSetting{c.text, c.value});
+    break;
   }
   next_publish_ = {}; // the page sees what it asked for at once
 }

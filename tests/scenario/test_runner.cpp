@@ -79,6 +79,7 @@ steps:
   - expect-pin: {line: button_right, level: high}
   - type: 'ok\r'
   - wait-console: {regex: 'ok\r\n\r', within: 10ms}
+  - analog: PE3=1.65V
 )");
   Result r = run({"--core", "native", f});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -89,7 +90,9 @@ steps:
   EXPECT_NE(r.out.find("     1.950 s  pass  hold {button: right, for: 200ms}  (line 10)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  passed: 10 steps, 10 passed, 0 failed, 0 skipped; "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pass  analog PE3=1.65V  (line 14)
+"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  passed: 11 steps, 11 passed, 0 failed, 0 skipped; "), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("scenarios: 1 passed, 0 failed\n")) << r.out;
 }
 
@@ -298,6 +301,9 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"steps:\n  - type: 'a\\q'\n", "2:11", "unknown escape \\q"},
       {"steps:\n  - type: 'a\\x4'\n", "2:11", "\\x needs two hexadecimal digits"},
       {"steps:\n  - expect-pin: {line: pz9, level: low}\n", "2:24", "unknown line 'pz9'"},
+      {"steps:\n  - analog: PF4=1\n", "2:13", "'analog': 'PF4' has no analog function"},
+      {"steps:\n  - analog: TEMP=200\n", "2:13", "TEMP takes -40 to 125 degrees"},
+      {"steps:\n  - analog:\n", "2:5", "'analog' needs INPUT=VOLTS"},
       {"steps:\n  - expect-pin: {line: pb4, level: up}\n", "2:36", "bad level 'up' (high, low, 1, 0)"},
       {"steps:\n  - reset: now\n", "2:12", "'reset' takes no value"},
       {"nmae: x\nsteps:\n  - delay: 1s\n", "1:1", "unknown key 'nmae' in a scenario"},

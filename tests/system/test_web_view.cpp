@@ -261,6 +261,7 @@ TEST_P(WebReset, StartsTheFirmwareAgain) {
   ASSERT_TRUE(eventually([&] { return greetings() == 1 && state().value("brightness", 0) == 50; }));
   ASSERT_EQ(post("/api/button", R"({"button":"right"})"), 202);
   ASSERT_TRUE(eventually([&] { return state().value("brightness", 0) == 60; }));
+  ASSERT_EQ(post("/api/analog", R"({"setting":"PE3=1.65"})"), 202);
   uint64_t before = state().value("time_ns", uint64_t(0));
 
   ASSERT_EQ(post("/api/reset", ""), 202);
@@ -302,6 +303,8 @@ TEST_F(WebRun, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/console", "{\"text\":\"\\u263a\"}", 400},
       {"POST", "/api/console", "{\"text\":\"" + std::string(300, 'a') + "\"}", 413},
       {"POST", "/api/run", "{\"mode\":\"slow\"}", 400},
+      {"POST", "/api/analog", "{\"setting\":\"PF4=1\"}", 400},
+      {"POST", "/api/analog", "{\"setting\":1.65}", 400},
       {"POST", "/api/reset", "{\"now\":true}", 400},
   };
   httplib::Client c = client();

@@ -330,3 +330,12 @@ $("console").addEventListener("paste", (e) => {
   for (let i = 0; i < text.length; i += 256) post("/api/console", { text: text.slice(i, i + 256) });
   e.preventDefault();
 });
+
+// Analog inputs: one setting a submit, as vboard --analog takes it.
+document.getElementById("analog-form").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  const setting = document.getElementById("analog").value.trim();
+  const shown = document.getElementById("analog-error");
+  const r = await fetch("/api/analog", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ setting }) });
+  shown.textContent = r.ok ? "set" : (await r.text());
+});
