@@ -90,8 +90,7 @@ steps:
   EXPECT_NE(r.out.find("     1.950 s  pass  hold {button: right, for: 200ms}  (line 10)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("pass  analog PE3=1.65V  (line 14)
-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pass  analog PE3=1.65V  (line 14)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  passed: 11 steps, 11 passed, 0 failed, 0 skipped; "), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("scenarios: 1 passed, 0 failed\n")) << r.out;
 }
