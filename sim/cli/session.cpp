@@ -265,7 +265,12 @@ bool Session::start_debugger(std::string &error) {
   }
   std::fprintf(stderr, "vboard: gdb server on %s\n", server->where().c_str());
   debug::DebugRun::Hooks hooks{[this] { return idle_halted(); },
-                               [this](std::chrono::steady_clock::duration halted) { wall_start_ += halted; }};
+                               [this](std::chrono::steady_clock::duration halted) { wall_start_ += halted; },
+                               [this] {
+                                 return g_stop_signal != 0  ? 128 + g_stop_signal
+                                        : ready_.core->fault() ? 1
+                                                               : 0;
+                               }};
   debugger_ = std::make_unique<debug::DebugRun>(board_, *ready_.debuggable, std::move(server), opts_.gdb_wait,
                                                 std::move(hooks));
   return true;

@@ -41,7 +41,9 @@ void DebugRun::run(Picos span) {
     after_run(end);
   }
   if (waiting_ && attached_) {
-    server_->send(commands_.stop_reply({StopReason::Kind::kExited}));
+    StopReason exited{StopReason::Kind::kExited};
+    exited.status = hooks_.exit_status ? hooks_.exit_status() : 0;
+    server_->send(commands_.stop_reply(exited));
   }
 }
 
@@ -74,6 +76,9 @@ void DebugRun::after_run(Picos end) {
       why = {StopReason::Kind::kBreakpoint, d.addr};
     } else if (d.kind == Kind::kWatchpoint) {
       why = {StopReason::Kind::kWatchpoint, d.addr, d.access};
+    } else if (d.kind == Kind::kFault) {
+      why.kind = StopReason::Kind::kFault;
+      why.fault = d.fault;
     }
     halt(why, true);
     return;
@@ -84,9 +89,6 @@ void DebugRun::after_run(Picos end) {
     return;
   case Ask::kInterrupt:
     halt({StopReason::Kind::kInterrupt}, true);
-    return;
-  case Ask::kFault:
-    halt({StopReason::Kind::kFault}, true);
     return;
   default:
     break;
@@ -108,6 +110,7 @@ void DebugRun::halt(const StopReason &why, bool tell) {
 
 void DebugRun::detach() {
   target_.remove_all_points();
+  core_.catch_faults(false); // without a debugger a fault takes its course
   halted_ = false;
   attached_ = false;
   waiting_ = false;
@@ -146,11 +149,6 @@ void DebugRun::poll() {
   for (const auto &e : server_->poll(std::chrono::milliseconds(0))) {
     handle(e);
   }
-  if (attached_ && !fault_told_ && core_.fault()) {
-    fault_told_ = true; // the firmware ran into a fault: the debugger is told once
-    ask_ = Ask::kFault;
-    core_.stop();
-  }
 }
 
 void DebugRun::handle(const GdbServer::Event &e) {
@@ -159,6 +157,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
   case K::kConnected:
     attached_ = true;
     waiting_ = false;
+    core_.catch_faults(true);
     break;
   case K::kPacket:
   case K::kOversized:

@@ -1,6 +1,7 @@
 // A run of the board under the debug port (vboard --gdb): the board runs as it would without it
 // until a debugger attaches (its first packet), interrupts, or the processor reaches a breakpoint, a
-// watchpoint or the end of a step; then the processor is halted and virtual time stands still while the
+// watchpoint, the end of a step or a fault (while a debugger is attached, as a probe's vector catch);
+// then the processor is halted and virtual time stands still while the
 // debugger is served, until it lets the processor go on, steps it, detaches (the board runs on),
 // kills the run, or goes away (as a detach). A halted run goes on as if it had never stopped.
 //
@@ -35,6 +36,8 @@ public:
     std::function<bool()> idle;
     // The processor goes on after being halted for `halted` of wall time.
     std::function<void(std::chrono::steady_clock::duration halted)> resumed;
+    // The status vboard will exit with, as far as the run tells it (the debugger is told it).
+    std::function<int()> exit_status;
   };
 
   // `wait`: the processor stays halted at the reset vector until a debugger lets it go.
@@ -52,7 +55,7 @@ public:
 
 private:
   // Why a halt was asked for from the hook.
-  enum class Ask { kNone, kAttach, kInterrupt, kFault, kDetach };
+  enum class Ask { kNone, kAttach, kInterrupt, kDetach };
 
   void go_on(Picos left);
   void after_run(Picos end);
@@ -72,7 +75,6 @@ private:
   bool attached_ = false;
   bool waiting_ = false; // the debugger waits for a stop reply
   bool ended_ = false;
-  bool fault_told_ = false;
   Ask ask_ = Ask::kNone;
   std::chrono::steady_clock::time_point next_poll_;
   GdbCommands::Go go_ = GdbCommands::Go::kContinue;
