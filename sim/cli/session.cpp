@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -301,9 +302,10 @@ bool Session::idle_halted() {
 
 void Session::start_console_output() {
   board_.console.on_byte([](uint8_t c, Picos) {
-    std::fputc(c, stdout);
-    if (c == '\n') {
-      std::fflush(stdout);
+    if ((std::fputc(c, stdout) == EOF || (c == '\n' && std::fflush(stdout) != 0)) && errno == EPIPE) {
+      // The reader of stdout has gone: the run ends as SIGPIPE would end it, also when SIGPIPE is
+      // ignored (the web view's HTTP library ignores it for the whole process).
+      g_stop_signal = SIGPIPE;
     }
   });
 }
