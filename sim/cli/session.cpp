@@ -91,6 +91,9 @@ int Session::prepare() {
   if (opts_.gdb_wait && opts_.gdb.empty()) {
     return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
   }
+  if (!opts_.web_allow_hosts.empty() && opts_.web.empty()) {
+    return fail("--web-allow-host: a name for the web view of --web [HOST:]PORT", 2);
+  }
   board_.strip.set_part(opts_.part);
   if (!start_probes(error)) {
     return fail(error, 2);
@@ -417,7 +420,7 @@ bool Session::start_web_view(std::string &error) {
                                               ready_.core->stop();
                                             },
                                         });
-  if (!web_->start(opts_.web, error)) {
+  if (!web_->start(opts_.web, opts_.web_allow_hosts, error)) {
     web_.reset();
     return false;
   }
