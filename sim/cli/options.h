@@ -10,7 +10,7 @@
 #include "base/scheduler.h"
 #include "board/buttons.h"
 #include "board/strip.h"
-#include "cli/cores.h"
+#include "machine/cores.h"
 
 namespace vboard::cli {
 
