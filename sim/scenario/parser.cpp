@@ -1,5 +1,7 @@
 #include "scenario/parser.h"
 
+#include "scenario/console_match.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -340,33 +341,9 @@ private:
     } else {
       w.pattern = scalar(*r, "a regex");
       w.regex = true;
-      // The standard library's regex compiler overflows on huge numbers in a pattern (a repetition
-      // count {N,M}, a back-reference \N, past what a long holds): they are kept to what a console
-      // line could need.
-      size_t run = 0; // digits in a row that form such a number
-      bool braces = false, counted = false;
-      for (size_t i = 0; i < w.pattern.size(); ++i) {
-        char c = w.pattern[i];
-        if (std::isdigit(static_cast<unsigned char>(c)) && (counted || braces)) {
-          if (++run > 4) {
-            fail(*r, "bad regex '" + w.pattern + "': a number above 9999 (repetition or back-reference)");
-          }
-          continue;
-        }
-        run = 0;
-        counted = c == '\\' || (braces && c == ',');
-        if (c == '\\' && i + 1 < w.pattern.size() && !std::isdigit(static_cast<unsigned char>(w.pattern[i + 1]))) {
-          counted = false;
-          ++i; // an escaped character: not a number's start
-        }
-        if (c == '{' || c == '}') {
-          braces = c == '{';
-        }
-      }
-      try {
-        std::regex check(w.pattern);
-      } catch (const std::regex_error &e) {
-        fail(*r, "bad regex '" + w.pattern + "': " + e.what());
+      std::string error;
+      if (!ConsoleMatch::make(w.pattern, true, error)) {
+        fail(*r, "bad regex '" + w.pattern + "': " + error);
       }
     }
     if (auto n = k.take("within")) {

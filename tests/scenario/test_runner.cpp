@@ -78,7 +78,7 @@ steps:
   - hold: {button: right, for: 200ms}
   - expect-pin: {line: button_right, level: high}
   - type: 'ok\r'
-  - wait-console: {regex: 'ok\r\n\r', within: 10ms}
+  - wait-console: {text: 'ok\r\n\r', within: 10ms}
 )");
   Result r = run({"--core", "native", f});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -293,8 +293,9 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"steps:\n  - wait-console: {text: a, within: 0.5ps}\n", "2:37", "bad duration '0.5ps'"},
       {"steps:\n  - wait-console: {text: a, regex: b}\n", "2:19", "a text or a regex, one of them"},
       {"steps:\n  - wait-console: {regex: 'a(b'}\n", "2:27", "bad regex 'a(b'"},
-      {"steps:\n  - wait-console: {regex: 'x{1,123456}'}\n", "2:27", "a number above 9999"},
-      {"steps:\n  - wait-console: {regex: '(a)\\123456'}\n", "2:27", "a number above 9999"},
+      {"steps:\n  - wait-console: {regex: 'x{1,123456}'}\n", "2:27", "invalid repetition size"},
+      {"steps:\n  - wait-console: {regex: '(a)\\1'}\n", "2:27", "bad regex '(a)\\1'"},
+      {"steps:\n  - wait-console: {regex: 'ok\\r\\n'}\n", "2:27", "within one line of output"},
       {"steps:\n  - type: 'a\\q'\n", "2:11", "unknown escape \\q"},
       {"steps:\n  - type: 'a\\x4'\n", "2:11", "\\x needs two hexadecimal digits"},
       {"steps:\n  - expect-pin: {line: pz9, level: low}\n", "2:24", "unknown line 'pz9'"},
