@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <set>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "machine/board.h"
 #include "machine/cores.h"
@@ -87,6 +91,9 @@ public:
     }
     if (!steps->IsSequence() || steps->size() == 0) {
       fail(*steps, "steps are a list of one or more steps");
+    }
+    if (steps->size() > kMaxSteps) {
+      fail(*steps, std::to_string(steps->size()) + " steps: a file holds at most " + std::to_string(kMaxSteps));
     }
     for (const YAML::Node &s : *steps) {
       sc.steps.push_back(step(s));
@@ -192,6 +199,9 @@ private:
     auto t = unescape(scalar(n, "a text"), error);
     if (!t) {
       fail(n, error);
+    }
+    if (t->size() > kMaxText) {
+      fail(n, "a text of " + std::to_string(t->size()) + " characters: at most " + std::to_string(kMaxText));
     }
     return *t;
   }
@@ -502,35 +512,115 @@ private:
   const LineNames &lines_;
 };
 
-Scenario parse(const std::string &path, const std::function<YAML::Node()> &load, const LineNames &lines) {
-  YAML::Node root;
+// The deepest nesting of collections in `text`, as far as the YAML reader would recurse for it:
+// flow collections ([ { ) outside quotes and comments, and block collections by their indentation
+// and the entries that open one on the same line ("- - x", "? "). Looked at before the reader
+// runs, which recurses once per level and would overflow the stack on a deep enough file.
+size_t nesting(std::string_view text) {
+  size_t deepest = 0, flow = 0;
+  bool line_start = true;
+  size_t indent = 0, opened = 0;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      line_start = true;
+      indent = opened = 0;
+      quote = quote == '"' ? quote : 0; // (a single-quoted scalar may go on, but rarely does)
+      continue;
+    }
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"') {
+        ++i;
+      }
+      continue;
+    }
+    if (line_start && c == ' ') {
+      ++indent;
+      continue;
+    }
+    bool entry = (c == '-' || c == '?') && (i + 1 == text.size() || text[i + 1] == ' ');
+    if (line_start && entry) {
+      ++opened;
+      ++i; // the space after it
+      continue;
+    }
+    line_start = false;
+    if (c == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n')) {
+      while (i + 1 < text.size() && text[i + 1] != '\n') {
+        ++i;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[' || c == '{') {
+      ++flow;
+    } else if ((c == ']' || c == '}') && flow > 0) {
+      --flow;
+    }
+    deepest = std::max(deepest, flow + opened + indent / 2);
+  }
+  return deepest;
+}
+
+Scenario parse(const std::string &path, const std::string &text, const LineNames &lines) {
+  Parser p(path, lines);
+  if (nesting(text) > kMaxNesting) {
+    p.fail(Mark{1, 1}, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
+  std::vector<YAML::Node> docs;
   try {
-    root = load();
+    docs = YAML::LoadAll(text);
   } catch (const YAML::Exception &e) {
     throw FileError(path, Mark{e.mark.line + 1, e.mark.column + 1}, e.msg);
   }
-  Parser p(path, lines);
-  if (root.IsNull()) {
+  if (docs.size() > 1) {
+    YAML::Mark m = docs[1].Mark();
+    p.fail(Mark{m.line >= 0 ? m.line + 1 : 1, m.column >= 0 ? m.column + 1 : 1},
+           "a second YAML document: a scenario file holds one");
+  }
+  if (docs.empty() || docs[0].IsNull()) {
     p.fail(Mark{1, 1}, "empty file: a scenario needs steps");
   }
-  return p.parse(root);
+  return p.parse(docs[0]);
 }
 
 } // namespace
 
 Scenario parse_text(const std::string &text, const std::string &path, const LineNames &lines) {
-  return parse(
-      path, [&] { return YAML::Load(text); }, lines);
+  return parse(path, text, lines);
 }
 
 Scenario parse_file(const std::string &path, const LineNames &lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw FileError(path, Mark{}, "cannot read the file");
+  // Only a regular file of at most kMaxFileSize (no directory, device or FIFO, which would hang or
+  // never end), read as it is when opened.
+  std::ifstream in;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    throw FileError(path, Mark{}, std::string("cannot read the file: ") + std::strerror(errno));
   }
-  std::stringstream s;
-  s << in.rdbuf();
-  return parse_text(s.str(), path, lines);
+  if (S_ISDIR(st.st_mode)) {
+    throw FileError(path, Mark{}, "a directory, not a scenario file");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw FileError(path, Mark{}, "not a regular file (a device, FIFO or socket), not a scenario file");
+  }
+  if (uint64_t(st.st_size) > kMaxFileSize) {
+    throw FileError(path, Mark{}, "a file of " + std::to_string(st.st_size) + " bytes: at most " +
+                                      std::to_string(kMaxFileSize));
+  }
+  in.open(path, std::ios::binary);
+  if (!in) {
+    throw FileError(path, Mark{}, std::string("cannot read the file: ") + std::strerror(errno));
+  }
+  std::string text(kMaxFileSize + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  if (text.size() > kMaxFileSize) {
+    throw FileError(path, Mark{}, "more than " + std::to_string(kMaxFileSize) + " bytes");
+  }
+  return parse_text(text, path, lines);
 }
 
 } // namespace vboard::scenario
