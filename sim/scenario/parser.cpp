@@ -564,26 +564,43 @@ size_t nesting(std::string_view text) {
   return deepest;
 }
 
+// The line of a document marker ("---" at the start of a line) that follows content, which starts
+// a second document; 0 for none. (A marker is one wherever it stands, even in a block scalar.)
+int second_document(std::string_view text) {
+  bool content = false;
+  int line = 1;
+  for (size_t at = 0; at < text.size(); ++line) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view l = text.substr(at, end - at);
+    bool marker = l.starts_with("---") && (l.size() == 3 || l[3] == ' ' || l[3] == '\t' || l[3] == '\r');
+    if (marker && content) {
+      return line;
+    }
+    size_t first = l.find_first_not_of(" \t\r");
+    content = content || (!marker && first != std::string_view::npos && l[first] != '#' && l[first] != '%');
+    at = end + 1;
+  }
+  return 0;
+}
+
 Scenario parse(const std::string &path, const std::string &text, const LineNames &lines) {
   Parser p(path, lines);
   if (nesting(text) > kMaxNesting) {
     p.fail(Mark{1, 1}, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
   }
-  std::vector<YAML::Node> docs;
+  if (int line = second_document(text); line > 0) {
+    p.fail(Mark{line, 1}, "a second YAML document: a scenario file holds one");
+  }
+  YAML::Node root;
   try {
-    docs = YAML::LoadAll(text);
+    root = YAML::Load(text); // (the first document only; LoadAll can take exponential time)
   } catch (const YAML::Exception &e) {
     throw FileError(path, Mark{e.mark.line + 1, e.mark.column + 1}, e.msg);
   }
-  if (docs.size() > 1) {
-    YAML::Mark m = docs[1].Mark();
-    p.fail(Mark{m.line >= 0 ? m.line + 1 : 1, m.column >= 0 ? m.column + 1 : 1},
-           "a second YAML document: a scenario file holds one");
-  }
-  if (docs.empty() || docs[0].IsNull()) {
+  if (root.IsNull()) {
     p.fail(Mark{1, 1}, "empty file: a scenario needs steps");
   }
-  return p.parse(docs[0]);
+  return p.parse(root);
 }
 
 } // namespace

@@ -310,7 +310,7 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"name: x\n", "1:1", "no steps"},
       {"steps: []\n", "1:8", "one or more steps"},
       {"", "1:1", "empty file"},
-      {"steps:\n  - delay: 1s\n---\nsteps:\n  - delay: 2s\n", "4:1", "a second YAML document"},
+      {"steps:\n  - delay: 1s\n---\nsteps:\n  - delay: 2s\n", "3:1", "a second YAML document"},
       {"steps:\n  - type: " + std::string(40, '[') + "\n", "1:1", "nested deeper than 32 levels"},
       {"steps:\n" + [] {
          std::string s;
