@@ -3,10 +3,10 @@
 // output since the wait began, and a look at output that has not grown costs nothing.
 //
 // Regexes are RE2's (linear in the text, no recursion: no pattern takes exponential time or
-// overflows the stack). Besides the syntax RE2 does not have (back-references, look-around,
-// repetition counts above 1000), a match never spans a line feed (a pattern with '\n' is refused;
-// a class such as [^x] matches no line feed either). ^ matches where the wait starts looking, $ at
-// the end of the output so far, as before.
+// overflows the stack), without the syntax RE2 does not have (back-references, look-around,
+// repetition counts above 1000). ^ matches where the wait starts looking, $ at the end of the
+// output so far. A regex that cannot match a line feed is looked for from the last line feed on;
+// one that may (\n, \s, [^x], ...) from the wait's start, at every look.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,9 @@ class RE2;
 }
 
 namespace vboard::scenario {
+
+// Whether a match of the regex `pattern` might hold a line feed ('yes' when unsure).
+bool may_match_line_feed(const std::string &pattern);
 
 class ConsoleMatch {
 public:
@@ -38,6 +41,7 @@ private:
   std::optional<size_t> look(std::string_view output);
 
   std::shared_ptr<const re2::RE2> re_; // null: a text
+  bool spans_lines_ = false;           // a match of the regex may hold a line feed
   std::string text_;
   std::optional<size_t> from_; // the wait's start, as last asked
   size_t next_ = 0;            // where a match may still start

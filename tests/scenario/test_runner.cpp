@@ -297,7 +297,6 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"steps:\n  - wait-console: {regex: 'a(b'}\n", "2:27", "bad regex 'a(b'"},
       {"steps:\n  - wait-console: {regex: 'x{1,123456}'}\n", "2:27", "invalid repetition size"},
       {"steps:\n  - wait-console: {regex: '(a)\\1'}\n", "2:27", "bad regex '(a)\\1'"},
-      {"steps:\n  - wait-console: {regex: 'ok\\r\\n'}\n", "2:27", "within one line of output"},
       {"steps:\n  - type: 'a\\q'\n", "2:11", "unknown escape \\q"},
       {"steps:\n  - type: 'a\\x4'\n", "2:11", "\\x needs two hexadecimal digits"},
       {"steps:\n  - expect-pin: {line: pz9, level: low}\n", "2:24", "unknown line 'pz9'"},
