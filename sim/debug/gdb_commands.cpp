@@ -253,7 +253,7 @@ GdbCommands::Answer GdbCommands::vpacket(std::string_view p) {
     if (!data || data->empty() || *addr + uint64_t(data->size()) > uint64_t(1) << 32) {
       return reply(kBad);
     }
-    auto bytes = std::span(reinterpret_cast<const uint8_t *>(data->data()), data->size());
+    const std::vector<uint8_t> bytes(data->begin(), data->end());
     return reply(target_.program_flash(*addr, bytes) ? "OK" : kNoAccess);
   }
   if (p == "vFlashDone") {
@@ -282,12 +282,13 @@ std::string GdbCommands::write_registers(std::string_view hex) {
   size_t at = 0;
   for (const auto &r : registers()) {
     unsigned bytes = r.bits / 8;
-    auto v = at + 2 * bytes <= hex.size() ? le_value(hex.substr(at, 2 * bytes), bytes) : std::nullopt;
+    size_t digits = size_t(2) * bytes;
+    auto v = at + digits <= hex.size() ? le_value(hex.substr(at, digits), bytes) : std::nullopt;
     if (!v) {
       return kBad;
     }
     values.push_back(*v);
-    at += 2 * bytes;
+    at += digits;
   }
   if (at != hex.size()) {
     return kBad;

@@ -526,7 +526,9 @@ size_t nesting(std::string_view text) {
     if (c == '\n') {
       line_start = true;
       indent = opened = 0;
-      quote = quote == '"' ? quote : 0; // (a single-quoted scalar may go on, but rarely does)
+      if (quote != '"') {
+        quote = 0; // (a single-quoted scalar may go on, but rarely does)
+      }
       continue;
     }
     if (quote != 0) {

@@ -254,6 +254,7 @@ void Server::stop() {
   if (!http_) {
     return;
   }
+  *serving_ = false;
   feed_.close();
   http_->stop();
   // The library's threads end once their clients' reads and writes time out; a client that keeps
@@ -305,7 +306,13 @@ bool Server::admitted(const httplib::Request &req, httplib::Response &res) const
 
 void Server::routes() {
   httplib::Server &h = *http_;
-  h.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+  h.set_pre_routing_handler([this, serving = serving_](const httplib::Request &req, httplib::Response &res) {
+    if (!*serving) {
+      // The server has stopped (a request the library read only after the end): it touches
+      // nothing of the server any more.
+      res.status = 503;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
                               : httplib::Server::HandlerResponse::Handled;
   });
