@@ -440,7 +440,8 @@ TEST_F(WebRun, RequestsFromOtherSitesAndOversizedOnesAreRefused) {
     EXPECT_NE(answer.find(k.error), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Access-Control-"), std::string::npos) << "no CORS headers: " << answer;
   }
-  // The page's own POST is taken.
+  // The page's own POST is taken (once the firmware has set its console up).
+  ASSERT_TRUE(eventually([&] { return slurp(dir + "/out").find("> ") != std::string::npos; }));
   httplib::Client own = client();
   own.set_default_headers({{"Origin", "http://" + self}});
   auto r = own.Post("/api/console", R"({"text":"bbb\r"})", "application/json");
