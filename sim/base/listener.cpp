@@ -116,7 +116,7 @@ void warn_if_exposed(const std::string &option, const std::string &host, const s
 
 HttpGuess FirstBytes::feed(std::string_view bytes) {
   // A request line starts with a method and a space; the methods a browser or a script sends.
-  static constexpr std::string_view kMethods[] = {"GET ",    "POST ",    "PUT ",     "HEAD ", "DELETE ",
+  static constexpr std::string_view kMethods[] = {"GET ",     "POST ",  "PUT ",     "HEAD ", "DELETE ",
                                                   "OPTIONS ", "PATCH ", "CONNECT ", "TRACE "};
   constexpr size_t kLongest = 8;
   if (guess_ != HttpGuess::kMaybe) {

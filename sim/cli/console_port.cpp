@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <utility>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vboard::cli {
@@ -99,7 +99,8 @@ protected:
         telnet_ = TelnetFilter{};
         first_ = FirstBytes{};
         held_.clear();
-        (void)!send(fd, TelnetFilter::kGreeting, sizeof TelnetFilter::kGreeting - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)!send(fd, TelnetFilter::kGreeting, sizeof TelnetFilter::kGreeting - 1,
+                    MSG_NOSIGNAL | MSG_DONTWAIT);
       } else {
         static const char kBusy[] = "vboard: the console has a client already\r\n";
         (void)!send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -311,7 +311,8 @@ std::string GdbCommands::read_memory(std::string_view args) {
 
 std::string GdbCommands::write_memory(std::string_view args, bool binary) {
   size_t colon = args.find(':');
-  std::string_view head = args.substr(0, colon), body = args.substr(colon == std::string_view::npos ? 0 : colon + 1);
+  std::string_view head = args.substr(0, colon),
+                   body = args.substr(colon == std::string_view::npos ? 0 : colon + 1);
   if (colon == std::string_view::npos) {
     return kBad;
   }
@@ -363,7 +364,8 @@ std::string GdbCommands::xfer(std::string_view args, const std::string &object) 
   if (range->first >= object.size()) {
     return "l";
   }
-  std::string chunk = object.substr(size_t(range->first), size_t(std::min<uint64_t>(range->second, kMaxRead)));
+  std::string chunk =
+      object.substr(size_t(range->first), size_t(std::min<uint64_t>(range->second, kMaxRead)));
   bool last = range->first + chunk.size() >= object.size();
   return std::string(last ? "l" : "m").append(chunk);
 }

@@ -78,7 +78,8 @@ bool may_match_line_feed(const std::string &p) {
       }
       if (e == 'Q') {
         size_t end = p.find("\\E", i);
-        if (p.substr(i, end == std::string::npos ? std::string::npos : end - i).find('\n') != std::string::npos) {
+        if (p.substr(i, end == std::string::npos ? std::string::npos : end - i).find('\n') !=
+            std::string::npos) {
           return true;
         }
         i = end == std::string::npos ? p.size() : end + 1;

@@ -332,7 +332,8 @@ void Server::routes() {
     if (++streams_ > kMaxStreams) {
       --streams_;
       res.set_header("Retry-After", "10");
-      refuse(res, 503, "too many event streams (" + std::to_string(kMaxStreams) + " at once); try again later");
+      refuse(res, 503,
+             "too many event streams (" + std::to_string(kMaxStreams) + " at once); try again later");
       return;
     }
     auto cursor = std::make_shared<Feed::Cursor>();

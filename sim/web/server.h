@@ -80,7 +80,7 @@ private:
   std::thread thread_;
   std::string url_;
   std::atomic<int> streams_{0};
-  std::vector<std::string> hosts_; // the names the Host header may give, lower case
+  std::vector<std::string> hosts_;               // the names the Host header may give, lower case
   std::shared_ptr<std::atomic<bool>> listening_; // until the server's thread is done
   std::shared_ptr<std::atomic<bool>> serving_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -311,15 +311,17 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"", "1:1", "empty file"},
       {"steps:\n  - delay: 1s\n---\nsteps:\n  - delay: 2s\n", "3:1", "a second YAML document"},
       {"steps:\n  - type: " + std::string(40, '[') + "\n", "1:1", "nested deeper than 32 levels"},
-      {"steps:\n" + [] {
-         std::string s;
-         for (int i = 0; i < 10001; ++i) {
-           s += "  - delay: 1ms\n";
-         }
-         return s;
-       }(),
+      {"steps:\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 10001; ++i) {
+               s += "  - delay: 1ms\n";
+             }
+             return s;
+           }(),
        "2:3", "10001 steps: a file holds at most 10000"},
-      {"steps:\n  - type: '" + std::string(70000, 'x') + "'\n", "2:11", "a text of 70000 characters: at most 65536"},
+      {"steps:\n  - type: '" + std::string(70000, 'x') + "'\n", "2:11",
+       "a text of 70000 characters: at most 65536"},
       {"steps:\n  - wait-console: {regex: '" + std::string(1100, 'x') + "'}\n", "2:27", "longer than 1024"},
   };
   for (const Bad &c : cases) {
@@ -389,7 +391,6 @@ TEST_F(Runner, JunitHasASuitePerFileAndACasePerStep) {
   j = slurp(xml);
   EXPECT_NE(j.find("errors=\"1\""), std::string::npos) << j;
   EXPECT_NE(j.find("<error message=\"" + bad + ":2:5: unknown step"), std::string::npos) << j;
-
 }
 
 // What cannot be a scenario file or a JUnit file is refused before anything runs, each with status
@@ -436,7 +437,8 @@ TEST_F(Runner, RegexesThatBacktrackBadlyStillEndInTime) {
                                         "'\n  - wait-console: {regex: '" + re + "', within: 20ms}\n");
     Result r = run({"--core", "native", f});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("expected: output matching /" + std::string(re) + "/ within 20.000 ms"), std::string::npos)
+    EXPECT_NE(r.out.find("expected: output matching /" + std::string(re) + "/ within 20.000 ms"),
+              std::string::npos)
         << r.out;
   }
 }

@@ -104,7 +104,7 @@ TEST_P(PtyOnEachCore, ShowsTheGreetingAndEchoesTyping) {
   ASSERT_EQ(write(fd, kTyped, sizeof kTyped - 1), ssize_t(sizeof kTyped - 1));
   got.clear();
   EXPECT_TRUE(ReadUntil(fd, got, kEcho)) << got;
-  EXPECT_EQ(got, kEcho);
+  EXPECT_EQ(got.substr(0, sizeof kEcho - 1), kEcho); // (the firmware's answer to the line may follow)
   close(fd);
   EXPECT_EQ(Stop(), 128 + SIGTERM) << "a run ended by a signal says so";
   EXPECT_NE(access(link.c_str(), F_OK), 0) << "the link goes with the run";
@@ -138,7 +138,7 @@ TEST_F(ConsoleRun, ATcpPortTakesOneClientAtATimeAndSpeaksTelnet) {
   ASSERT_EQ(write(first, typed.data(), typed.size()), ssize_t(typed.size()));
   got.clear();
   EXPECT_TRUE(ReadUntil(first, got, kEcho)) << got;
-  EXPECT_EQ(got, kEcho);
+  EXPECT_EQ(got.substr(0, sizeof kEcho - 1), kEcho); // (the firmware's answer to the line may follow)
 
   // The client leaves; another attaches and the console answers it.
   close(first);

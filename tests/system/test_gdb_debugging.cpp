@@ -227,7 +227,8 @@ TEST_F(Gdb, AFaultHaltsAtItsHandlerForTheDebuggerAndTheExitCarriesVboardsStatus)
   EXPECT_TRUE(Has(out, "FaultISR")) << "halted at the handler's first instruction: " << out;
   EXPECT_TRUE(Has(out, "= 0x8200")) << "CFSR: a precise bus error with its address held" << out;
   EXPECT_TRUE(Has(out, "power-on reset")) << out;
-  EXPECT_NE(out.find("SIGBUS"), out.rfind("SIGBUS")) << "the second fault, after the reset, halts again: " << out;
+  EXPECT_NE(out.find("SIGBUS"), out.rfind("SIGBUS"))
+      << "the second fault, after the reset, halts again: " << out;
   EXPECT_TRUE(Has(out, "exited with code 01")) << "a run with a fault ends with status 1: " << out;
   EXPECT_EQ(vb->wait(), 1);
   EXPECT_TRUE(Has(vb->err(), "the firmware stopped: bus fault")) << vb->err();

@@ -101,7 +101,8 @@ TEST_F(DebugPort, BadInputGetsTheProtocolsAnswerAndTheRunGoesOn) {
        "+" + Client::frame("QC1")},
       // Addresses and lengths are checked before any memory is touched.
       {"a read of no bytes", Client::frame("m0,0"), "+" + Client::frame("E01")},
-      {"a read that wraps around the address space", Client::frame("mffffffff,2"), "+" + Client::frame("E01")},
+      {"a read that wraps around the address space", Client::frame("mffffffff,2"),
+       "+" + Client::frame("E01")},
       {"a read at an address wider than 32 bits", Client::frame("m100000000,4"), "+" + Client::frame("E01")},
       {"a read longer than 32 bits", Client::frame("m20000000,100000000"), "+" + Client::frame("E01")},
       {"an erase of no bytes", Client::frame("vFlashErase:0,0"), "+" + Client::frame("E01")},
@@ -112,10 +113,12 @@ TEST_F(DebugPort, BadInputGetsTheProtocolsAnswerAndTheRunGoesOn) {
       {"a flash write of no bytes", Client::frame("vFlashWrite:0:"), "+" + Client::frame("E01")},
       {"a flash write above 32 bits", Client::frame("vFlashWrite:100000000:ab"), "+" + Client::frame("E01")},
       {"a binary write ending in a lone escape", Client::frame("X20000000,1:}"), "+" + Client::frame("E01")},
-      {"a binary write of fewer bytes than it says", Client::frame("X20000000,2:a"), "+" + Client::frame("E01")},
+      {"a binary write of fewer bytes than it says", Client::frame("X20000000,2:a"),
+       "+" + Client::frame("E01")},
       {"a write that wraps around", Client::frame("Mffffffff,2:0000"), "+" + Client::frame("E01")},
       {"the empty binary write GDB probes with", Client::frame("X20000000,0:"), "+" + Client::frame("OK")},
-      {"a continue at an address wider than 32 bits", Client::frame("c100000000"), "+" + Client::frame("E01")},
+      {"a continue at an address wider than 32 bits", Client::frame("c100000000"),
+       "+" + Client::frame("E01")},
       {"a watchpoint of no bytes", Client::frame("Z2,20000000,0"), "+" + Client::frame("E03")},
   };
   for (const Case &k : cases) {
@@ -156,8 +159,8 @@ TEST_F(DebugPort, ClientsThatFloodOrSendAnHttpRequestAreLetGoAndTheRunGoesOn) {
       {"a stream of acknowledgements", "", std::string(4096, '+'), "without a good packet"},
       {"a packet that never ends", "$m0,", std::string(4096, '0'), "without a good packet"},
       {"noise", "", std::string(4096, 'x'), "without a good packet"},
-      {"a browser's cross-site POST", "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + Client::frame("c"), "",
-       "an HTTP request"},
+      {"a browser's cross-site POST", "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + Client::frame("c"),
+       "", "an HTTP request"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

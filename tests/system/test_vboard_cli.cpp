@@ -216,7 +216,8 @@ TEST_F(Cli, ClosedPipeOnStdoutStillCompletesTheTrace) {
   for (std::string extra : {"", " --web 127.0.0.1:0"}) {
     SCOPED_TRACE(extra);
     const std::string vcd = dir + "/t.vcd", status = dir + "/status";
-    std::string run = with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5" + extra + " --vcd", vcd);
+    std::string run =
+        with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5" + extra + " --vcd", vcd);
     // The reader exits at once; vboard starts writing well after that.
     std::string cmd = "{ sleep 0.3; timeout 20 " + run + " 2>/dev/null; echo $? >" + with_arg("", status) +
                       "; } </dev/null | true";

@@ -402,29 +402,33 @@ TEST_F(WebRun, RequestsFromOtherSitesAndOversizedOnesAreRefused) {
   const std::string typed = R"({"text":"aaa\r"})";
   const std::vector<Case> cases{
       {"a cross-site POST as text/plain (no preflight)",
-       "POST /api/console HTTP/1.1\r\nHost: " + self + "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain",
+       "POST /api/console HTTP/1.1\r\nHost: " + self +
+           "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain",
        typed, 403, "another site"},
       {"a POST of JSON from another origin",
        "POST /api/console HTTP/1.1\r\nHost: " + self +
            "\r\nOrigin: http://evil.example\r\nContent-Type: application/json",
        typed, 403, "another site"},
-      {"a POST without Origin as a form", "POST /api/console HTTP/1.1\r\nHost: " + self +
-                                                 "\r\nContent-Type: application/x-www-form-urlencoded",
+      {"a POST without Origin as a form",
+       "POST /api/console HTTP/1.1\r\nHost: " + self + "\r\nContent-Type: application/x-www-form-urlencoded",
        typed, 403, "application/json"},
       {"a name that resolves here by another site's doing (DNS rebinding)",
        "GET /api/state HTTP/1.1\r\nHost: evil.example:" + std::to_string(port), "", 403, "Host"},
       {"no Host at all", "GET /api/state HTTP/1.1", "", 403, "Host"},
       {"a name allowed with --web-allow-host", "GET /nothing HTTP/1.1\r\nHost: lamp.example", "", 404,
        "nothing at"},
-      {"localhost", "GET /nothing HTTP/1.1\r\nHost: LocalHost:" + std::to_string(port), "", 404, "nothing at"},
+      {"localhost", "GET /nothing HTTP/1.1\r\nHost: LocalHost:" + std::to_string(port), "", 404,
+       "nothing at"},
       {"a path that is no UTF-8", "GET /%ff HTTP/1.1\r\nHost: " + self, "", 404, "nothing at"},
-      {"too many header fields", "GET /api/state HTTP/1.1\r\nHost: " + self + [] {
-         std::string h;
-         for (int i = 0; i < 100; ++i) {
-           h += "\r\nX-Field-" + std::to_string(i) + ": y";
-         }
-         return h;
-       }(),
+      {"too many header fields",
+       "GET /api/state HTTP/1.1\r\nHost: " + self +
+           [] {
+             std::string h;
+             for (int i = 0; i < 100; ++i) {
+               h += "\r\nX-Field-" + std::to_string(i) + ": y";
+             }
+             return h;
+           }(),
        "", 431, "header fields"},
   };
   for (const Case &k : cases) {
@@ -474,7 +478,8 @@ TEST_F(WebRun, StreamsBeyondTheBoundAreToldToRetryAndATricklingClientDoesNotHold
   int slow = connect_to(port);
   std::atomic<bool> done{false};
   std::thread trickle([&] {
-    for (char c : std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ") + std::string(400, 'p')) {
+    for (char c :
+         std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ") + std::string(400, 'p')) {
       if (done || send(slow, &c, 1, MSG_NOSIGNAL) != 1) {
         return;
       }
