@@ -223,6 +223,17 @@ void declare(CLI::App &app, Options &o) {
           o.web = v;
           return {};
         });
+  value(app, "--web-allow-host", "NAME",
+        "with --web: one more name the page may be reached by (the Host header; 127.0.0.1, localhost, "
+        "::1 and --web's host always are); may be repeated",
+        [&o](std::string_view v) -> std::string {
+          if (v.empty() || v.find_first_of(" /\t\r\n") != std::string_view::npos) {
+            return quoted("expected a host name, got ", v);
+          }
+          o.web_allow_hosts.emplace_back(v);
+          return {};
+        })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   value(app, "--frames", "FILE", "one JSON object per frame the strip latches: time, 15 colours, violations",
         file_name(o.frames_path));
   value(app, "--itm", "FILE|-",

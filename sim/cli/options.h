@@ -49,6 +49,7 @@ struct Options {
   std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
   std::string junit_path;             // with scenarios: a JUnit XML report
   std::string web;                    // [HOST:]PORT of the web view; empty: none
+  std::vector<std::string> web_allow_hosts; // --web-allow-host: more names the page may be reached by
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
   std::string gdb;       // --gdb [HOST:]PORT: the debug port; empty: none

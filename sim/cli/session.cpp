@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,9 @@ int Session::prepare() {
   }
   if (opts_.gdb_wait && opts_.gdb.empty()) {
     return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
+  }
+  if (!opts_.web_allow_hosts.empty() && opts_.web.empty()) {
+    return fail("--web-allow-host: a name for the web view of --web [HOST:]PORT", 2);
   }
   board_->strip.set_part(opts_.part);
   if (!start_probes(error)) {
@@ -334,7 +338,12 @@ bool Session::start_debugger(std::string &error) {
   }
   announce("gdb server", "gdb", server->where());
   debugger_ = std::make_unique<debug::DebugRun>(*rig_, std::move(server), opts_.gdb_wait,
-                                                [this] { return idle_halted(); });
+                                                [this] { return idle_halted(); },
+                                                [this] {
+                                                  return g_stop_signal != 0     ? 128 + g_stop_signal
+                                                         : rig_->core().fault() ? 1
+                                                                                : 0;
+                                                });
   return true;
 }
 
@@ -363,9 +372,10 @@ bool Session::idle_halted() {
 
 void Session::start_console_output() {
   board_->console.on_byte([](uint8_t c, Picos) {
-    std::fputc(c, stdout);
-    if (c == '\n') {
-      std::fflush(stdout);
+    if ((std::fputc(c, stdout) == EOF || (c == '\n' && std::fflush(stdout) != 0)) && errno == EPIPE) {
+      // The reader of stdout has gone: the run ends as SIGPIPE would end it, also when SIGPIPE is
+      // ignored (the web view's HTTP library ignores it for the whole process).
+      g_stop_signal = SIGPIPE;
     }
   });
 }
@@ -448,7 +458,7 @@ bool Session::view_turn(std::chrono::milliseconds wait) {
 
 bool Session::start_web_view(std::string &error) {
   web_ = std::make_unique<web::WebView>(*rig_);
-  if (!web_->start(opts_.web, error)) {
+  if (!web_->start(opts_.web, opts_.web_allow_hosts, error)) {
     web_.reset();
     return false;
   }

@@ -277,10 +277,23 @@ function frame() {
 }
 requestAnimationFrame(frame);
 
+// The browser reconnects a stream that broke by itself; one the server refused (503: it serves as
+// many streams as it can already) it gives up, and the page tries again later, waiting twice as
+// long each time up to half a minute.
+let backoff = 1000;
 function connect() {
   const events = new EventSource("/events");
-  events.onopen = () => { $("link").textContent = "live"; $("link").className = "readout live"; };
-  events.onerror = () => { $("link").textContent = "connection lost, retrying…"; $("link").className = "readout lost"; };
+  events.onopen = () => { backoff = 1000; $("link").textContent = "live"; $("link").className = "readout live"; };
+  events.onerror = () => {
+    $("link").className = "readout lost";
+    if (events.readyState !== EventSource.CLOSED) {
+      $("link").textContent = "connection lost, retrying…";
+      return;
+    }
+    $("link").textContent = "refused by the server, retrying in " + Math.round(backoff / 1000) + " s";
+    setTimeout(connect, backoff);
+    backoff = Math.min(backoff * 2, 30000);
+  };
   events.onmessage = (e) => onUpdate(JSON.parse(e.data));
 }
 connect();
