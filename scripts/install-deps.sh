@@ -15,7 +15,8 @@ set -euo pipefail
 
 run=(cmake ninja-build g++ pkg-config python3
      gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
-     libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libdw-dev)
+     libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libdw-dev
+     libre2-dev)
 test=(libgtest-dev libgmock-dev googletest chromium chromium-driver gdb-multiarch lcov)
 check=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck)
 bench=(libbenchmark-dev)

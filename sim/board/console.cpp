@@ -56,31 +56,50 @@ Picos Console::char_time() { return BitClock::from_baud(kBaud).bits(k8N1.frame_b
 
 Picos Console::type(std::string_view text, Picos at, Picos gap) {
   Picos t = std::max({at, typed_until_, sched_.now()});
-  bool level = line_.empty() ? true : line_.back().second;
-  for (char c : text) {
-    FrameBits bits = encode_frame(uint8_t(c), k8N1);
-    for (int i = 0; i < bits.count; ++i) {
-      if (bits.level(i) != level) {
-        level = bits.level(i);
-        line_.emplace_back(t + clock_.bits(i), level);
-      }
-    }
-    t += clock_.bits(bits.count) + gap;
+  if (!text.empty()) {
+    Picos per_char = clock_.bits(k8N1.frame_bits()) + gap;
+    texts_.push_back(Text{std::string(text), 0, t, gap});
+    t += per_char * Picos(text.size()) - gap;
   }
-  typed_until_ = t - (text.empty() ? 0 : gap);
+  typed_until_ = t;
   if (line_event_ == 0) {
     drive_next();
   }
   return typed_until_;
 }
 
+// The level changes of the next character typed, onto the line; false when nothing is left.
+bool Console::next_character() {
+  if (texts_.empty()) {
+    return false;
+  }
+  Text &t = texts_.front();
+  FrameBits bits = encode_frame(uint8_t(t.chars[t.next]), k8N1);
+  for (int i = 0; i < bits.count; ++i) {
+    if (bits.level(i) != level_) {
+      level_ = bits.level(i);
+      line_.emplace_back(t.at + clock_.bits(i), level_);
+    }
+  }
+  t.at += clock_.bits(bits.count) + t.gap;
+  if (++t.next == t.chars.size()) {
+    texts_.pop_front();
+  }
+  return true;
+}
+
 // Drives the level changes that are due and waits for the next one: one event per change, since
 // the board's side of a pin is driven in real time.
 void Console::drive_next() {
   line_event_ = 0;
-  while (!line_.empty() && line_.front().first <= sched_.now()) {
-    rx_(line_.front().second ? Drive::kHigh : Drive::kLow);
-    line_.pop_front();
+  for (;;) {
+    while (!line_.empty() && line_.front().first <= sched_.now()) {
+      rx_(line_.front().second ? Drive::kHigh : Drive::kLow);
+      line_.pop_front();
+    }
+    if (!line_.empty() || !next_character()) {
+      break;
+    }
   }
   if (!line_.empty()) {
     line_event_ = sched_.at(line_.front().first, [this] { drive_next(); });

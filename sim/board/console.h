@@ -41,7 +41,7 @@ public:
   // Length of one character on the line: 10 bit times.
   static Picos char_time();
   // True while typed characters are still going out.
-  bool typing() const { return !line_.empty(); }
+  bool typing() const { return !line_.empty() || !texts_.empty(); }
   // Characters typed that have not yet fully left the line.
   size_t queued() const;
 
@@ -55,15 +55,28 @@ public:
   }
 
 private:
+  // Text typed and not yet on the line: each character's level changes are worked out only when
+  // the one before has been driven, so a long text costs its characters and no more.
+  struct Text {
+    std::string chars;
+    size_t next = 0;
+    Picos at = 0; // when its next character starts
+    Picos gap = 0;
+  };
+
   void drive_next();
+  bool next_character();
 
   Scheduler &sched_;
   PinDrive rx_;
   BitClock clock_;
   SerialReceiver receiver_;
 
-  // Level changes still to be driven onto the chip's receive pin, in time order.
+  // Level changes still to be driven onto the chip's receive pin, in time order: those of one
+  // character at most.
   std::deque<std::pair<Picos, bool>> line_;
+  std::deque<Text> texts_;
+  bool level_ = true; // the level of the last change worked out
   EventId line_event_ = 0;
   Picos typed_until_ = 0;
 

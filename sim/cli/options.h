@@ -10,6 +10,7 @@
 #include "base/scheduler.h"
 #include "board/buttons.h"
 #include "board/strip.h"
+#include "machine/analog_setting.h"
 #include "machine/cores.h"
 
 namespace vboard::cli {
@@ -25,6 +26,12 @@ struct Typing {
   Picos at;
 };
 
+// A voltage on an analog input (or the chip's temperature) from a moment of the run on.
+struct AnalogAt {
+  AnalogSetting setting;
+  Picos at = 0;
+};
+
 struct Options {
   std::optional<Picos> seconds; // virtual time to run, then exit
   bool headless = false;
@@ -36,11 +43,13 @@ struct Options {
   std::string profile_path;    // the cycles by call stack, as folded stacks (emulated core)
   std::vector<Press> presses;
   std::vector<Typing> typing;
+  std::vector<AnalogAt> analog;
   std::vector<std::string> probes;    // more signals for the trace
   std::string console = "stdio";      // stdio, pty, pty:LINK, tcp:[HOST:]PORT
   std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
   std::string junit_path;             // with scenarios: a JUnit XML report
   std::string web;                    // [HOST:]PORT of the web view; empty: none
+  std::vector<std::string> web_allow_hosts; // --web-allow-host: more names the page may be reached by
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
   std::string gdb;              // --gdb [HOST:]PORT: the debug port; empty: none
@@ -65,5 +74,7 @@ std::string usage();
 std::optional<Picos> parse_seconds(std::string_view text);
 std::optional<Press> parse_press(std::string_view text, std::string &error);
 std::optional<Typing> parse_typing(std::string_view text, std::string &error);
+// "INPUT=VOLTS[@T]" or "TEMP=CELSIUS[@T]" (see parse_analog_setting); without a time from the start.
+std::optional<AnalogAt> parse_analog(std::string_view text, std::string &error);
 
 } // namespace vboard::cli

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,9 @@ int Session::prepare() {
   if (opts_.gdb_wait && opts_.gdb.empty()) {
     return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
   }
+  if (!opts_.web_allow_hosts.empty() && opts_.web.empty()) {
+    return fail("--web-allow-host: a name for the web view of --web [HOST:]PORT", 2);
+  }
   if (!start_probes(error)) {
     return fail(error, 2);
   }
@@ -136,6 +140,9 @@ int Session::prepare() {
   }
   for (const Typing &t : opts_.typing) {
     rig_->type(t.text, t.at);
+  }
+  for (const AnalogAt &a : opts_.analog) {
+    rig_->set_analog(a.setting, a.at);
   }
   if (opts_.save_at && !save_file_.create(opts_.save_path, error)) {
     return fail("--save-at: " + error, 2);
@@ -196,6 +203,11 @@ int Session::start_from_snapshot() {
   for (const Typing &t : opts_.typing) {
     if (t.at < snapshot->at) {
       return fail("--type: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
+    }
+  }
+  for (const AnalogAt &a : opts_.analog) {
+    if (a.at < snapshot->at) {
+      return fail("--analog: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
     }
   }
   loaded_ = std::move(snapshot);
@@ -435,8 +447,11 @@ bool Session::start_debugger(std::string &error) {
     return false;
   }
   announce("gdb server", "gdb", server->where());
-  debugger_ = std::make_unique<debug::DebugRun>(*rig_, std::move(server), opts_.gdb_wait,
-                                                [this] { return idle_halted(); });
+  debugger_ = std::make_unique<debug::DebugRun>(
+      *rig_, std::move(server), opts_.gdb_wait, [this] { return idle_halted(); },
+      [this] { return g_stop_signal != 0     ? 128 + g_stop_signal
+                      : rig_->core().fault() ? 1
+                                             : 0; });
   return true;
 }
 
@@ -465,9 +480,10 @@ bool Session::idle_halted() {
 
 void Session::start_console_output() {
   board_->console.on_byte([](uint8_t c, Picos) {
-    std::fputc(c, stdout);
-    if (c == '\n') {
-      std::fflush(stdout);
+    if ((std::fputc(c, stdout) == EOF || (c == '\n' && std::fflush(stdout) != 0)) && errno == EPIPE) {
+      // The reader of stdout has gone: the run ends as SIGPIPE would end it, also when SIGPIPE is
+      // ignored (the web view's HTTP library ignores it for the whole process).
+      g_stop_signal = SIGPIPE;
     }
   });
 }
@@ -550,7 +566,7 @@ bool Session::view_turn(std::chrono::milliseconds wait) {
 
 bool Session::start_web_view(std::string &error) {
   web_ = std::make_unique<web::WebView>(*rig_);
-  if (!web_->start(opts_.web, error)) {
+  if (!web_->start(opts_.web, opts_.web_allow_hosts, error)) {
     web_.reset();
     return false;
   }

@@ -35,6 +35,12 @@ void Rig::apply(const RigInput &in) {
   case RigInput::Kind::kReset:
     reset();
     break;
+  case RigInput::Kind::kAnalog:
+    set_analog(AnalogSetting{in.text, in.value});
+    break;
+  case RigInput::Kind::kAnalogAt:
+    set_analog(AnalogSetting{in.text, in.value}, in.when);
+    break;
   }
 }
 
@@ -78,6 +84,20 @@ void Rig::reset() {
   reset_requested_ = false;
   board_.reset();
   ready_.core->reset();
+}
+
+void Rig::set_analog(const AnalogSetting &s) {
+  record({.kind = RigInput::Kind::kAnalog, .text = s.name, .value = s.value});
+  board_.set_analog(s.name, s.value);
+}
+
+void Rig::set_analog(const AnalogSetting &s, Picos at) {
+  record({.kind = RigInput::Kind::kAnalogAt, .when = at, .text = s.name, .value = s.value});
+  if (at <= board_.sched.now()) {
+    board_.set_analog(s.name, s.value);
+  } else {
+    board_.sched.at(at, [this, s] { board_.set_analog(s.name, s.value); });
+  }
 }
 
 void Rig::request_reset() {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/analog_setting.h"
 #include "machine/board.h"
 #include "machine/cores.h"
 
@@ -23,7 +24,7 @@ namespace vboard {
 // passes through the rig, which keeps them in order, so that a run can be made again exactly from
 // power-on (machine/snapshot.h).
 struct RigInput {
-  enum class Kind : uint8_t { kTap, kHold, kPressAt, kType, kTypeAt, kReset };
+  enum class Kind : uint8_t { kTap, kHold, kPressAt, kType, kTypeAt, kReset, kAnalog, kAnalogAt };
   Picos at = 0; // when the rig received it
   // Received during a run (from the core's hook, after an event) rather than between runs: a run
   // made again stops for it where the hook was called, else where a run asked to end at `at` ends.
@@ -33,7 +34,8 @@ struct RigInput {
   bool down = false;  // kHold
   Picos when = 0;     // kPressAt, kTypeAt: the time it is for
   Picos duration = 0; // kPressAt
-  std::string text;   // kType, kTypeAt
+  std::string text;   // kType, kTypeAt; kAnalog, kAnalogAt: the input's name
+  double value = 0;   // kAnalog, kAnalogAt: volts, or degrees Celsius
   bool operator==(const RigInput &) const = default;
 };
 
@@ -83,6 +85,10 @@ public:
   // --- The console: `text` typed now, or from `at`.
   void type(std::string_view text);
   void type(std::string_view text, Picos at);
+
+  // --- The analog inputs (a pin's voltage, the chip's temperature): now, or from `at` on.
+  void set_analog(const AnalogSetting &s);
+  void set_analog(const AnalogSetting &s, Picos at);
 
   // --- Power-on reset of the board's models and the processor, now (between runs).
   void reset();

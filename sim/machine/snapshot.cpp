@@ -53,8 +53,27 @@ std::optional<std::string> unhex(std::string_view s) {
   return out;
 }
 
-constexpr std::array<std::string_view, 6> kKindNames = {"tap",  "hold",    "press_at",
-                                                        "type", "type_at", "reset"};
+constexpr std::array<std::string_view, 8> kKindNames = {"tap",     "hold",  "press_at", "type",
+                                                        "type_at", "reset", "analog",   "analog_at"};
+
+// An analog value, exactly: the double's bits in hex.
+std::string value_bits(double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(bits));
+  return buf;
+}
+
+std::optional<double> value_of(const std::string &hex) {
+  if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  uint64_t bits = std::stoull(hex, nullptr, 16);
+  double v = 0;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
 
 // Times in picoseconds, in decimal (they exceed 64 bits past about 213 days).
 std::string dec(Picos t) {
@@ -102,6 +121,12 @@ std::string input_line(const RigInput &in) {
     break;
   case RigInput::Kind::kReset:
     break;
+  case RigInput::Kind::kAnalog:
+    o << ' ' << hex_bytes(in.text) << ' ' << value_bits(in.value);
+    break;
+  case RigInput::Kind::kAnalogAt:
+    o << ' ' << dec(in.when) << ' ' << hex_bytes(in.text) << ' ' << value_bits(in.value);
+    break;
   }
   return o.str();
 }
@@ -122,7 +147,7 @@ std::optional<RigInput> parse_input(std::istringstream &in) {
   }
   r.kind = RigInput::Kind(k);
   int button = 0, down = 0;
-  std::string text;
+  std::string text, value;
   bool ok = true;
   switch (r.kind) {
   case RigInput::Kind::kTap:
@@ -142,18 +167,31 @@ std::optional<RigInput> parse_input(std::istringstream &in) {
     break;
   case RigInput::Kind::kReset:
     break;
+  case RigInput::Kind::kAnalog:
+    ok = bool(in >> text >> value);
+    break;
+  case RigInput::Kind::kAnalogAt:
+    ok = read_picos(in, r.when) && bool(in >> text >> value);
+    break;
   }
   if (!ok || button < 0 || button > 1 || down < 0 || down > 1) {
     return std::nullopt;
   }
   r.button = uint8_t(button);
   r.down = down != 0;
-  if (r.kind == RigInput::Kind::kType || r.kind == RigInput::Kind::kTypeAt) {
+  if (!text.empty()) {
     auto t = unhex(text);
     if (!t) {
       return std::nullopt;
     }
     r.text = *t;
+  }
+  if (!value.empty()) {
+    auto v = value_of(value);
+    if (!v) {
+      return std::nullopt;
+    }
+    r.value = *v;
   }
   std::string rest;
   if (in >> rest) {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "board/buttons.h"
 #include "board/strip.h"
+#include "machine/analog_setting.h"
 
 namespace vboard::scenario {
 
@@ -54,6 +55,10 @@ struct TakeSnapshot {
 struct Restore {
   std::string name;
 };
+// A voltage on an analog input, or the chip's temperature, from now on.
+struct SetAnalog {
+  AnalogSetting setting;
+};
 
 // ---- Waits and expectations.
 // Console output, from where the previous wait's match ended.
@@ -90,8 +95,9 @@ struct ExpectNoViolations {};
 // The processor has not entered a fault handler since the start.
 struct ExpectNoFault {};
 
-using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, TakeSnapshot, Restore, WaitConsole,
-                            ExpectStrip, ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
+using Action =
+    std::variant<Delay, Press, Hold, Release, Type, Reset, SetAnalog, TakeSnapshot, Restore, WaitConsole,
+                 ExpectStrip, ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
 struct StepKind;
 

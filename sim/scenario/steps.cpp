@@ -1,5 +1,6 @@
 #include "scenario/steps.h"
 
+#include "machine/analog_setting.h"
 #include "machine/rig.h"
 #include "scenario/runner.h"
 
@@ -109,6 +110,22 @@ const std::vector<StepKind> kKinds = {
      },
      [](Runner &r, const Action &) -> StepCheck {
        r.rig().reset();
+       return std::nullopt;
+     }},
+    {"analog",
+     [](const Reader &in, const YAML::Node &v, Mark at) -> Action {
+       if (!v.IsScalar()) {
+         in.fail(v.IsNull() ? at : Reader::mark(v), "'analog' needs INPUT=VOLTS or TEMP=CELSIUS");
+       }
+       std::string wrong;
+       auto a = parse_analog_setting(v.Scalar(), wrong);
+       if (!a) {
+         in.fail(Reader::mark(v), "'analog': " + wrong);
+       }
+       return SetAnalog{*a};
+     },
+     [](Runner &r, const Action &a) -> StepCheck {
+       r.rig().set_analog(std::get<SetAnalog>(a).setting);
        return std::nullopt;
      }},
     {"snapshot",

@@ -25,8 +25,8 @@ constexpr uint64_t kSaveNs = 3'000'000'000;
 
 // The run: presses and typing before and after the snapshot's time, so that the snapshot holds
 // inputs still to come.
-const std::vector<std::string> kInputs = {"--press", "left@1",      "--press", "right@4.5",
-                                          "--type",  "status\\r@2", "--type",  "help\\r@5"};
+const std::vector<std::string> kInputs = {"--press",     "left@1", "--press",   "right@4.5", "--type",
+                                          "status\\r@2", "--type", "help\\r@5", "--analog",  "PE3=1.65@4"};
 
 std::vector<std::string> args(std::vector<std::string> more, bool inputs = true) {
   std::vector<std::string> a = {"--headless", "--core", "emulated", "--seconds", "6"};

@@ -130,6 +130,10 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
            {{"--press", "left@1+0"}, "--press"},
            {{"--type", "no time"}, "--type"},
            {{"--type", "\\q@1"}, "--type"},
+           {{"--analog", "PF4=1"}, "'PF4' has no analog function"},
+           {{"--analog", "PE3=4"}, "takes 0 to 3.6 volts"},
+           {{"--analog", "PE3"}, "expected INPUT=VOLTS"},
+           {{"--analog", "PE3=1@soon"}, "--analog"},
            {{"--part", "ws2813"}, "ws2813"},
            {{"--frobnicate"}, "--frobnicate"},
            {{"stray"}, "stray"},
@@ -252,20 +256,27 @@ TEST_F(Cli, InATerminalAMissingImageStaysOnTheScreen) {
   EXPECT_EQ(screen.find("\x1b[?1049h"), std::string::npos) << "the error went to the alternate screen";
 }
 
-// The console piped into a reader that has gone (as `| head` leaves it): the run stops and the trace
-// is still completed.
+// The console piped into a reader that has gone (as `| head` leaves it): the run stops with the
+// status of SIGPIPE and the trace is still completed, also with the web view on (whose HTTP library
+// ignores SIGPIPE for the whole process).
 TEST_F(Cli, ClosedPipeOnStdoutStillCompletesTheTrace) {
-  const std::string vcd = dir + "/t.vcd";
-  std::string run = with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5 --vcd", vcd);
-  // The reader exits at once; vboard starts writing well after that.
-  std::string cmd = "{ sleep 0.3; " + run + " 2>/dev/null; } </dev/null | true";
-  (void)!std::system(cmd.c_str());
-  std::string text = slurp(vcd);
-  Vcd v(text);
-  EXPECT_TRUE(v.dump_at_zero) << text.substr(0, 400);
-  ASSERT_TRUE(text.ends_with("\n"));
-  size_t last = text.rfind('\n', text.size() - 2);
-  EXPECT_EQ(text[last + 1], '#') << "the trace does not end with its end time";
+  for (std::string extra : {"", " --web 127.0.0.1:0"}) {
+    SCOPED_TRACE(extra);
+    const std::string vcd = dir + "/t.vcd", status = dir + "/status";
+    std::string run =
+        with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5" + extra + " --vcd", vcd);
+    // The reader exits at once; vboard starts writing well after that.
+    std::string cmd = "{ sleep 0.3; timeout 20 " + run + " 2>/dev/null; echo $? >" + with_arg("", status) +
+                      "; } </dev/null | true";
+    (void)!std::system(cmd.c_str());
+    EXPECT_EQ(slurp(status), "141\n");
+    std::string text = slurp(vcd);
+    Vcd v(text);
+    EXPECT_TRUE(v.dump_at_zero) << text.substr(0, 400);
+    ASSERT_TRUE(text.ends_with("\n"));
+    size_t last = text.rfind('\n', text.size() - 2);
+    EXPECT_EQ(text[last + 1], '#') << "the trace does not end with its end time";
+  }
 }
 
 TEST_F(Cli, HelpNamesEveryOption) {
