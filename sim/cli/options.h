@@ -34,6 +34,7 @@ struct AnalogAt {
 
 struct Options {
   std::optional<Picos> seconds; // virtual time to run, then exit
+  std::optional<Picos> save_at; // --save-at T FILE: a snapshot at virtual time T into save_path
   bool headless = false;
   std::string vcd_path;
   std::string frames_path;
@@ -44,20 +45,19 @@ struct Options {
   std::vector<Press> presses;
   std::vector<Typing> typing;
   std::vector<AnalogAt> analog;
-  std::vector<std::string> probes;    // more signals for the trace
-  std::string console = "stdio";      // stdio, pty, pty:LINK, tcp:[HOST:]PORT
-  std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
-  std::string junit_path;             // with scenarios: a JUnit XML report
-  std::string web;                    // [HOST:]PORT of the web view; empty: none
+  std::vector<std::string> probes;          // more signals for the trace
+  std::string console = "stdio";            // stdio, pty, pty:LINK, tcp:[HOST:]PORT
+  std::vector<std::string> scenarios;       // scenario files to run and judge instead of one run
+  std::string junit_path;                   // with scenarios: a JUnit XML report
+  std::string web;                          // [HOST:]PORT of the web view; empty: none
   std::vector<std::string> web_allow_hosts; // --web-allow-host: more names the page may be reached by
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
-  std::string gdb;              // --gdb [HOST:]PORT: the debug port; empty: none
-  bool gdb_wait = false;        // --gdb-wait: halted at the reset vector until the debugger lets it go
-  bool part_given = false;      // --part was given
-  std::optional<Picos> save_at; // --save-at T FILE: a snapshot at virtual time T into save_path
+  std::string gdb; // --gdb [HOST:]PORT: the debug port; empty: none
   std::string save_path;
-  std::string load_path; // --load FILE: the run goes on from the snapshot in FILE
+  std::string load_path;   // --load FILE: the run goes on from the snapshot in FILE
+  bool gdb_wait = false;   // --gdb-wait: halted at the reset vector until the debugger lets it go
+  bool part_given = false; // --part was given
   bool help = false;
 };
 

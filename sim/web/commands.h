@@ -47,6 +47,10 @@ public:
     ++filled_;
     cv_.notify_all();
   }
+  // From a server thread: one request at a time waits for a snapshot (each costs the run a
+  // re-run of its prefix, and holds one of the server's threads); false while another does.
+  bool begin() { return !busy_.exchange(true); }
+  void end() { busy_ = false; }
   // From a server thread: the count of results so far, then a wait for the next one.
   uint64_t filled() {
     std::lock_guard lock(mutex_);
@@ -65,6 +69,7 @@ private:
   std::condition_variable cv_;
   Result result_;
   uint64_t filled_ = 0;
+  std::atomic<bool> busy_{false};
 };
 
 class CommandQueue {

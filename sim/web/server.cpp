@@ -27,7 +27,7 @@ constexpr size_t kThreads = Server::kMaxStreams + 8;
 // that a client has gone.
 constexpr auto kStreamIdle = 1000ms;
 // How long a snapshot request waits for the run to take it (and make it again to check it).
-constexpr auto kSnapshotWait = 60000ms;
+constexpr auto kSnapshotWait = 20000ms;
 // A client that neither sends its request nor takes its answer within this is dropped.
 constexpr time_t kTimeoutSeconds = 2;
 
@@ -464,14 +464,20 @@ void Server::routes() {
     if (!body_object(req, res, {})) {
       return;
     }
+    if (!commands_.snapshot.begin()) {
+      refuse(res, 503, "a snapshot is being taken; ask again once it is done");
+      return;
+    }
     uint64_t seen = commands_.snapshot.filled();
     Command c;
     c.kind = Command::Kind::kSnapshot;
     if (!commands_.push(std::move(c))) {
+      commands_.snapshot.end();
       refuse(res, 503, "too many requests waiting for the run");
       return;
     }
     auto r = commands_.snapshot.wait_after(seen, kSnapshotWait);
+    commands_.snapshot.end();
     if (!r) {
       refuse(res, 503, "the run did not take the snapshot in time");
       return;
