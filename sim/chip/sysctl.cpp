@@ -438,11 +438,7 @@ void SysCtl::write(uint32_t off, uint32_t value, unsigned size) {
     recompute_clock();
     return;
   case kGpiohbctl:
-    if (value != 0) {
-      diag_.warn(name() +
-                 ": GPIOHBCTL: the high-performance bus apertures of the GPIO ports are not modelled");
-    }
-    gpiohbctl_ = value & 0x3F;
+    gpiohbctl_ = value & 0x3F; // the bus routes each port's accesses by it
     return;
   case kMoscctl:
     if (value & ~0x4u) {

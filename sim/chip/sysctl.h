@@ -54,6 +54,9 @@ public:
   // System clock in Hz: the clock the processor runs on now (the one pushed to the scheduler). It
   // follows the clock registers once the selected source is ready (oscillator up, PLL locked).
   uint32_t system_clock_hz() const;
+  // Whether GPIO port `port` (A = 0 ... F = 5) is on the high-performance bus aperture
+  // (GPIOHBCTL), else on the legacy peripheral bus aperture.
+  bool gpio_on_ahb(int port) const { return ((gpiohbctl_ >> port) & 1) != 0; }
 
   // The system-control interrupt line (PLL lock, main oscillator power-up), RIS AND IMC.
   Line irq{"SYSCTL.irq"};

@@ -43,6 +43,8 @@ struct Gate {
   int instance;
 };
 
+bool is_gpio(const Gate &g) { return g.module == SysCtl::Module::kGpio; }
+
 // An interrupt line and the exception it raises.
 struct Irq {
   Line *line;
@@ -76,22 +78,74 @@ Gpio &Board::port(char letter) {
     return gpioa;
   case 'B':
     return gpiob;
+  case 'C':
+    return gpioc;
+  case 'D':
+    return gpiod;
+  case 'E':
+    return gpioe;
   case 'F':
     return gpiof;
   }
   throw std::logic_error(std::string("the board has no GPIO port ") + letter);
 }
 
+Uart &Board::uart(int n) {
+  Uart *const uarts[] = {&uart0, &uart1, &uart2, &uart3, &uart4, &uart5, &uart6, &uart7};
+  if (n < 0 || n > 7) {
+    throw std::logic_error("the chip has no UART" + std::to_string(n));
+  }
+  return *uarts[n];
+}
+
+Ssi &Board::ssi(int n) {
+  Ssi *const ports[] = {&ssi0, &ssi1, &ssi2, &ssi3};
+  if (n < 0 || n > 3) {
+    throw std::logic_error("the chip has no SSI" + std::to_string(n));
+  }
+  return *ports[n];
+}
+
+namespace {
+
+// Where each UART's transmit and receive signals reach the pins: (port, pin, PCTL function).
+struct UartPins {
+  PinRef rx, tx;
+  unsigned function;
+};
+constexpr UartPins kUartPins[] = {
+    {{'A', 0}, {'A', 1}, 1}, // U0Rx PA0, U0Tx PA1
+    {{'B', 0}, {'B', 1}, 1}, // U1Rx PB0, U1Tx PB1
+    {{'C', 4}, {'C', 5}, 2}, // U1Rx PC4, U1Tx PC5 (UART1's second pair)
+    {{'D', 6}, {'D', 7}, 1}, // U2Rx PD6, U2Tx PD7
+    {{'C', 6}, {'C', 7}, 1}, // U3Rx PC6, U3Tx PC7
+    {{'C', 4}, {'C', 5}, 1}, // U4Rx PC4, U4Tx PC5
+    {{'E', 4}, {'E', 5}, 1}, // U5Rx PE4, U5Tx PE5
+    {{'D', 4}, {'D', 5}, 1}, // U6Rx PD4, U6Tx PD5
+    {{'E', 0}, {'E', 1}, 1}, // U7Rx PE0, U7Tx PE1
+};
+// The UART of each row of kUartPins.
+constexpr int kUartOfPins[] = {0, 1, 1, 2, 3, 4, 5, 6, 7};
+
+} // namespace
+
 // Peripheral outputs onto pins: (signal, pin, PCTL function).
 std::vector<Board::PinOut> Board::pin_outs() {
-  return {
+  std::vector<PinOut> outs = {
+      {ssi0.tx, {'A', 5}, 2},      // SSI0Tx
+      {ssi1.tx, {'F', 1}, 2},      // SSI1Tx
+      {ssi1.tx, {'D', 3}, 2},      // SSI1Tx (second pin)
       {ssi2.tx, {'B', 7}, 2},      // SSI2Tx
-      {uart0.tx, {'A', 1}, 1},     // U0Tx
+      {ssi3.tx, {'D', 3}, 1},      // SSI3Tx
       {timer0.ccp_a, {'F', 0}, 7}, // T0CCP0
       {timer0.ccp_b, {'F', 1}, 7}, // T0CCP1
       {timer1.ccp_a, {'F', 2}, 7}, // T1CCP0
       {timer1.ccp_b, {'F', 3}, 7}, // T1CCP1
   };
+  for (size_t i = 0; i < std::size(kUartPins); ++i) {
+    outs.push_back({uart(kUartOfPins[i]).tx, kUartPins[i].tx, kUartPins[i].function});
+  }
+  return outs;
 }
 
 // The board LED's colours, each on its pin and on the timer output that reaches that pin.
@@ -131,19 +185,40 @@ void Board::wire() {
       {sysctl, 0x400FE000, 0x1000, {}, {{&sysctl.irq, 44}}},
       {gpioa, 0x40004000, 0x1000, Gate{M::kGpio, 0}, {{&gpioa.irq, 16}}},
       {gpiob, 0x40005000, 0x1000, Gate{M::kGpio, 1}, {{&gpiob.irq, 17}}},
+      {gpioc, 0x40006000, 0x1000, Gate{M::kGpio, 2}, {{&gpioc.irq, 18}}},
+      {gpiod, 0x40007000, 0x1000, Gate{M::kGpio, 3}, {{&gpiod.irq, 19}}},
+      {gpioe, 0x40024000, 0x1000, Gate{M::kGpio, 4}, {{&gpioe.irq, 20}}},
       {gpiof, 0x40025000, 0x1000, Gate{M::kGpio, 5}, {{&gpiof.irq, 46}}},
+      {ssi0, 0x40008000, 0x1000, Gate{M::kSsi, 0}, {{&ssi0.irq, 23}}},
+      {ssi1, 0x40009000, 0x1000, Gate{M::kSsi, 1}, {{&ssi1.irq, 50}}},
       {ssi2, 0x4000A000, 0x1000, Gate{M::kSsi, 2}, {{&ssi2.irq, 73}}},
+      {ssi3, 0x4000B000, 0x1000, Gate{M::kSsi, 3}, {{&ssi3.irq, 74}}},
       {udma, 0x400FF000, 0x1000, Gate{M::kDma, 0}, {{&udma.done_irq, 62}, {&udma.error_irq, 63}}},
       {uart0, 0x4000C000, 0x1000, Gate{M::kUart, 0}, {{&uart0.irq, 21}}},
+      {uart1, 0x4000D000, 0x1000, Gate{M::kUart, 1}, {{&uart1.irq, 22}}},
+      {uart2, 0x4000E000, 0x1000, Gate{M::kUart, 2}, {{&uart2.irq, 49}}},
+      {uart3, 0x4000F000, 0x1000, Gate{M::kUart, 3}, {{&uart3.irq, 75}}},
+      {uart4, 0x40010000, 0x1000, Gate{M::kUart, 4}, {{&uart4.irq, 76}}},
+      {uart5, 0x40011000, 0x1000, Gate{M::kUart, 5}, {{&uart5.irq, 77}}},
+      {uart6, 0x40012000, 0x1000, Gate{M::kUart, 6}, {{&uart6.irq, 78}}},
+      {uart7, 0x40013000, 0x1000, Gate{M::kUart, 7}, {{&uart7.irq, 79}}},
       {timer0, 0x40030000, 0x1000, Gate{M::kTimer, 0}, {{&timer0.irq_a, 35}, {&timer0.irq_b, 36}}},
       {timer1, 0x40031000, 0x1000, Gate{M::kTimer, 1}, {{&timer1.irq_a, 37}, {&timer1.irq_b, 38}}},
   };
   for (const Row &r : rows) {
-    std::function<bool()> clocked;
+    std::function<bool()> clocked, selected;
     if (r.gate) {
       clocked = [this, g = *r.gate] { return sysctl.clocked(g.module, g.instance); };
+      if (is_gpio(*r.gate)) {
+        // A port answers on the legacy aperture until GPIOHBCTL moves it to the high-performance
+        // bus, whose aperture (0x40058000 + 0x1000 * port) then answers instead.
+        const int port = r.gate->instance;
+        selected = [this, port] { return !sysctl.gpio_on_ahb(port); };
+        bus.map(0x40058000 + 0x1000 * uint32_t(port), r.size, r.model, clocked,
+                [this, port] { return sysctl.gpio_on_ahb(port); });
+      }
     }
-    bus.map(r.base, r.size, r.model, std::move(clocked));
+    bus.map(r.base, r.size, r.model, std::move(clocked), std::move(selected));
     for (const Irq &irq : r.irqs) {
       irq.line->connect(nvic.line_input(irq.exception));
       probes_.push_back({probe_name(irq.line->name()), nullptr, irq.line});
@@ -160,25 +235,80 @@ void Board::wire() {
     o.signal.connect(p.alt_input(o.pin.pin, o.function));
     probes_.push_back({probe_name(o.signal.name()), &o.signal});
   }
-  // Peripheral inputs from pins: U0Rx on PA0 (function 1).
-  gpioa.pin(0).connect([this](const Edge *edges, size_t count) { uart0.rx_edges(edges, count); });
-  gpioa.routed_line(0, 1).connect([this](bool routed) { uart0.set_rx_routed(routed); });
+  // Peripheral inputs from pins: each UART's receive signal from the pins its table rows name.
+  // A UART with two pin pairs hears the pin its PCTL routes (either, while both are).
+  for (size_t i = 0; i < std::size(kUartPins); ++i) {
+    Uart &u = uart(kUartOfPins[i]);
+    Gpio &g = port(kUartPins[i].rx.port);
+    const int pin = kUartPins[i].rx.pin;
+    const unsigned function = kUartPins[i].function;
+    g.pin(pin).connect([&u, &g, pin, function](const Edge *edges, size_t count) {
+      if (g.routed(pin, function)) {
+        u.rx_edges(edges, count);
+      }
+    });
+    g.routed_line(pin, function).connect([this, n = kUartOfPins[i]](bool) { update_uart_rx_routed(n); });
+  }
 
-  // DMA: SSI2's requests on channels 13 (transmit) and 12 (receive) under map encoding 2; the
-  // channels' completion comes back to SSI2, which signals it on its interrupt.
+  // DMA: each serial port's requests on the channels and map encodings that serve it; the
+  // channels' completion comes back to the port, which signals it on its interrupt.
   struct Dma {
     DmaLine &request;
-    int channel, encoding;
-    void (Ssi::*done)(bool);
+    std::vector<std::pair<int, int>> channels; // (channel, encoding)
+    std::function<void(bool)> done;
   };
-  for (const Dma &d :
-       {Dma{ssi2.tx_dma, 13, 2, &Ssi::set_dma_done_tx}, Dma{ssi2.rx_dma, 12, 2, &Ssi::set_dma_done_rx}}) {
-    d.request.connect([this, d](const DmaRequest &r) { udma.set_request(d.channel, d.encoding, r); });
-    Line &done = udma.done(d.channel, d.encoding);
-    done.connect([this, d](bool level) { (ssi2.*d.done)(level); });
+  auto ssi_done = [](Ssi &p, bool tx) {
+    return [&p, tx](bool level) { tx ? p.set_dma_done_tx(level) : p.set_dma_done_rx(level); };
+  };
+  auto uart_done = [](Uart &p, bool tx) {
+    return [&p, tx](bool level) { tx ? p.set_dma_done_tx(level) : p.set_dma_done_rx(level); };
+  };
+  const Dma dmas[] = {
+      {ssi2.tx_dma, {{13, 2}}, ssi_done(ssi2, true)},
+      {ssi2.rx_dma, {{12, 2}}, ssi_done(ssi2, false)},
+      {ssi0.tx_dma, {{11, 0}}, ssi_done(ssi0, true)},
+      {ssi0.rx_dma, {{10, 0}}, ssi_done(ssi0, false)},
+      {ssi1.tx_dma, {{25, 0}, {11, 1}}, ssi_done(ssi1, true)},
+      {ssi1.rx_dma, {{24, 0}, {10, 1}}, ssi_done(ssi1, false)},
+      {ssi3.tx_dma, {{15, 2}}, ssi_done(ssi3, true)},
+      {ssi3.rx_dma, {{14, 2}}, ssi_done(ssi3, false)},
+      {uart0.tx_dma, {{9, 0}}, uart_done(uart0, true)},
+      {uart0.rx_dma, {{8, 0}}, uart_done(uart0, false)},
+      {uart1.tx_dma, {{23, 0}, {9, 1}}, uart_done(uart1, true)},
+      {uart1.rx_dma, {{22, 0}, {8, 1}}, uart_done(uart1, false)},
+      {uart2.tx_dma, {{13, 1}, {1, 1}}, uart_done(uart2, true)},
+      {uart2.rx_dma, {{12, 1}, {0, 1}}, uart_done(uart2, false)},
+      {uart3.tx_dma, {{17, 2}}, uart_done(uart3, true)},
+      {uart3.rx_dma, {{16, 2}}, uart_done(uart3, false)},
+      {uart4.tx_dma, {{19, 2}}, uart_done(uart4, true)},
+      {uart4.rx_dma, {{18, 2}}, uart_done(uart4, false)},
+      {uart5.tx_dma, {{7, 2}}, uart_done(uart5, true)},
+      {uart5.rx_dma, {{6, 2}}, uart_done(uart5, false)},
+      {uart6.tx_dma, {{11, 2}}, uart_done(uart6, true)},
+      {uart6.rx_dma, {{10, 2}}, uart_done(uart6, false)},
+      {uart7.tx_dma, {{21, 2}}, uart_done(uart7, true)},
+      {uart7.rx_dma, {{20, 2}}, uart_done(uart7, false)},
+  };
+  for (const Dma &d : dmas) {
+    std::vector<Line *> done_lines;
+    for (const auto &ce : d.channels) {
+      const int channel = ce.first, encoding = ce.second;
+      d.request.connect([this, channel, encoding](const DmaRequest &r) { udma.set_request(channel, encoding, r); });
+      done_lines.push_back(&udma.done(channel, encoding));
+    }
+    // A port served by two channels sees either one's completion.
+    for (Line *done : done_lines) {
+      done->connect([done_lines, f = d.done](bool) {
+        bool any = false;
+        for (const Line *l : done_lines) {
+          any = any || l->level();
+        }
+        f(any);
+      });
+      probes_.push_back({probe_name(done->name()), nullptr, done});
+    }
     probes_.push_back({probe_name(d.request.name()) + "_single", nullptr, nullptr, &d.request, false});
     probes_.push_back({probe_name(d.request.name()) + "_burst", nullptr, nullptr, &d.request, true});
-    probes_.push_back({probe_name(done.name()), nullptr, &done});
   }
 
   // The timers' PWM periods are deferred work, but for an output whose pin reports its edges to
@@ -209,8 +339,8 @@ void Board::wire() {
     }
   });
 
-  // Every pin of the three ports.
-  for (Gpio *g : {&gpioa, &gpiob, &gpiof}) {
+  // Every pin of the six ports.
+  for (Gpio *g : {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe, &gpiof}) {
     for (int n = 0; n < 8; ++n) {
       probes_.push_back({probe_name(g->pin(n).name()), &g->pin(n)});
     }
@@ -219,6 +349,17 @@ void Board::wire() {
   // The strip's data line: the board's pull-up on the open-drain pad.
   port(net::kStripData.port).set_board_pullup(net::kStripData.pin, true);
   strip.connect(pin(net::kStripData));
+}
+
+// Whether UART `n`'s receive signal reaches a pin through any of its pin rows.
+void Board::update_uart_rx_routed(int n) {
+  bool routed = false;
+  for (size_t i = 0; i < std::size(kUartPins); ++i) {
+    if (kUartOfPins[i] == n) {
+      routed = routed || port(kUartPins[i].rx.port).routed(kUartPins[i].rx.pin, kUartPins[i].function);
+    }
+  }
+  uart(n).set_rx_routed(routed);
 }
 
 // Register writes that may change what SSI2's stream does from here on: to SSI2 (but for clearing

@@ -104,14 +104,30 @@ public:
   SysCtl sysctl{sched, diag};
   Gpio gpioa{'A', sched, diag};
   Gpio gpiob{'B', sched, diag};
+  Gpio gpioc{'C', sched, diag};
+  Gpio gpiod{'D', sched, diag};
+  Gpio gpioe{'E', sched, diag};
   Gpio gpiof{'F', sched, diag};
   Udma udma{bus, diag};
+  Ssi ssi0{0, sched, diag};
+  Ssi ssi1{1, sched, diag};
   Ssi ssi2{2, sched, diag};
+  Ssi ssi3{3, sched, diag};
   Uart uart0{"UART0", sched, diag};
+  Uart uart1{"UART1", sched, diag};
+  Uart uart2{"UART2", sched, diag};
+  Uart uart3{"UART3", sched, diag};
+  Uart uart4{"UART4", sched, diag};
+  Uart uart5{"UART5", sched, diag};
+  Uart uart6{"UART6", sched, diag};
+  Uart uart7{"UART7", sched, diag};
   Timer timer0{0, sched, diag};
   Timer timer1{1, sched, diag};
 
   Gpio &port(char letter);
+  // UART `n` (0-7) and SSI `n` (0-3).
+  Uart &uart(int n);
+  Ssi &ssi(int n);
   TimedLine &pin(PinRef p) { return port(p.port).pin(p.pin); }
 
   // Board parts.
@@ -154,6 +170,7 @@ private:
   };
 
   void wire();
+  void update_uart_rx_routed(int n);
   std::array<RgbLed::Wiring, 3> led_wiring();
   std::vector<PinOut> pin_outs();
   const Probe *find_probe(const std::string &name) const;
