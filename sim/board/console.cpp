@@ -1,19 +1,35 @@
 #include "board/console.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vboard {
 
 namespace {
 constexpr SerialFormat k8N1{};
+
+// The rates a terminal offers.
+constexpr uint32_t kStandardRates[] = {300,    600,    1200,   2400,    4800,    9600,    14400,
+                                       19200,  28800,  38400,  57600,   76800,   115200,  230400,
+                                       250000, 460800, 500000, 921600,  1000000, 1500000, 2000000,
+                                       3000000, 4000000};
+// How far a terminal's rate may lie from the sender's and still read every character: a receiver
+// sampling at the middle of each bit of a 10-bit frame drifts half a bit over 9.5 bits (about
+// 5 %); lines are held to well within that.
+constexpr double kRateTolerance = 0.02;
+
+double baud_of(const BitClock &c) {
+  return double(c.den) * 1e12 / double(c.num);
+}
+
 } // namespace
 
 Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
-    : sched_(sched), rx_(std::move(rx)), clock_(BitClock::from_baud(kBaud)),
+    : sched_(sched),
       receiver_(sched, SerialReceiver::Hooks{
                            .listening = {},
                            .format = [] { return k8N1; },
-                           .clock = [this] { return clock_; },
+                           .clock = [this] { return clock(); },
                            .frame =
                                [this](const SerialReceiver::Frame &f) {
                                  if (received_.size() == kHistory) {
@@ -25,13 +41,62 @@ Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
                                  }
                                },
                        }) {
-  tx.connect([this](const Edge *edges, size_t count) {
+  attach(std::move(rx), tx);
+}
+
+void Console::attach(PinDrive rx, TimedLine &tx) {
+  if (tx_ != nullptr) {
+    rx_(Drive::kNone);
+  }
+  rx_ = std::move(rx);
+  tx_ = &tx;
+  // A line keeps its sinks: the console hears only the line it is attached to now.
+  tx.connect([this, line = &tx](const Edge *edges, size_t count) {
+    if (line != tx_) {
+      return;
+    }
     for (size_t i = 0; i < count; ++i) {
       receiver_.edge(edges[i].level, edges[i].when);
     }
   });
   // The terminal's transmit line idles high.
   rx_(Drive::kHigh);
+}
+
+// The terminal's bit clock: fixed, or the UART's rate as a user would set the terminal to it.
+BitClock Console::clock() const {
+  if (fixed_baud_ != 0) {
+    return BitClock::from_baud(fixed_baud_);
+  }
+  BitClock uart = uart_rate_ ? uart_rate_() : BitClock{};
+  if (!uart.valid()) {
+    return BitClock::from_baud(kBaud);
+  }
+  const double baud = baud_of(uart);
+  for (uint32_t standard : kStandardRates) {
+    if (std::fabs(baud - standard) <= kRateTolerance * standard) {
+      return BitClock::from_baud(standard);
+    }
+  }
+  return uart;
+}
+
+uint32_t Console::baud() const { return uint32_t(std::lround(baud_of(clock()))); }
+
+void Console::check_rate(const std::string &sender) {
+  if (warned_ || fixed_baud_ == 0 || !uart_rate_ || !warn_) {
+    return;
+  }
+  BitClock uart = uart_rate_();
+  if (!uart.valid()) {
+    return;
+  }
+  const double sent = baud_of(uart);
+  if (std::fabs(sent - fixed_baud_) > kRateTolerance * fixed_baud_) {
+    warned_ = true;
+    warn_("console: the terminal is set to " + std::to_string(fixed_baud_) + " baud, " + sender + " sends at " +
+          std::to_string(std::lround(sent)) + " baud: expect framing errors and garbage");
+  }
 }
 
 size_t Console::queued() const {
@@ -52,20 +117,21 @@ std::string Console::text() const {
   return s;
 }
 
-Picos Console::char_time() { return BitClock::from_baud(kBaud).bits(k8N1.frame_bits()); }
+Picos Console::char_time() const { return clock().bits(k8N1.frame_bits()); }
 
 Picos Console::type(std::string_view text, Picos at, Picos gap) {
   Picos t = std::max({at, typed_until_, sched_.now()});
   bool level = line_.empty() ? true : line_.back().second;
+  const BitClock bit_clock = clock();
   for (char c : text) {
     FrameBits bits = encode_frame(uint8_t(c), k8N1);
     for (int i = 0; i < bits.count; ++i) {
       if (bits.level(i) != level) {
         level = bits.level(i);
-        line_.emplace_back(t + clock_.bits(i), level);
+        line_.emplace_back(t + bit_clock.bits(i), level);
       }
     }
-    t += clock_.bits(bits.count) + gap;
+    t += bit_clock.bits(bits.count) + gap;
   }
   typed_until_ = t - (text.empty() ? 0 : gap);
   if (line_event_ == 0) {

@@ -91,6 +91,10 @@ int Session::prepare() {
     return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
   }
   board_.strip.set_part(opts_.part);
+  board_.attach_console(opts_.console_uart, opts_.console_baud);
+  if (!start_pins(error)) {
+    return fail(error, 2);
+  }
   if (!start_probes(error)) {
     return fail(error, 2);
   }
@@ -290,6 +294,23 @@ bool Session::idle_halted() {
       last_redraw_ = wall;
     }
     return view_->poll(std::chrono::milliseconds(0));
+  }
+  return true;
+}
+
+// Header pins driven from outside, each from its time on. Pins a board part drives are refused.
+bool Session::start_pins(std::string &error) {
+  for (const PinSetting &p : opts_.pins) {
+    const PinRef taken[] = {net::kButtonLeft, net::kButtonRight, board_.console_pin(false)};
+    for (const PinRef &t : taken) {
+      if (t.port == p.port && t.pin == p.pin) {
+        error = std::string("--pin: P") + p.port + std::to_string(p.pin) +
+                " is driven by the board (a button or the console's line)";
+        return false;
+      }
+    }
+    Gpio &g = board_.port(p.port);
+    board_.sched.at(p.at, [&g, p] { g.set_external(p.pin, p.drive); });
   }
   return true;
 }

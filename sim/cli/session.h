@@ -39,6 +39,7 @@ public:
 private:
   int prepare();
   bool start_probes(std::string &error);
+  bool start_pins(std::string &error);
   bool open_results(std::string &error);
   int run_core();
   int finish(int status);

@@ -346,9 +346,44 @@ void Board::wire() {
     }
   }
 
+  // The console follows the UART it is attached to and checks a fixed rate against it.
+  console.on_warning([this](const std::string &text) { diag.warn(text); });
+  for (int n = 0; n < 8; ++n) {
+    uart(n).on_tx_start([this, n] {
+      if (n == console_uart_) {
+        console.check_rate(uart(n).name());
+      }
+    });
+  }
+  attach_console(0);
+
   // The strip's data line: the board's pull-up on the open-drain pad.
   port(net::kStripData.port).set_board_pullup(net::kStripData.pin, true);
   strip.connect(pin(net::kStripData));
+}
+
+void Board::attach_console(int n, uint32_t fixed_baud) {
+  Uart &u = uart(n); // refuses a UART the chip does not have
+  for (size_t i = 0; i < std::size(kUartPins); ++i) {
+    if (kUartOfPins[i] == n) {
+      if (n != console_uart_) {
+        console.attach(port(kUartPins[i].rx.port).external_input(kUartPins[i].rx.pin), pin(kUartPins[i].tx));
+      }
+      break;
+    }
+  }
+  console_uart_ = n;
+  console.follow([&u] { return u.bit_clock(); });
+  console.set_fixed_baud(fixed_baud);
+}
+
+PinRef Board::console_pin(bool tx) const {
+  for (size_t i = 0; i < std::size(kUartPins); ++i) {
+    if (kUartOfPins[i] == console_uart_) {
+      return tx ? kUartPins[i].tx : kUartPins[i].rx;
+    }
+  }
+  return tx ? net::kConsoleTx : net::kConsoleRx;
 }
 
 // Whether UART `n`'s receive signal reaches a pin through any of its pin rows.
@@ -442,7 +477,7 @@ void Board::probe_defaults() {
     PinRef pin;
   };
   const Default defaults[] = {
-      {"ws", net::kStripData},   {"uart_tx", net::kConsoleTx},   {"uart_rx", net::kConsoleRx},
+      {"ws", net::kStripData},   {"uart_tx", console_pin(true)}, {"uart_rx", console_pin(false)},
       {"trace", net::kTracePin}, {"led_r", net::kLedRed},        {"led_g", net::kLedGreen},
       {"led_b", net::kLedBlue},  {"btn_left", net::kButtonLeft}, {"btn_right", net::kButtonRight},
   };

@@ -139,6 +139,13 @@ public:
   RgbLed rgb_led{led_wiring()};
   Trace trace{sched};
 
+  // The console on UART `n` (0-7; on UART0's pins by default, UART1's first pair PB0/PB1), at the
+  // rate the UART runs at or, with `fixed_baud` not 0, a terminal at that rate.
+  void attach_console(int n, uint32_t fixed_baud = 0);
+  int console_uart() const { return console_uart_; }
+  // The console's pins: the chip's transmit pin (`tx`) or its receive pin.
+  PinRef console_pin(bool tx) const;
+
   // --- Probes: any signal of the board by name, for the trace.
   // The signals a trace records by default (the strip line, the console's lines, the trace pin,
   // the LED pins and the buttons), under their trace names.
@@ -180,6 +187,7 @@ private:
   void add_probe(const std::string &trace_name, const Probe &p);
 
   std::vector<Probe> probes_;
+  int console_uart_ = 0;
 
   // SSI2's transmit requests as uDMA channel 13 answers them, for SSI2's stream.
   class Ssi2Feed : public SsiTxFeed {
