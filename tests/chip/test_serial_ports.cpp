@@ -154,7 +154,8 @@ TEST_F(SerialPorts, UartTransmitThroughItsDmaChannel) {
 }
 
 // The console follows the rate the firmware sets (921600 baud); a terminal fixed at 115200 sees
-// garbage with framing errors, and the board says once that the rates differ.
+// garbage, with framing errors from a slower line (9600), and the board says once that the rates
+// differ.
 TEST_F(SerialPorts, ConsoleFollowsTheUartsRateOrSaysOnceThatItDiffers) {
   const UartRow &u = kUarts[0];
   route(u.port, 0x03, 1);
@@ -165,12 +166,15 @@ TEST_F(SerialPorts, ConsoleFollowsTheUartsRateOrSaysOnceThatItDiffers) {
 
   board.attach_console(0, 115200);
   send(u.base, "fast line");
+  EXPECT_EQ(board.console.text().find("fast line"), std::string::npos) << board.console.text();
+  uart_at(u.base, 9600);
+  send(u.base, "slow");
   bool framing = false;
   for (const auto &b : board.console.received()) {
     framing = framing || b.framing_error;
   }
   EXPECT_TRUE(framing);
-  EXPECT_EQ(board.console.text().find("fast line"), std::string::npos);
+  EXPECT_EQ(board.console.text().find("slow"), std::string::npos);
   int said = 0;
   for (const std::string &m : board.diag.messages()) {
     said += m.find("console: the terminal is set to 115200 baud, UART0 sends at 92") != std::string::npos;
