@@ -16,3 +16,5 @@ endfunction()
 vboard_test_image(core core_image.cpp)
 # An image that faults shortly after reset (the scenario runner's tests).
 vboard_test_image(fault fault_image.cpp)
+# The chip's I/O (GPIO apertures and interrupts, UART, SSI) driven at register level.
+vboard_test_image(io io_image.cpp)
