@@ -175,7 +175,9 @@ TEST_F(Uart0, BackToBackCharactersReachTheConsole) {
 }
 
 TEST_F(Uart0, ADivisorForTheWrongClockShowsAsGarbageOnTheConsole) {
-  // Divisors worked out for 16 MHz while the chip runs at 80 MHz: five times too fast.
+  // Divisors worked out for 16 MHz while the chip runs at 80 MHz: five times too fast, for a
+  // terminal set to 115200.
+  board.attach_console(0, 115200);
   UARTConfigSetExpClk(kBase, 16000000, 115200, k8N1);
   for (char c : std::string("Hello")) {
     UARTCharPut(kBase, c);
