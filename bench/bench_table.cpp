@@ -20,12 +20,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
-#include "machine/host_image.h"
-#include "machine/native_core.h"
+#include "support/firmware_rig.h"
 
 namespace {
 
@@ -33,13 +33,10 @@ using vboard::kMs;
 using vboard::kSecond;
 using vboard::Picos;
 
-const char *const kImage = LEDLIGHT_BIN_DIR "/firmware.elf";
-
-enum class CoreKind { kNative, kEmulated };
 enum class Load { kIdle, kPressesAndTyping };
 
 struct Workload {
-  CoreKind core;
+  std::string_view core; // a name of the registry of cores
   Load load;
   bool vcd;
 };
@@ -70,31 +67,24 @@ double time_yardstick() {
 
 // The presses and typing: a tap of each button every few seconds, one held for its repeats, and a
 // line typed on the console every five seconds.
-void add_inputs(vboard::Board &board, double seconds) {
+void add_inputs(vboard::Rig &rig, double seconds) {
   for (int s = 1; s < int(seconds); s += 3) {
-    board.buttons.hold(vboard::Buttons::Button::kRight, Picos(s) * kSecond, 100 * kMs);
-    board.buttons.hold(vboard::Buttons::Button::kLeft, Picos(s + 1) * kSecond, 1500 * kMs);
+    rig.press_at(vboard::Buttons::Button::kRight, Picos(s) * kSecond, 100 * kMs);
+    rig.press_at(vboard::Buttons::Button::kLeft, Picos(s + 1) * kSecond, 1500 * kMs);
   }
   for (int s = 2; s < int(seconds); s += 5) {
-    board.console.type("hello\r", Picos(s) * kSecond);
+    rig.type("hello\r", Picos(s) * kSecond);
   }
 }
 
 // In the child: one run.
 Figures run_child(const Workload &w, double seconds) {
   Figures f;
-  vboard::Board board;
+  vboard::Rig rig(firmware_request(std::string(w.core)));
+  vboard::Board &board = rig.board();
   board.diag.set_quiet(true);
-  std::unique_ptr<vboard::Core> core;
-  vboard::EmulatedCore *emulated = nullptr;
-  if (w.core == CoreKind::kNative) {
-    core = std::make_unique<vboard::NativeCore>(board, vboard::firmware_host_image());
-  } else {
-    auto e = std::make_unique<vboard::EmulatedCore>(board);
-    e->load(kImage);
-    emulated = e.get();
-    core = std::move(e);
-  }
+  vboard::Core *core = &rig.core();
+  vboard::EmulatedCore *emulated = rig.emulated();
   if (w.vcd) {
     std::string error;
     board.probe_defaults();
@@ -103,7 +93,7 @@ Figures run_child(const Workload &w, double seconds) {
     }
   }
   if (w.load == Load::kPressesAndTyping) {
-    add_inputs(board, seconds);
+    add_inputs(rig, seconds);
   }
   // The yardstick before and after the run: the mean stands for the machine as the run found it.
   f.yardstick_s = time_yardstick();
@@ -157,7 +147,14 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-const char *core_name(CoreKind c) { return c == CoreKind::kNative ? "native" : "emulated"; }
+// The cores by name, in the registry's order.
+std::vector<std::string_view> cores() {
+  std::vector<std::string_view> names;
+  for (const vboard::CoreKind &k : vboard::core_kinds()) {
+    names.push_back(k.name);
+  }
+  return names;
+}
 const char *load_name(Load l) { return l == Load::kIdle ? "idle animation" : "presses and typing"; }
 
 double arg(int argc, char **argv, const char *name, double fallback) {
@@ -184,7 +181,7 @@ int main(int argc, char **argv) {
               "instructions executed / virtual s |\n");
   std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
   int failures = 0;
-  for (CoreKind core : {CoreKind::kNative, CoreKind::kEmulated}) {
+  for (std::string_view core : cores()) {
     for (Load load : {Load::kIdle, Load::kPressesAndTyping}) {
       for (bool vcd : {false, true}) {
         std::vector<double> speed, per_yard;
@@ -201,16 +198,16 @@ int main(int argc, char **argv) {
           instructions = f.instructions / seconds;
         }
         if (speed.empty()) {
-          std::printf("| %s | %s | %s | failed | | | | |\n", core_name(core), load_name(load),
+          std::printf("| %s | %s | %s | failed | | | | |\n", core.data(), load_name(load),
                       vcd ? "yes" : "no");
           continue;
         }
         auto [lo, hi] = std::minmax_element(speed.begin(), speed.end());
         char instr[32] = "";
-        if (core == CoreKind::kEmulated) {
+        if (core == vboard::EmulatedCore::kName) {
           std::snprintf(instr, sizeof instr, "%.0f", instructions);
         }
-        std::printf("| %s | %s | %s | %.0f | %.0f..%.0f | %.0f | %.0f | %s |\n", core_name(core),
+        std::printf("| %s | %s | %s | %.0f | %.0f..%.0f | %.0f | %.0f | %s |\n", core.data(),
                     load_name(load), vcd ? "yes" : "no", median(speed), *lo, *hi, median(per_yard), events,
                     instr);
       }
@@ -220,13 +217,13 @@ int main(int argc, char **argv) {
   if (long_seconds > 0) {
     std::printf("\nPeak memory (maximum resident set) of an idle run without VCD:\n\n");
     std::printf("| core | %g virtual s | %g virtual s |\n|---|---:|---:|\n", 600.0, long_seconds);
-    for (CoreKind core : {CoreKind::kNative, CoreKind::kEmulated}) {
+    for (std::string_view core : cores()) {
       Figures short_run = run_forked({core, Load::kIdle, false}, 600);
       Figures long_run = run_forked({core, Load::kIdle, false}, long_seconds);
       if (short_run.wall_s <= 0 || long_run.wall_s <= 0) {
         ++failures;
       }
-      std::printf("| %s | %ld KiB | %ld KiB |\n", core_name(core), short_run.peak_kib, long_run.peak_kib);
+      std::printf("| %s | %ld KiB | %ld KiB |\n", core.data(), short_run.peak_kib, long_run.peak_kib);
     }
   }
   return failures == 0 ? 0 : 1;

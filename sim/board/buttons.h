@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "base/scheduler.h"
@@ -18,6 +19,17 @@ namespace vboard {
 class Buttons {
 public:
   enum class Button { kLeft = 0, kRight = 1 };
+  // The buttons' names, as every front end spells them: "left", "right".
+  static constexpr std::array<std::string_view, 2> kNames{"left", "right"};
+  static std::string_view name(Button b) { return kNames[size_t(b)]; }
+  static std::optional<Button> from_name(std::string_view name) {
+    for (size_t i = 0; i < kNames.size(); ++i) {
+      if (kNames[i] == name) {
+        return Button(i);
+      }
+    }
+    return std::nullopt;
+  }
 
   struct Bounce {
     Picos span = 5 * kMs; // the contact settles this long after the press or release

@@ -59,7 +59,7 @@ void restore_terminal_after_signal() {
   }
 }
 
-LiveView::LiveView(Keys keys) : keys_(std::move(keys)) {
+LiveView::LiveView(Rig &rig) : rig_(rig) {
   if (tcgetattr(STDIN_FILENO, &g_saved) == 0) {
     g_saved_valid = 1;
     struct termios raw = g_saved;
@@ -132,7 +132,7 @@ bool LiveView::poll(std::chrono::milliseconds wait) {
     // A lone escape key: the console takes it as the end of a line.
     std::string esc;
     esc.swap(pending_escape_);
-    keys_.type(esc);
+    rig_.type(esc);
   }
   return !quit_;
 }
@@ -170,21 +170,21 @@ void LiveView::handle(const std::string &bytes) {
     }
     bool shifted = k > j + 1; // a modifier (Shift, Alt, ...) was given
     if (!typed.empty()) {
-      keys_.type(typed);
+      rig_.type(typed);
       typed.clear();
     }
     switch (bytes[k]) {
     case 'D':
-      shifted ? keys_.toggle_hold(Buttons::Button::kLeft) : keys_.tap(Buttons::Button::kLeft);
+      shifted ? rig_.toggle(Buttons::Button::kLeft) : rig_.tap(Buttons::Button::kLeft);
       break;
     case 'C':
-      shifted ? keys_.toggle_hold(Buttons::Button::kRight) : keys_.tap(Buttons::Button::kRight);
+      shifted ? rig_.toggle(Buttons::Button::kRight) : rig_.tap(Buttons::Button::kRight);
       break;
     case 'B':
-      keys_.toggle_hold(Buttons::Button::kLeft);
+      rig_.toggle(Buttons::Button::kLeft);
       break;
     case 'A':
-      keys_.toggle_hold(Buttons::Button::kRight);
+      rig_.toggle(Buttons::Button::kRight);
       break;
     default:
       break; // other function keys do nothing
@@ -192,7 +192,7 @@ void LiveView::handle(const std::string &bytes) {
     i = k;
   }
   if (!typed.empty()) {
-    keys_.type(typed);
+    rig_.type(typed);
   }
 }
 

@@ -11,36 +11,19 @@
 #include <string>
 
 #include "base/scheduler.h"
-#include "board/buttons.h"
-#include "board/rgb_led.h"
-#include "board/strip.h"
+#include "machine/rig.h"
 
 namespace vboard::cli {
 
 class LiveView {
 public:
-  // What the view shows.
-  struct Snapshot {
-    Picos now = 0;
-    std::array<Rgb, 15> strip{};
-    RgbLed::Color board_led{0, 0, 0};
-    bool pressed[2] = {false, false}; // left, right
-    bool held[2] = {false, false};    // held down by the hold key
-    std::string part;
-    uint64_t frames = 0;
-    uint64_t violations = 0;
-    std::string fault;
-    std::string debugger; // the debug port's state: where the processor is halted, if it is
-  };
-  // What the keys do.
-  struct Keys {
-    std::function<void(Buttons::Button)> tap;
-    std::function<void(Buttons::Button)> toggle_hold;
-    std::function<void(const std::string &)> type;
+  // What the view shows: the board as the rig shows it, and the debug port's state.
+  struct Snapshot : Rig::View {
+    std::string debugger; // where the processor is halted, if it is
   };
 
-  // Takes over the terminal (stdin and stdout).
-  explicit LiveView(Keys keys);
+  // Takes over the terminal (stdin and stdout); the keys go to `rig`'s controls.
+  explicit LiveView(Rig &rig);
   ~LiveView();
   LiveView(const LiveView &) = delete;
   LiveView &operator=(const LiveView &) = delete;
@@ -56,7 +39,7 @@ public:
 private:
   void handle(const std::string &bytes);
 
-  Keys keys_;
+  Rig &rig_;
   bool active_ = false;
   bool quit_ = false;
   std::string pending_escape_;

@@ -10,18 +10,17 @@
 
 #include "cli/options.h"
 #include "cli/session.h"
-#include "machine/board.h"
+#include "machine/host_image.h"
 #include "scenario/scenarios.h"
 
 namespace {
 
 int run_scenarios(const vboard::cli::Options &o) {
-  using vboard::scenario::CoreKind;
   vboard::scenario::ScenarioOptions so;
   if (!o.core.name.empty()) {
-    so.cores = {o.core.name == "native" ? CoreKind::kNative : CoreKind::kEmulated};
+    so.cores = {o.core.name};
   }
-  so.image = o.core.image_path;
+  so.core = o.core;
   so.junit_path = o.junit_path;
   so.color = isatty(STDOUT_FILENO) != 0;
   return vboard::scenario::run_scenarios(o.scenarios, so, std::cout);
@@ -44,12 +43,12 @@ int main(int argc, char **argv) {
     return fail("--junit reports scenario runs: it needs --scenario FILE...", 2);
   }
   catch_stop_signals();
+  opts->core.host = vboard::firmware_host_build(); // the native core runs vboard's own host build
   try {
     if (!opts->scenarios.empty()) {
       return run_scenarios(*opts);
     }
-    vboard::Board board;
-    return Session(board, *opts).run();
+    return Session(*opts).run();
   } catch (const std::exception &e) {
     return fail(e.what(), 1);
   }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "base/escapes.h"
+#include "machine/rig.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,7 +16,6 @@ namespace vboard::cli {
 
 namespace {
 
-constexpr Picos kDefaultPress = 100 * kMs;
 // Virtual time a run may cover: 1000 days, past the firmware's 32-bit tick wrap (about 497 days).
 constexpr double kMaxSeconds = 1000.0 * 86400.0;
 
@@ -80,10 +80,19 @@ std::vector<std::string> part_names() {
   return names;
 }
 
+// The cores, the default first.
+std::vector<const CoreKind *> cores_default_first() {
+  std::vector<const CoreKind *> cores;
+  for (const CoreKind &k : core_kinds()) {
+    cores.insert(k.is_default ? cores.begin() : cores.end(), &k);
+  }
+  return cores;
+}
+
 std::vector<std::string> core_names() {
   std::vector<std::string> names;
-  for (const CoreKind &k : core_kinds()) {
-    names.emplace_back(k.name);
+  for (const CoreKind *k : cores_default_first()) {
+    names.emplace_back(k->name);
   }
   return names;
 }
@@ -285,9 +294,9 @@ void declare(CLI::App &app, Options &o) {
           return {};
         });
   std::string cores;
-  for (const CoreKind &k : core_kinds()) {
-    cores += std::string(cores.empty() ? "" : "; ") + std::string(k.name) +
-             (cores.empty() ? " (default), " : ", ") + std::string(k.summary);
+  for (const CoreKind *k : cores_default_first()) {
+    cores += std::string(cores.empty() ? "" : "; ") + std::string(k->name) +
+             (cores.empty() ? " (default), " : ", ") + std::string(k->summary);
   }
   value(app, "--core", join(core_names(), "|", "|"), "the core that runs the firmware: " + cores,
         [&o](std::string_view v) -> std::string {
@@ -398,20 +407,18 @@ std::optional<Press> parse_press(std::string_view text, std::string &error) {
   }
   std::string_view name = text.substr(0, at), rest = text.substr(at + 1);
   Press p{};
-  if (name == "left") {
-    p.button = Buttons::Button::kLeft;
-  } else if (name == "right") {
-    p.button = Buttons::Button::kRight;
-  } else {
+  auto button = Buttons::from_name(name);
+  if (!button) {
     return std::nullopt;
   }
+  p.button = *button;
   size_t plus = rest.find('+');
   auto when = parse_seconds(rest.substr(0, plus));
   if (!when) {
     return std::nullopt;
   }
   p.at = *when;
-  p.duration = kDefaultPress;
+  p.duration = Rig::kPress;
   if (plus != std::string_view::npos) {
     auto d = parse_seconds(rest.substr(plus + 1));
     if (!d || *d == 0) {

@@ -11,7 +11,7 @@
 #include "board/buttons.h"
 #include "chip/gpio.h"
 #include "board/strip.h"
-#include "cli/cores.h"
+#include "machine/cores.h"
 
 namespace vboard::cli {
 

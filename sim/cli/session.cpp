@@ -11,14 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "machine/emulated/elf_image.h"
+
 namespace vboard::cli {
 
 namespace {
 
 // A run that is never asked to stop on its own: 1000 days of virtual time.
 constexpr Picos kForever = Picos(1000 * 86400) * kSecond;
-// How long a tap on a button key holds the button down.
-constexpr Picos kTap = 150 * kMs;
 // Live view: redraws per wall second, and how often (in virtual time) the run checks its pace.
 constexpr auto kRedraw = std::chrono::milliseconds(33);
 constexpr Picos kPaceStep = 1 * kMs;
@@ -77,21 +77,22 @@ int Session::prepare() {
   std::string error;
   CoreRequest request = opts_.core;
   request.stop = [] { return g_stop_signal != 0; };
-  ready_ = make_core(board_, request, error);
-  if (ready_.stopped) {
+  try {
+    rig_ = std::make_unique<Rig>(request);
+  } catch (const ElfImage::Stopped &) {
     return 128 + g_stop_signal; // asked to stop while the image loaded: nothing was run or written
+  } catch (const CoreRefused &e) {
+    return fail(e.what(), 2);
   }
-  if (!ready_.core) {
-    return fail(error, 2);
-  }
+  board_ = &rig_->board();
   if (!opts_.gdb.empty() && !start_debugger(error)) {
     return fail(error, 2);
   }
   if (opts_.gdb_wait && opts_.gdb.empty()) {
     return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
   }
-  board_.strip.set_part(opts_.part);
-  board_.attach_console(opts_.console_uart, opts_.console_baud);
+  board_->strip.set_part(opts_.part);
+  board_->attach_console(opts_.console_uart, opts_.console_baud);
   if (!start_pins(error)) {
     return fail(error, 2);
   }
@@ -112,23 +113,23 @@ int Session::prepare() {
     return fail(error, 2);
   }
   for (const Press &p : opts_.presses) {
-    board_.buttons.hold(p.button, p.at, p.duration);
+    rig_->press_at(p.button, p.at, p.duration);
   }
   for (const Typing &t : opts_.typing) {
-    board_.console.type(t.text, t.at);
+    rig_->type(t.text, t.at);
   }
 
   bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
   // Without an end time the run keeps pace with the wall clock; a headless run with one goes as
   // fast as it can.
-  paced_ = live || !opts_.seconds;
+  rig_->set_mode(live || !opts_.seconds ? Rig::Mode::kRealTime : Rig::Mode::kFast);
   if (live) {
     start_live_view();
   } else if (!console_port_) {
     start_console_output();
   }
   if (console_port_) {
-    board_.console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
+    board_->console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
   }
   return -1;
 }
@@ -140,12 +141,12 @@ bool Session::start_probes(std::string &error) {
     return false;
   }
   if (!opts_.vcd_path.empty()) {
-    board_.probe_defaults();
+    board_->probe_defaults();
   }
   for (const std::string &name : opts_.probes) {
-    if (!board_.probe(name)) {
+    if (!board_->probe(name)) {
       std::string names;
-      for (const std::string &n : board_.probe_names()) {
+      for (const std::string &n : board_->probe_names()) {
         names += names.empty() ? "" : ", ";
         names += n;
       }
@@ -165,22 +166,22 @@ bool Session::open_results(std::string &error) {
     return false;
   }
   if (!opts_.vcd_path.empty() &&
-      (!vcd_file_.create(opts_.vcd_path, error) || !board_.trace.start(vcd_file_.temp_path(), error))) {
+      (!vcd_file_.create(opts_.vcd_path, error) || !board_->trace.start(vcd_file_.temp_path(), error))) {
     return false;
   }
   if (!opts_.frames_path.empty() &&
       (!frames_file_.create(opts_.frames_path, error) || !frames_.open(frames_file_.temp_path(), error))) {
     return false;
   }
-  board_.strip.on_frame([this](const Frame &f) { frames_.write(f); });
+  board_->strip.on_frame([this](const Frame &f) { frames_.write(f); });
   return true;
 }
 
 // The run itself, to its end; returns 0, or 1 when the run failed.
 int Session::run_core() {
-  Core &core = *ready_.core;
-  wall_start_ = std::chrono::steady_clock::now();
-  virtual_start_ = board_.sched.now();
+  Core &core = rig_->core();
+  rig_->follow_wall_clock();
+  const Picos start = board_->sched.now();
   int status = 0;
   core.set_hook([this] { on_hook(); });
   try {
@@ -194,13 +195,11 @@ int Session::run_core() {
         core.run(span);
       }
     };
-    Picos end = virtual_start_ + opts_.seconds.value_or(kForever);
-    run_for(end - virtual_start_);
-    while (reset_requested_ && !stopping_) {
-      reset_requested_ = false;
-      board_.reset();
-      core.reset();
-      run_for(end - board_.sched.now());
+    Picos end = start + opts_.seconds.value_or(kForever);
+    run_for(end - start);
+    while (rig_->reset_requested() && !stopping_) {
+      rig_->reset();
+      run_for(end - board_->sched.now());
     }
   } catch (const std::exception &e) {
     if (view_) {
@@ -219,10 +218,8 @@ int Session::run_core() {
 int Session::finish(int status) {
   std::string error;
   bool console_ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  if (ready_.stats) {
-    std::fputs(ready_.stats().c_str(), stderr);
-  }
-  if (!board_.trace.stop(error)) {
+  std::fputs(rig_->stats().c_str(), stderr);
+  if (!board_->trace.stop(error)) {
     return fail(named(error, vcd_file_.temp_path(), opts_.vcd_path), 2);
   }
   if (!frames_.close(error)) {
@@ -238,8 +235,8 @@ int Session::finish(int status) {
     std::fprintf(stderr, "vboard: console: %llu bytes the client could not take were dropped\n",
                  static_cast<unsigned long long>(console_port_->dropped()));
   }
-  if (status == 0 && ready_.core->fault()) {
-    status = fail("the firmware stopped: " + *ready_.core->fault(), 1);
+  if (status == 0 && rig_->core().fault()) {
+    status = fail("the firmware stopped: " + *rig_->core().fault(), 1);
   }
   // A run cut short by a signal says so in its status, as a shell reports a process it ended, so
   // that a script can tell it from a complete run; its files are complete all the same.
@@ -253,13 +250,9 @@ void Session::start_live_view() {
   for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS}) {
     std::signal(sig, on_signal);
   }
-  board_.diag.set_quiet(true);
-  view_ = std::make_unique<LiveView>(LiveView::Keys{
-      [this](Buttons::Button b) { tap(b); },
-      [this](Buttons::Button b) { toggle_hold(b); },
-      [this](const std::string &text) { board_.console.type(text); },
-  });
-  board_.console.on_byte([this](uint8_t c, Picos) { view_->console_byte(c); });
+  board_->diag.set_quiet(true);
+  view_ = std::make_unique<LiveView>(*rig_);
+  board_->console.on_byte([this](uint8_t c, Picos) { view_->console_byte(c); });
 }
 
 bool Session::start_debugger(std::string &error) {
@@ -268,10 +261,8 @@ bool Session::start_debugger(std::string &error) {
     return false;
   }
   std::fprintf(stderr, "vboard: gdb server on %s\n", server->where().c_str());
-  debug::DebugRun::Hooks hooks{[this] { return idle_halted(); },
-                               [this](std::chrono::steady_clock::duration halted) { wall_start_ += halted; }};
-  debugger_ = std::make_unique<debug::DebugRun>(board_, *ready_.debuggable, std::move(server), opts_.gdb_wait,
-                                                std::move(hooks));
+  debugger_ = std::make_unique<debug::DebugRun>(*rig_, std::move(server), opts_.gdb_wait,
+                                                [this] { return idle_halted(); });
   return true;
 }
 
@@ -282,10 +273,10 @@ bool Session::idle_halted() {
     return false;
   }
   if (console_port_) {
-    console_port_->poll(board_.console);
+    console_port_->poll(board_->console);
   }
   if (web_) {
-    web_->serve(run_state()); // the page stays live while the debugger holds the processor
+    web_->serve(); // the page stays live while the debugger holds the processor
   }
   if (view_) {
     auto wall = std::chrono::steady_clock::now();
@@ -301,22 +292,17 @@ bool Session::idle_halted() {
 // Header pins driven from outside, each from its time on. Pins a board part drives are refused.
 bool Session::start_pins(std::string &error) {
   for (const PinSetting &p : opts_.pins) {
-    const PinRef taken[] = {net::kButtonLeft, net::kButtonRight, board_.console_pin(false)};
-    for (const PinRef &t : taken) {
-      if (t.port == p.port && t.pin == p.pin) {
-        error = std::string("--pin: P") + p.port + std::to_string(p.pin) +
-                " is driven by the board (a button or the console's line)";
-        return false;
-      }
+    if (!rig_->drive_pin_at({p.port, p.pin}, p.drive, p.at)) {
+      error = std::string("--pin: P") + p.port + std::to_string(p.pin) +
+              " is driven by the board (a button or the console's line)";
+      return false;
     }
-    Gpio &g = board_.port(p.port);
-    board_.sched.at(p.at, [&g, p] { g.set_external(p.pin, p.drive); });
   }
   return true;
 }
 
 void Session::start_console_output() {
-  board_.console.on_byte([](uint8_t c, Picos) {
+  board_->console.on_byte([](uint8_t c, Picos) {
     std::fputc(c, stdout);
     if (c == '\n') {
       std::fflush(stdout);
@@ -332,26 +318,26 @@ void Session::on_hook() {
     stop();
     return;
   }
-  Picos now = board_.sched.now();
+  Picos now = board_->sched.now();
   if (now < next_pace_) {
     return;
   }
   next_pace_ = now + kPaceStep;
-  board_.trace.flush();
+  board_->trace.flush();
   if (console_port_) {
-    console_port_->poll(board_.console);
+    console_port_->poll(board_->console);
   }
   if (debugger_) {
     debugger_->poll();
   }
   if (web_) {
-    web_->serve(run_state());
-    if (paused_) {
+    web_->serve();
+    if (rig_->mode() == Rig::Mode::kPaused) {
       idle_while_paused();
     }
   }
-  if (paced_) {
-    pace(now);
+  if (rig_->mode() == Rig::Mode::kRealTime) {
+    pace();
   } else if (view_ && !stopping_) {
     // As fast as possible (chosen on the web view) with the live view: redrawn and its keys read
     // at the redraw rate.
@@ -364,16 +350,14 @@ void Session::on_hook() {
 
 void Session::stop() {
   stopping_ = true;
-  ready_.core->stop();
+  rig_->core().stop();
 }
 
 // Holds virtual time to the wall clock, reading keys and redrawing while it waits.
-void Session::pace(Picos now) {
+void Session::pace() {
   using namespace std::chrono;
   for (;;) {
-    auto wall = steady_clock::now();
-    Picos elapsed = Picos(duration_cast<nanoseconds>(wall - wall_start_).count()) * kNs;
-    Picos ahead = now - virtual_start_ > elapsed ? now - virtual_start_ - elapsed : 0;
+    Picos ahead = rig_->ahead_of_wall();
     auto wait = milliseconds(std::min<Picos>(ahead / kMs, 20));
     if (view_) {
       if (!view_turn(wait)) {
@@ -393,25 +377,6 @@ void Session::pace(Picos now) {
   }
 }
 
-void Session::tap(Buttons::Button b) {
-  int i = int(b);
-  if (held_[i]) {
-    return;
-  }
-  board_.sched.cancel(tap_release_[i]);
-  board_.buttons.press(b);
-  tap_release_[i] = board_.sched.after(kTap, [this, b] { board_.buttons.release(b); });
-}
-
-void Session::toggle_hold(Buttons::Button b) { hold(b, !held_[int(b)]); }
-
-void Session::hold(Buttons::Button b, bool down) {
-  int i = int(b);
-  board_.sched.cancel(tap_release_[i]);
-  held_[i] = down;
-  down ? board_.buttons.press(b) : board_.buttons.release(b);
-}
-
 bool Session::view_turn(std::chrono::milliseconds wait) {
   auto wall = std::chrono::steady_clock::now();
   if (wall - last_redraw_ >= kRedraw) {
@@ -422,15 +387,7 @@ bool Session::view_turn(std::chrono::milliseconds wait) {
 }
 
 bool Session::start_web_view(std::string &error) {
-  web_ = std::make_unique<web::WebView>(board_, *ready_.core, ready_.brightness,
-                                        web::WebView::Controls{
-                                            [this](web::Button b, web::ButtonAction a) { web_button(b, a); },
-                                            [this](web::RunMode m) { set_mode(m); },
-                                            [this] {
-                                              reset_requested_ = true;
-                                              ready_.core->stop();
-                                            },
-                                        });
+  web_ = std::make_unique<web::WebView>(*rig_);
   if (!web_->start(opts_.web, error)) {
     web_.reset();
     return false;
@@ -439,45 +396,10 @@ bool Session::start_web_view(std::string &error) {
   return true;
 }
 
-void Session::web_button(web::Button b, web::ButtonAction a) {
-  Buttons::Button button = b == web::Button::kLeft ? Buttons::Button::kLeft : Buttons::Button::kRight;
-  switch (a) {
-  case web::ButtonAction::kTap:
-    tap(button);
-    break;
-  case web::ButtonAction::kPress:
-    hold(button, true);
-    break;
-  case web::ButtonAction::kRelease:
-    hold(button, false);
-    break;
-  case web::ButtonAction::kToggle:
-    toggle_hold(button);
-    break;
-  }
-}
-
-void Session::set_mode(web::RunMode mode) {
-  paused_ = mode == web::RunMode::kPaused;
-  if (!paused_) {
-    paced_ = mode == web::RunMode::kRealTime;
-    // The wall clock is followed from here on.
-    wall_start_ = std::chrono::steady_clock::now();
-    virtual_start_ = board_.sched.now();
-  }
-}
-
-web::WebView::RunState Session::run_state() const {
-  web::WebView::RunState s;
-  s.mode = paused_ ? web::RunMode::kPaused : paced_ ? web::RunMode::kRealTime : web::RunMode::kFast;
-  s.held = {held_[0], held_[1]};
-  return s;
-}
-
 // Virtual time stands still: the run stays in the hook, the live view and the web view are served.
 void Session::idle_while_paused() {
   constexpr auto kIdle = std::chrono::milliseconds(10);
-  while (paused_ && !stopping_ && !reset_requested_) {
+  while (rig_->mode() == Rig::Mode::kPaused && !stopping_ && !rig_->reset_requested()) {
     if (g_stop_signal != 0) {
       stop();
       return;
@@ -490,25 +412,12 @@ void Session::idle_while_paused() {
     } else {
       std::this_thread::sleep_for(kIdle);
     }
-    web_->serve(run_state());
+    web_->serve();
   }
 }
 
 LiveView::Snapshot Session::snapshot() const {
-  LiveView::Snapshot s;
-  s.now = board_.sched.now();
-  s.strip = board_.strip.leds();
-  s.board_led = board_.rgb_led.color();
-  for (int i = 0; i < 2; ++i) {
-    s.pressed[i] = board_.buttons.pressed(Buttons::Button(i));
-    s.held[i] = held_[i];
-  }
-  s.part = std::string(Strip::part_name(board_.strip.part()));
-  s.frames = board_.strip.frame_count();
-  s.violations = board_.strip.violation_count();
-  s.fault = ready_.core->fault().value_or("");
-  s.debugger = debugger_ ? debugger_->status() : "";
-  return s;
+  return {rig_->view(), debugger_ ? debugger_->status() : ""};
 }
 
 } // namespace vboard::cli

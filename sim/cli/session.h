@@ -10,13 +10,12 @@
 
 #include "base/scheduler.h"
 #include "cli/console_port.h"
-#include "cli/cores.h"
 #include "cli/frames_file.h"
 #include "cli/live_view.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "debug/debug_run.h"
-#include "machine/board.h"
+#include "machine/rig.h"
 #include "web/web_view.h"
 
 namespace vboard::cli {
@@ -30,7 +29,7 @@ void catch_stop_signals();
 
 class Session {
 public:
-  Session(Board &board, const Options &options) : board_(board), opts_(options) {}
+  explicit Session(const Options &options) : opts_(options) {}
 
   // Runs to the end and returns the exit status: 0; 1 if the firmware faulted or the run failed; 2
   // for a bad value or a file that cannot be written. Errors are printed.
@@ -45,19 +44,13 @@ private:
   int finish(int status);
   // Called by the core at every event: stop requests, pacing, the live view.
   void on_hook();
-  void pace(Picos now);
+  void pace();
   void stop();
-  void tap(Buttons::Button b);
-  void toggle_hold(Buttons::Button b);
-  void hold(Buttons::Button b, bool down);
   // Redraws the live view when due and reads its keys, waiting up to `wait` for them; false once
   // the user asked to quit.
   bool view_turn(std::chrono::milliseconds wait);
   // The web view: what its page asks of the run, and the run held still while paused.
   bool start_web_view(std::string &error);
-  void web_button(web::Button b, web::ButtonAction a);
-  void set_mode(web::RunMode mode);
-  web::WebView::RunState run_state() const;
   void idle_while_paused();
   LiveView::Snapshot snapshot() const;
   void start_live_view();
@@ -65,22 +58,17 @@ private:
   bool start_debugger(std::string &error);
   bool idle_halted();
 
-  Board &board_;
   const Options &opts_;
-  ReadyCore ready_;
+  std::unique_ptr<Rig> rig_;
+  Board *board_ = nullptr; // the rig's
   FramesFile frames_;
   OutputFile vcd_file_, frames_file_;
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;
   std::unique_ptr<web::WebView> web_;
   std::unique_ptr<debug::DebugRun> debugger_;
-  std::chrono::steady_clock::time_point wall_start_, last_redraw_;
-  Picos virtual_start_ = 0, next_pace_ = 0;
-  std::array<EventId, 2> tap_release_{};
-  std::array<bool, 2> held_{};
-  bool paused_ = false;          // held still by the web view's pause
-  bool reset_requested_ = false; // a power-on reset once the core has stopped
-  bool paced_ = false;
+  std::chrono::steady_clock::time_point last_redraw_;
+  Picos next_pace_ = 0;
   bool stopping_ = false;
 };
 

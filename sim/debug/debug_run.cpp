@@ -2,6 +2,9 @@
 
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
+#include "machine/rig.h"
+
+#include <stdexcept>
 
 namespace vboard::debug {
 
@@ -17,12 +20,17 @@ constexpr auto kPollEvery = std::chrono::milliseconds(1);
 // Packets kept for later while the processor runs (a debugger sends at most a few).
 constexpr size_t kMaxQueued = 64;
 
+EmulatedCore &debuggable(Rig &rig) {
+  if (rig.debuggable() == nullptr) {
+    throw std::logic_error("the debug port needs the emulated core, asked for with the debugger");
+  }
+  return *rig.debuggable();
+}
 } // namespace
 
-DebugRun::DebugRun(Board &board, EmulatedCore &core, std::unique_ptr<GdbServer> server, bool wait,
-                   Hooks hooks)
-    : board_(board), core_(core), server_(std::move(server)), target_(board, core), commands_(target_),
-      hooks_(std::move(hooks)), halted_(wait) {}
+DebugRun::DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle)
+    : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)), target_(board_, core_),
+      commands_(target_), idle_(std::move(idle)), halted_(wait) {}
 
 void DebugRun::run(Picos span) {
   const Picos end = board_.sched.now() + span;
@@ -126,15 +134,13 @@ void DebugRun::serve() {
     if (!halted_ || ended_) {
       break;
     }
-    if (!hooks_.idle()) {
+    if (!idle_()) {
       ended_ = true;
       break;
     }
     events = server_->poll(kIdle);
   }
-  if (hooks_.resumed) {
-    hooks_.resumed(std::chrono::steady_clock::now() - since);
-  }
+  rig_.skip_wall(std::chrono::steady_clock::now() - since);
 }
 
 void DebugRun::poll() {

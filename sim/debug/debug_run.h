@@ -24,21 +24,17 @@
 namespace vboard {
 class Board;
 class EmulatedCore;
+class Rig;
 } // namespace vboard
 
 namespace vboard::debug {
 
 class DebugRun {
 public:
-  struct Hooks {
-    // Called about every 20 ms while the processor is halted; returns false to end the run.
-    std::function<bool()> idle;
-    // The processor goes on after being halted for `halted` of wall time.
-    std::function<void(std::chrono::steady_clock::duration halted)> resumed;
-  };
-
-  // `wait`: the processor stays halted at the reset vector until a debugger lets it go.
-  DebugRun(Board &board, EmulatedCore &core, std::unique_ptr<GdbServer> server, bool wait, Hooks hooks);
+  // The rig's debuggable core. `wait`: the processor stays halted at the reset vector until a
+  // debugger lets it go. `idle` is called about every 20 ms while the processor is halted and
+  // returns false to end the run; the wall time of a halt is not caught up by the rig's pace.
+  DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle);
 
   // Runs for `span` of virtual time (a debugger's halts not counted); returns at its end, when the
   // debugger kills the run, or when the session stops it (the core's stop() from elsewhere, or
@@ -62,12 +58,13 @@ private:
   void halt(const StopReason &why, bool tell);
   void detach();
 
+  Rig &rig_;
   Board &board_;
   EmulatedCore &core_;
   std::unique_ptr<GdbServer> server_;
   GdbTarget target_;
   GdbCommands commands_;
-  Hooks hooks_;
+  std::function<bool()> idle_;
   bool halted_ = false;
   bool attached_ = false;
   bool waiting_ = false; // the debugger waits for a stop reply

@@ -50,8 +50,8 @@ void reload_statics() {
   clear_bytes(__firmware_bss_start, size_t(__firmware_bss_end - __firmware_bss_start));
 }
 
-} // namespace
-
+// A reader of the firmware static named `symbol` (as the image's symbol table names it), or an
+// empty function if the host build has no such static to watch.
 std::function<uint32_t()> host_watch(std::string_view symbol) {
   if (symbol == "masterBrightness") {
     return [] { return uint32_t(masterBrightness); };
@@ -59,6 +59,8 @@ std::function<uint32_t()> host_watch(std::string_view symbol) {
   return {};
 }
 
-HostImage firmware_host_image() { return {g_pfnVectors, NUM_INTERRUPTS, ResetISR, reload_statics}; }
+} // namespace
+
+HostBuild firmware_host_build() { return {{g_pfnVectors, NUM_INTERRUPTS, ResetISR, reload_statics}, host_watch}; }
 
 } // namespace vboard

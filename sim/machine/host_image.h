@@ -3,18 +3,11 @@
 // only place above the firmware that names its symbols.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string_view>
-
-#include "machine/native_core.h"
+#include "machine/cores.h"
 
 namespace vboard {
 
-HostImage firmware_host_image();
-
-// A reader of the firmware static named `symbol` (as the image's symbol table names it), or an
-// empty function if the host build has no such static to watch.
-std::function<uint32_t()> host_watch(std::string_view symbol);
+// What a program that links the firmware's host build hands to CoreRequest::host.
+HostBuild firmware_host_build();
 
 } // namespace vboard

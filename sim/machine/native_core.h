@@ -61,7 +61,8 @@ public:
   static NativeCore &current();
 
   // --- Core.
-  std::string_view name() const override { return "native"; }
+  static constexpr std::string_view kName = "native";
+  std::string_view name() const override { return kName; }
   void reset() override;
   void run(Picos span) override;
   bool run_until(const std::function<bool()> &done, Picos limit) override;

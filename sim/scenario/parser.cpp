@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "machine/board.h"
+#include "machine/cores.h"
+#include "machine/rig.h"
 #include "scenario/values.h"
 
 namespace vboard::scenario {
@@ -24,9 +26,15 @@ FileError::FileError(const std::string &path, Mark mark, const std::string &mess
           message),
       path_(path), mark_(mark), message_(message) {}
 
-std::string_view core_name(CoreKind core) { return core == CoreKind::kNative ? "native" : "emulated"; }
+std::vector<std::string> every_core() {
+  std::vector<std::string> names;
+  for (const CoreKind &k : core_kinds()) {
+    names.emplace_back(k.name);
+  }
+  return names;
+}
 
-bool Scenario::runs_on(CoreKind core) const {
+bool Scenario::runs_on(const std::string &core) const {
   return std::find(cores.begin(), cores.end(), core) != cores.end();
 }
 
@@ -35,13 +43,14 @@ namespace {
 // Time-outs when a wait names none.
 constexpr Picos kDefaultWithin = 1 * kSecond;
 
-std::string list_text(std::initializer_list<std::string_view> names) {
+template <class Names> std::string list_text(const Names &names) {
   std::string s;
   for (std::string_view n : names) {
     s += (s.empty() ? "" : ", ") + std::string(n);
   }
   return s;
 }
+std::string list_text(std::initializer_list<std::string_view> names) { return list_text<>(names); }
 
 class Parser {
 public:
@@ -171,13 +180,10 @@ private:
 
   Buttons::Button button(const YAML::Node &n) const {
     std::string s = scalar(n, "a button");
-    if (s == "left") {
-      return Buttons::Button::kLeft;
+    if (auto b = Buttons::from_name(s)) {
+      return *b;
     }
-    if (s == "right") {
-      return Buttons::Button::kRight;
-    }
-    fail(n, "unknown button '" + s + "' (left, right)");
+    fail(n, "unknown button '" + s + "' (" + list_text(Buttons::kNames) + ")");
   }
 
   std::string text(const YAML::Node &n) const {
@@ -189,20 +195,16 @@ private:
     return *t;
   }
 
-  std::vector<CoreKind> cores(const YAML::Node &n) const {
-    std::vector<CoreKind> out;
+  std::vector<std::string> cores(const YAML::Node &n) const {
+    std::vector<std::string> out;
+    std::vector<std::string> names = every_core();
     auto one = [&](const YAML::Node &c) {
       std::string s = scalar(c, "a core");
-      CoreKind k;
-      if (s == "native") {
-        k = CoreKind::kNative;
-      } else if (s == "emulated") {
-        k = CoreKind::kEmulated;
-      } else {
-        fail(c, "unknown core '" + s + "' (native, emulated)");
+      if (find_core(s) == nullptr) {
+        fail(c, "unknown core '" + s + "' (" + list_text(names) + ")");
       }
-      if (std::find(out.begin(), out.end(), k) == out.end()) {
-        out.push_back(k);
+      if (std::find(out.begin(), out.end(), s) == out.end()) {
+        out.push_back(s);
       }
     };
     if (n.IsSequence()) {
@@ -213,7 +215,7 @@ private:
       one(n);
     }
     if (out.empty()) {
-      fail(n, "no core: name native, emulated or both");
+      fail(n, "no core: name " + list_text(names) + (names.size() == 2 ? " or both" : " or several"));
     }
     return out;
   }
@@ -258,7 +260,7 @@ private:
         Keys k(*this, value, what, kind == "release" ? button_only : allowed);
         auto bn = k.take("button");
         if (!bn) {
-          fail(value, what + " needs a button (left, right)");
+          fail(value, what + " needs a button (" + list_text(Buttons::kNames) + ")");
         }
         b = button(*bn);
         if (auto f = k.take("for")) {
@@ -266,12 +268,12 @@ private:
         }
       } else {
         if (value.IsNull()) {
-          fail(at, what + " needs a button (left, right)");
+          fail(at, what + " needs a button (" + list_text(Buttons::kNames) + ")");
         }
         b = button(value);
       }
       if (kind == "press") {
-        st.action = Press{b, d.value_or(100 * kMs)};
+        st.action = Press{b, d.value_or(Rig::kPress)};
       } else if (kind == "hold") {
         st.action = Hold{b, d};
       } else {

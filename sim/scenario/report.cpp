@@ -60,7 +60,7 @@ std::string joined(const std::vector<std::string> &lines) {
   return s;
 }
 
-std::string title(const FileResult &r) { return r.path + " on " + std::string(core_name(r.core)); }
+std::string title(const FileResult &r) { return r.path + " on " + r.core; }
 
 } // namespace
 
@@ -167,7 +167,7 @@ bool write_junit(const std::string &path, const std::vector<FileResult> &results
     << wall_text(total.time) << "\">\n";
   for (const auto &r : results) {
     Counts c = count(r);
-    std::string core(core_name(r.core));
+    std::string core(r.core);
     std::string stem = r.path.substr(r.path.rfind('/') + 1);
     stem = stem.substr(0, stem.rfind('.'));
     std::string classname = "scenarios." + stem;

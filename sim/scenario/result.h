@@ -26,7 +26,7 @@ struct FileResult {
   enum class Status { kPass, kFail, kBad, kNotOnCore };
   std::string path;
   std::string name;
-  CoreKind core = CoreKind::kNative;
+  std::string core;
   Status status = Status::kPass;
   std::string error; // kBad: the file's error with its place; kFail outside any step: why
   std::vector<StepResult> steps;

@@ -96,8 +96,8 @@ bool Runner::Level::at(Picos now) {
   return level_;
 }
 
-Runner::Runner(Board &board, Core &core, const Scenario &scenario)
-    : board_(board), core_(core), scenario_(scenario) {
+Runner::Runner(Rig &rig, const Scenario &scenario)
+    : rig_(rig), board_(rig.board()), core_(rig.core()), scenario_(scenario) {
   board_.strip.set_part(scenario_.part);
   board_.console.on_byte([this](uint8_t c, Picos) { console_ += char(c); });
   board_.strip.on_frame([this](const Frame &f) {
@@ -123,7 +123,7 @@ FileResult Runner::run() {
   FileResult r;
   r.path = scenario_.path;
   r.name = scenario_.name;
-  r.core = core_.name() == "native" ? CoreKind::kNative : CoreKind::kEmulated;
+  r.core = std::string(core_.name());
   auto wall_start = std::chrono::steady_clock::now();
   start_ = board_.sched.now();
   deadline_ = start_ + scenario_.time_limit;
@@ -191,21 +191,20 @@ Runner::Check Runner::step(const Action &a) {
   return std::visit(Overloaded{
                         [&](const Delay &d) { return delay(d); },
                         [&](const Press &p) -> Check {
-                          board_.buttons.hold(p.button, board_.sched.now(), p.duration);
+                          rig_.press_at(p.button, board_.sched.now(), p.duration);
                           return std::nullopt;
                         },
                         [&](const Hold &h) { return hold(h); },
                         [&](const Release &r) -> Check {
-                          board_.buttons.release(r.button);
+                          rig_.release(r.button);
                           return std::nullopt;
                         },
                         [&](const Type &t) -> Check {
-                          board_.console.type(t.text, board_.sched.now());
+                          rig_.type(t.text, board_.sched.now());
                           return std::nullopt;
                         },
                         [&](const Reset &) -> Check {
-                          board_.reset();
-                          core_.reset();
+                          rig_.reset();
                           return std::nullopt;
                         },
                         [&](const WaitConsole &w) { return wait_console(w); },
@@ -226,14 +225,14 @@ Runner::Check Runner::delay(const Delay &d) {
 }
 
 Runner::Check Runner::hold(const Hold &h) {
-  board_.buttons.press(h.button);
+  rig_.press(h.button);
   if (!h.duration) {
     return std::nullopt;
   }
   if (run_for([] { return false; }, *h.duration) == Wait::kLimit) {
     return limit_reached();
   }
-  board_.buttons.release(h.button);
+  rig_.release(h.button);
   return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 
 #include "machine/board.h"
 #include "machine/core.h"
+#include "machine/rig.h"
 #include "scenario/parser.h"
 #include "scenario/result.h"
 #include "scenario/scenario.h"
@@ -27,8 +28,8 @@ LineNames line_names(Board &board);
 
 class Runner {
 public:
-  // `board` fresh, `core` beside it at reset; the board's strip takes the scenario's LED part here.
-  Runner(Board &board, Core &core, const Scenario &scenario);
+  // `rig` fresh, at reset; the board's strip takes the scenario's LED part here.
+  Runner(Rig &rig, const Scenario &scenario);
   Runner(const Runner &) = delete;
   Runner &operator=(const Runner &) = delete;
 
@@ -66,6 +67,7 @@ private:
   Failure limit_reached() const;
   std::string fault_note() const;
 
+  Rig &rig_;
   Board &board_;
   Core &core_;
   const Scenario &scenario_;

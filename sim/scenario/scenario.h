@@ -15,8 +15,8 @@
 
 namespace vboard::scenario {
 
-enum class CoreKind { kNative, kEmulated };
-std::string_view core_name(CoreKind core);
+// The names of every core the board runs on (machine/cores.h), in the registry's order.
+std::vector<std::string> every_core();
 
 // Where something stands in a file, counted from 1.
 struct Mark {
@@ -94,12 +94,12 @@ struct Step {
 struct Scenario {
   std::string path;
   std::string name;
-  std::vector<CoreKind> cores{CoreKind::kNative, CoreKind::kEmulated};
+  std::vector<std::string> cores = every_core();
   Strip::Part part = Strip::Part::kWs2812;
   Picos time_limit = 60 * kSecond;
   std::vector<Step> steps;
 
-  bool runs_on(CoreKind core) const;
+  bool runs_on(const std::string &core) const;
 };
 
 } // namespace vboard::scenario

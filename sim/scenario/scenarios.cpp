@@ -11,9 +11,10 @@
 #include <optional>
 
 #include "machine/board.h"
+#include "machine/emulated/elf_image.h"
 #include "machine/emulated/emulated_core.h"
-#include "machine/host_image.h"
 #include "machine/native_core.h"
+#include "machine/rig.h"
 #include "scenario/parser.h"
 #include "scenario/report.h"
 #include "scenario/runner.h"
@@ -120,7 +121,7 @@ void decode(const std::string &text, FileResult &r) {
   }
 }
 
-FileResult empty_result(const Scenario &sc, CoreKind core) {
+FileResult empty_result(const Scenario &sc, const std::string &core) {
   FileResult r;
   r.path = sc.path;
   r.name = sc.name;
@@ -134,15 +135,15 @@ FileResult empty_result(const Scenario &sc, CoreKind core) {
   return r;
 }
 
-FileResult run_native_here(const Scenario &sc) {
-  Board board;
-  NativeCore core(board, firmware_host_image());
-  return Runner(board, core, sc).run();
+// The file on the core `request` names, in this process.
+FileResult run_here(const Scenario &sc, const CoreRequest &request) {
+  Rig rig(request);
+  return Runner(rig, sc).run();
 }
 
 // In a child process, so that the file starts from the firmware's image as loaded.
-FileResult run_native(const Scenario &sc) {
-  FileResult r = empty_result(sc, CoreKind::kNative);
+FileResult run_apart(const Scenario &sc, const CoreRequest &request) {
+  FileResult r = empty_result(sc, request.name);
   int fds[2];
   if (pipe(fds) != 0) {
     r.status = FileResult::Status::kFail;
@@ -162,7 +163,7 @@ FileResult run_native(const Scenario &sc) {
     close(fds[0]);
     int status = 0;
     try {
-      std::string text = encode(run_native_here(sc));
+      std::string text = encode(run_here(sc, request));
       for (size_t at = 0; at < text.size();) {
         ssize_t n = write(fds[1], text.data() + at, text.size() - at);
         if (n <= 0) {
@@ -202,7 +203,7 @@ FileResult run_native(const Scenario &sc) {
     }
     decode(text, r);
   } catch (const std::exception &) {
-    r = empty_result(sc, CoreKind::kNative);
+    r = empty_result(sc, request.name);
     r.status = FileResult::Status::kFail;
     r.error = WIFSIGNALED(status) ? "the run ended on signal " + std::to_string(WTERMSIG(status))
                                   : "the run ended without a result (status " +
@@ -211,35 +212,15 @@ FileResult run_native(const Scenario &sc) {
   return r;
 }
 
-FileResult run_emulated(const Scenario &sc, const std::string &image) {
-  Board board;
-  EmulatedCore core(board);
-  core.load(image);
-  return Runner(board, core, sc).run();
-}
-
 std::string cores_text(const Scenario &sc) {
   std::string s;
-  for (CoreKind c : sc.cores) {
-    s += (s.empty() ? "" : " and ") + std::string(core_name(c));
+  for (const std::string &c : sc.cores) {
+    s += (s.empty() ? "" : " and ") + c;
   }
   return s + " only";
 }
 
 } // namespace
-
-std::string default_image() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) {
-    std::string exe(buf, size_t(n));
-    std::string next = exe.substr(0, exe.rfind('/')) + "/firmware.elf";
-    if (access(next.c_str(), R_OK) == 0) {
-      return next;
-    }
-  }
-  return LEDLIGHT_BIN_DIR "/firmware.elf";
-}
 
 int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &opts, std::ostream &out) {
   LineNames lines;
@@ -256,7 +237,7 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
       out << e.what() << "\n";
       FileResult r;
       r.path = path;
-      r.core = opts.cores.empty() ? CoreKind::kNative : opts.cores.front();
+      r.core = opts.cores.empty() ? every_core().front() : opts.cores.front();
       r.status = FileResult::Status::kBad;
       r.error = e.what();
       results.push_back(std::move(r));
@@ -275,18 +256,16 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
     return finish(2);
   }
 
-  std::string image = opts.image.empty() ? default_image() : opts.image;
+  std::string image = opts.core.image_path.empty() ? shipped_image() : opts.core.image_path;
+  const std::string emulated_core(EmulatedCore::kName);
   bool emulated = false;
   for (const Scenario &sc : scenarios) {
-    emulated = emulated ||
-               (sc.runs_on(CoreKind::kEmulated) &&
-                std::find(opts.cores.begin(), opts.cores.end(), CoreKind::kEmulated) != opts.cores.end());
+    emulated = emulated || (sc.runs_on(emulated_core) &&
+                            std::find(opts.cores.begin(), opts.cores.end(), emulated_core) != opts.cores.end());
   }
   if (emulated) {
     try {
-      Board board;
-      EmulatedCore probe(board);
-      probe.load(image);
+      ElfImage::load(image);
     } catch (const std::exception &e) {
       out << e.what() << " (the emulated core's image; make target builds firmware.elf)\n";
       return 2;
@@ -295,18 +274,21 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
 
   int status = 0;
   for (const Scenario &sc : scenarios) {
-    for (CoreKind core : opts.cores) {
+    for (const std::string &core : opts.cores) {
       FileResult r;
       if (!sc.runs_on(core)) {
         r = empty_result(sc, core);
         r.steps.clear();
         r.status = FileResult::Status::kNotOnCore;
         r.error = cores_text(sc);
-      } else if (core == CoreKind::kNative) {
-        r = run_native(sc);
       } else {
+        CoreRequest request = opts.core;
+        request.name = core;
+        request.image_path = core == emulated_core ? image : "";
         try {
-          r = run_emulated(sc, image);
+          // A core that runs the program's own host build finds its statics as loaded only in a
+          // fresh process.
+          r = find_core(core)->in_process ? run_apart(sc, request) : run_here(sc, request);
         } catch (const std::exception &e) {
           r = empty_result(sc, core);
           r.status = FileResult::Status::kFail;

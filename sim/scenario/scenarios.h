@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/cores.h"
 #include "scenario/result.h"
 #include "scenario/scenario.h"
 
@@ -17,10 +18,10 @@ namespace vboard::scenario {
 
 struct ScenarioOptions {
   // The cores to run on; a file runs on those of them that it names.
-  std::vector<CoreKind> cores{CoreKind::kNative, CoreKind::kEmulated};
-  // The image the emulated core runs; empty: firmware.elf next to the executable, else the
-  // build's.
-  std::string image;
+  std::vector<std::string> cores = every_core();
+  // What each run asks of its core besides the name: the image the emulated core runs (empty: the
+  // shipped one), the host build the native core runs.
+  CoreRequest core;
   // A JUnit XML file of the run; empty: none.
   std::string junit_path;
   // Failures also drawn as coloured blocks (24-bit ANSI): for output to a terminal.
@@ -34,8 +35,5 @@ struct ScenarioOptions {
 // reported with file:line:column; then nothing runs), the image cannot be loaded, or the JUnit file cannot be
 // written.
 int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &opts, std::ostream &out);
-
-// The default image of the emulated core (see ScenarioOptions::image).
-std::string default_image();
 
 } // namespace vboard::scenario

@@ -9,13 +9,15 @@
 #include <mutex>
 #include <string>
 
+#include "machine/rig.h"
+
 namespace vboard::web {
 
-enum class Button { kLeft, kRight };
+using Button = Buttons::Button;
 // A click is a tap (pressed for a moment); holding the mouse button is press, then release; the
 // hold keys of the terminal view toggle.
 enum class ButtonAction { kTap, kPress, kRelease, kToggle };
-enum class RunMode { kPaused, kRealTime, kFast };
+using RunMode = Rig::Mode;
 
 struct Command {
   enum class Kind { kButton, kType, kMode, kReset };

@@ -278,7 +278,7 @@ void Server::routes() {
     if (!body) {
       return;
     }
-    auto button = one_of(*body, "button", {"left", "right"}, res);
+    auto button = one_of(*body, "button", {Buttons::kNames[0], Buttons::kNames[1]}, res);
     if (!button) {
       return;
     }

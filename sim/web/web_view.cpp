@@ -47,9 +47,8 @@ const char *mode_name(RunMode m) {
 
 } // namespace
 
-WebView::WebView(Board &board, const Core &core, std::function<uint32_t()> brightness, Controls controls)
-    : board_(board), core_(core), brightness_(std::move(brightness)), controls_(std::move(controls)),
-      server_(feed_, commands_) {
+WebView::WebView(Rig &rig)
+    : rig_(rig), board_(rig.board()), brightness_(rig.brightness()), server_(feed_, commands_) {
   board_.strip.on_frame([this](const Frame &f) { on_frame(f); });
   board_.console.on_byte([this](uint8_t c, Picos) { console_ += char(c); });
   board_.pin(net::kStripData).connect([this](const Edge *e, size_t n) {
@@ -73,7 +72,7 @@ bool WebView::start(const std::string &address, std::string &error) {
   return true;
 }
 
-void WebView::serve(const RunState &run) {
+void WebView::serve() {
   for (const Command &c : commands_.take()) {
     apply(c);
   }
@@ -84,7 +83,7 @@ void WebView::serve(const RunState &run) {
   }
   auto wall = Clock::now();
   if (wall >= next_publish_) {
-    publish(run, wall);
+    publish(wall);
     next_publish_ = wall + std::chrono::microseconds(1000000 / kPublishRate);
   }
 }
@@ -92,19 +91,36 @@ void WebView::serve(const RunState &run) {
 void WebView::apply(const Command &c) {
   switch (c.kind) {
   case Command::Kind::kButton:
-    controls_.button(c.button, c.action);
+    press(c.button, c.action);
     break;
   case Command::Kind::kType:
-    board_.console.type(c.text);
+    rig_.type(c.text);
     break;
   case Command::Kind::kMode:
-    controls_.set_mode(c.mode);
+    rig_.set_mode(c.mode);
     break;
   case Command::Kind::kReset:
-    controls_.reset();
+    rig_.request_reset();
     break;
   }
   next_publish_ = {}; // the page sees what it asked for at once
+}
+
+void WebView::press(Button b, ButtonAction a) {
+  switch (a) {
+  case ButtonAction::kTap:
+    rig_.tap(b);
+    break;
+  case ButtonAction::kPress:
+    rig_.press(b);
+    break;
+  case ButtonAction::kRelease:
+    rig_.release(b);
+    break;
+  case ButtonAction::kToggle:
+    rig_.toggle(b);
+    break;
+  }
 }
 
 void WebView::sample(Picos now) {
@@ -160,15 +176,16 @@ void WebView::on_frame(const Frame &f) {
   }
 }
 
-void WebView::publish(const RunState &run, Clock::time_point wall) {
-  Picos now = board_.sched.now();
+void WebView::publish(Clock::time_point wall) {
+  const Rig::View v = rig_.view();
+  Picos now = v.now;
   if (wall - speed_wall_ >= kSpeedWindow) {
     double dw = std::chrono::duration<double>(wall - speed_wall_).count();
     speed_ = seconds(now - speed_virtual_) / dw;
     speed_wall_ = wall;
     speed_virtual_ = now;
   }
-  if (run.mode == RunMode::kPaused) {
+  if (v.mode == RunMode::kPaused) {
     speed_ = 0;
   }
 
@@ -188,21 +205,20 @@ void WebView::publish(const RunState &run, Clock::time_point wall) {
   if (frame_times_.size() >= 2) {
     fps = double(frame_times_.size() - 1) / seconds(frame_times_.back() - frame_times_.front());
   }
-  RgbLed::Color led = board_.rgb_led.color();
+  RgbLed::Color led = v.board_led;
   json buttons = json::object();
-  for (int i = 0; i < 2; ++i) {
-    buttons[i == 0 ? "left" : "right"] = {{"pressed", board_.buttons.pressed(Buttons::Button(i))},
-                                          {"held", run.held[size_t(i)]}};
+  for (size_t i = 0; i < 2; ++i) {
+    buttons[std::string(Buttons::kNames[i])] = {{"pressed", v.pressed[i]}, {"held", v.held[i]}};
   }
   json state = {
       {"time_ns", uint64_t(now / kNs)},
-      {"mode", mode_name(run.mode)},
+      {"mode", mode_name(v.mode)},
       {"speed", speed_},
-      {"core", std::string(core_.name())},
-      {"part", std::string(Strip::part_name(board_.strip.part()))},
-      {"frames", board_.strip.frame_count()},
+      {"core", std::string(rig_.core().name())},
+      {"part", v.part},
+      {"frames", v.frames},
       {"fps", fps},
-      {"violations", board_.strip.violation_count()},
+      {"violations", v.violations},
       {"frame",
        {{"number", frame_.number},
         {"time_ns", uint64_t(frame_.time / kNs)},
@@ -211,11 +227,10 @@ void WebView::publish(const RunState &run, Clock::time_point wall) {
       {"board_led",
        {{"rgb", hex(led.r, led.g, led.b)},
         {"duty",
-         {board_.rgb_led.duty(RgbLed::kRed), board_.rgb_led.duty(RgbLed::kGreen),
-          board_.rgb_led.duty(RgbLed::kBlue)}}}},
+         {v.duties[0], v.duties[1], v.duties[2]}}}},
       {"buttons", buttons},
       {"brightness", brightness_ ? json(brightness_()) : json(nullptr)},
-      {"fault", core_.fault().value_or("")},
+      {"fault", v.fault},
   };
   // Only what the plots still show: a fast run makes many more samples than a page can use.
   std::vector<std::string> fragments;

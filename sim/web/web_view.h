@@ -19,7 +19,7 @@
 
 #include "base/line.h"
 #include "machine/board.h"
-#include "machine/core.h"
+#include "machine/rig.h"
 #include "web/commands.h"
 #include "web/feed.h"
 #include "web/server.h"
@@ -35,21 +35,8 @@ public:
   // Virtual time the page's plots cover: older samples are not sent.
   static constexpr Picos kPlotWindow = 10 * kSecond;
 
-  // What the run does for the page: the buttons as the terminal view presses them (it keeps which
-  // are held), the run's pace, a power-on reset.
-  struct Controls {
-    std::function<void(Button, ButtonAction)> button;
-    std::function<void(RunMode)> set_mode;
-    std::function<void()> reset;
-  };
-  // How the run stands, told at every look.
-  struct RunState {
-    RunMode mode = RunMode::kRealTime;
-    std::array<bool, 2> held{}; // left, right held down by a hold
-  };
-
-  // `brightness` reads the firmware's brightness level as a debugger's watch does (empty: none).
-  WebView(Board &board, const Core &core, std::function<uint32_t()> brightness, Controls controls);
+  // What the page asks goes to the rig's controls (buttons, typing, the pace, a power-on reset).
+  explicit WebView(Rig &rig);
   ~WebView();
   WebView(const WebView &) = delete;
   WebView &operator=(const WebView &) = delete;
@@ -60,20 +47,20 @@ public:
 
   // From the core's hook: what clients asked, the samples that are due, and a publication when
   // one is due.
-  void serve(const RunState &run);
+  void serve();
 
 private:
   void apply(const Command &c);
+  void press(Button b, ButtonAction a);
   void sample(Picos now);
   struct Sample;
   static std::string fragment(const Sample &s);
   void on_frame(const Frame &f);
-  void publish(const RunState &run, std::chrono::steady_clock::time_point wall);
+  void publish(std::chrono::steady_clock::time_point wall);
 
+  Rig &rig_;
   Board &board_;
-  const Core &core_;
   std::function<uint32_t()> brightness_;
-  Controls controls_;
   Feed feed_;
   CommandQueue commands_;
   Server server_;

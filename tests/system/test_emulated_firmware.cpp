@@ -19,8 +19,8 @@
 #include "machine/board.h"
 #include "machine/core.h"
 #include "machine/emulated/emulated_core.h"
-#include "machine/host_image.h"
 #include "machine/native_core.h"
+#include "support/firmware_rig.h"
 #include "support/greeting.h"
 
 namespace {
@@ -81,36 +81,21 @@ void collect(const Board &board, Seen &seen) {
 
 const char *const kCores[] = {"native", "emulated"};
 
-// The firmware from reset on the core named `name`: the host build on the native core, the shipped
-// image on the emulated core. `emulated` is set for what only that core can do.
-std::unique_ptr<Core> start_core(std::string_view name, Board &board, bool fast_forward,
-                                 EmulatedCore *&emulated) {
-  emulated = nullptr;
-  if (name == "native") {
-    return std::make_unique<NativeCore>(board, vboard::firmware_host_image());
-  }
-  auto core = std::make_unique<EmulatedCore>(board);
-  core->set_fast_forward(fast_forward);
-  core->load(kImage);
-  emulated = core.get();
-  return core;
-}
-
 // A run of `span` from reset on the core named `core_name`, on a board that `setup` has prepared.
 Seen run_on(std::string_view core_name, Picos span, const Setup &setup, bool fast_forward = true) {
   Seen seen;
-  Board board;
+  vboard::Rig rig(firmware_request(core_name, fast_forward));
+  Board &board = rig.board();
   board.diag.set_quiet(true);
   setup(board);
   LedWatch led(board, seen);
-  EmulatedCore *emulated = nullptr;
-  std::unique_ptr<Core> core = start_core(core_name, board, fast_forward, emulated);
+  Core *core = &rig.core();
   EXPECT_EQ(core->name(), core_name);
   core->run(span);
   EXPECT_FALSE(core->fault()) << *core->fault();
   collect(board, seen);
-  if (emulated != nullptr) {
-    seen.fast_forwards = emulated->stats().fast_forwards;
+  if (rig.emulated() != nullptr) {
+    seen.fast_forwards = rig.emulated()->stats().fast_forwards;
   }
   return seen;
 }

@@ -12,9 +12,7 @@
 #include <string>
 
 #include "machine/board.h"
-#include "machine/emulated/emulated_core.h"
-#include "machine/host_image.h"
-#include "machine/native_core.h"
+#include "support/firmware_rig.h"
 
 namespace {
 
@@ -33,17 +31,10 @@ std::string slurp(const std::string &path) {
 
 // One run on `core_name`; the trace goes to `dir`/NAME.vcd, frames and console to NAME.txt.
 void Run(const std::string &core_name, bool streaming, const std::string &out) {
-  vboard::Board board;
+  vboard::Rig rig(firmware_request(core_name));
+  vboard::Board &board = rig.board();
   board.diag.set_quiet(true);
   board.ssi2.set_streaming(streaming);
-  std::unique_ptr<vboard::Core> core;
-  if (core_name == "native") {
-    core = std::make_unique<vboard::NativeCore>(board, vboard::firmware_host_image());
-  } else {
-    auto e = std::make_unique<vboard::EmulatedCore>(board);
-    e->load(LEDLIGHT_BIN_DIR "/firmware.elf");
-    core = std::move(e);
-  }
   board.probe_defaults();
   for (const char *p : {"ssi2_irq", "udma_ch13_done", "systick_irq"}) {
     board.probe(p);
@@ -59,14 +50,14 @@ void Run(const std::string &core_name, bool streaming, const std::string &out) {
     text << '\n';
   });
   for (int s = 1; s < 12; s += 3) {
-    board.buttons.hold(vboard::Buttons::Button::kRight, Picos(s) * kSecond, 100 * kMs);
-    board.buttons.hold(vboard::Buttons::Button::kLeft, Picos(s + 1) * kSecond + 3 * kMs, 1500 * kMs);
+    rig.press_at(vboard::Buttons::Button::kRight, Picos(s) * kSecond, 100 * kMs);
+    rig.press_at(vboard::Buttons::Button::kLeft, Picos(s + 1) * kSecond + 3 * kMs, 1500 * kMs);
   }
-  board.console.type("ab\x7f"
-                     "c\rx\x08y\r",
-                     300 * kMs);
-  board.console.type("hello\r", 7 * kSecond);
-  core->run(kRun);
+  rig.type("ab\x7f"
+           "c\rx\x08y\r",
+           300 * kMs);
+  rig.type("hello\r", 7 * kSecond);
+  rig.core().run(kRun);
   board.trace.stop(error);
   text << board.console.text();
 }

@@ -63,7 +63,8 @@ public:
   // Processor reset: SRAM painted, registers cleared, SP and PC from the vector table at address 0.
   // The board's models are not touched (Board::reset does that).
   void reset() override;
-  std::string_view name() const override { return "emulated"; }
+  static constexpr std::string_view kName = "emulated";
+  std::string_view name() const override { return kName; }
 
   // Runs for `span` of virtual time from where the processor stands (from reset after load), asleep
   // or locked up included.
