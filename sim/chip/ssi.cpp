@@ -14,6 +14,8 @@ constexpr uint32_t kCr0 = 0x000, kCr1 = 0x004, kDr = 0x008, kSr = 0x00C, kCpsr =
                    kRis = 0x018, kMis = 0x01C, kIcr = 0x020, kDmaCtl = 0x024, kCc = 0xFC8;
 // CR0 fields.
 constexpr uint32_t kCr0Sph = 1u << 7, kCr0FrfMask = 3u << 4;
+// CR0 FRF: the frame formats.
+constexpr uint32_t kFrfSpi = 0, kFrfTi = 1, kFrfMicrowire = 2;
 constexpr unsigned kCr0ScrShift = 8;
 // CR1 fields.
 constexpr uint32_t kCr1Lbm = 1u << 0, kCr1Sse = 1u << 1, kCr1Ms = 1u << 2, kCr1Sod = 1u << 3,
@@ -140,13 +142,21 @@ void Ssi::try_start() {
     }
     return;
   }
-  start_frame(sched_.now());
+  start_frame(sched_.now(), false);
 }
 
-void Ssi::start_frame(Picos t0) {
-  if ((cr0_ & kCr0FrfMask) != 0 && !warned_format_) {
+// A frame on the transmit line by format, in serial clock periods from its start:
+//   SPI: the frame's bits, MSB first; with SPH = 0 the frame select pulses high between frames,
+//        which costs one period with the data line low.
+//   TI synchronous serial: a one-period frame pulse, then the bits MSB first. Frames back to back
+//        overlap the next pulse with the last bit, so only the first of a run has the lead.
+//   MICROWIRE: the 8-bit control word MSB first, one turnaround period, then the frame's bits
+//        from the slave (the transmit line low), and one period of frame select high after it.
+void Ssi::start_frame(Picos t0, bool back_to_back) {
+  const uint32_t format = (cr0_ & kCr0FrfMask) >> 4;
+  if (format > kFrfMicrowire && !warned_format_) {
     warned_format_ = true;
-    diag_.warn(name() + ": only the SPI frame format is modelled; TI and MICROWIRE frames shift as SPI");
+    diag_.warn(name() + ": reserved frame format in CR0 (FRF 3); the frames shift as SPI");
   }
   if (timeout_event_ != 0) {
     sched_.cancel(timeout_event_);
@@ -157,25 +167,30 @@ void Ssi::start_frame(Picos t0) {
 
   // The frame's edges, most significant bit first, in one batch.
   const Picos bit = bit_time();
-  const int bits = frame_bits();
-  Edge edges[17];
+  const int bits = format == kFrfMicrowire ? 8 : frame_bits();
+  const int lead = format == kFrfTi && !back_to_back ? 1 : 0;
+  Edge edges[18];
   size_t n = 0;
   bool level = tx.level();
   for (int i = 0; i < bits; ++i) {
     bool b = ((shift_data_ >> (bits - 1 - i)) & 1) != 0;
     if (b != level) {
       level = b;
-      edges[n++] = Edge{t0 + Picos(i) * bit, b};
+      edges[n++] = Edge{t0 + Picos(lead + i) * bit, b};
     }
+  }
+  Picos end = t0 + Picos(lead + bits) * bit;
+  if (format == kFrfMicrowire) {
+    if (level) {
+      edges[n++] = Edge{end, false};
+    }
+    end += Picos(1 + frame_bits() + 1) * bit;
   }
   tx.drive(edges, n);
   for (auto &l : tx_listeners_) {
     l(shift_data_, t0);
   }
-  // With SPH = 1 frames follow each other without a gap. With SPH = 0 the frame select pulses
-  // high between frames, which costs one serial clock period with the data line low.
-  Picos end = t0 + Picos(bits) * bit;
-  if ((cr0_ & kCr0Sph) == 0) {
+  if ((format == kFrfSpi || format > kFrfMicrowire) && (cr0_ & kCr0Sph) == 0) {
     tx.drive(false, end);
     end += bit;
   }
@@ -265,7 +280,7 @@ void Ssi::end_frame() {
     rx_fifo_.push(in);
   }
   if (enabled() && tx_level() > 0 && (cr1_ & kCr1Ms) == 0 && bit_time() != 0) {
-    start_frame(sched_.now());
+    start_frame(sched_.now(), true);
     try_stream();
     return;
   }
@@ -290,7 +305,8 @@ void Ssi::set_streaming(bool on) {
 // On the byte path, at a frame's start or after a register write: the frames still queued become
 // a stream if the transfer is plain (see the header).
 void Ssi::try_stream() {
-  if (!stream_allowed_ || streaming_ || frame_event_ == 0 || !enabled() || (cr1_ & kCr1Ms) || im_ != 0 ||
+  if (!stream_allowed_ || streaming_ || frame_event_ == 0 || !enabled() || (cr1_ & kCr1Ms) ||
+      (cr0_ & kCr0FrfMask) != 0 || im_ != 0 ||
       (dmactl_ & kRxDmaE) || tx_dma.sinks() > 1) {
     return;
   }

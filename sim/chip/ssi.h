@@ -1,6 +1,7 @@
-// One synchronous serial port (SSI) as an SPI master: control registers, the clock prescaler and
-// serial clock rate, 8-entry transmit and receive FIFOs, raw and masked interrupt status, DMA
-// requests and the transmit line.
+// One synchronous serial port (SSI) as a master: control registers, the clock prescaler and serial
+// clock rate, the SPI, TI synchronous serial and MICROWIRE frame formats on the transmit line,
+// 8-entry transmit and receive FIFOs, loopback, raw and masked interrupt status, DMA requests.
+// Slave mode is reported as not modelled (nothing on the board drives a port's clock).
 //
 // The byte path: the port shifts one frame per scheduled event. When a frame starts, the levels of
 // all its bits are handed to the transmit line with their times, and the event at the frame's end
@@ -140,7 +141,8 @@ private:
   void update();
   void update_dma();
   void try_start();
-  void start_frame(Picos t0);
+  // `back_to_back`: the frame follows the previous one without the port going idle.
+  void start_frame(Picos t0, bool back_to_back);
   void end_frame();
   void rx_timeout();
   Picos frame_time() const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "driverlib/hw_types.h"
 #include "machine/board.h"
@@ -214,6 +215,47 @@ TEST_F(SerialPorts, EverySsiOnItsPinAndInterrupt) {
     HWREG(s.base + kSsiIm) = 0x8; // transmit FIFO half empty
     EXPECT_TRUE(board.nvic.pending(s.exception));
     HWREG(s.base + kSsiIm) = 0;
+  }
+}
+
+// The three frame formats on SSI0's transmit pin (PA5), two 8-bit frames 0x81 back to back: the
+// edges in serial clock periods from the first write, and when the port goes idle.
+TEST_F(SerialPorts, SsiFrameFormatsOnTheTransmitLine) {
+  struct Case {
+    const char *format;
+    uint32_t cr0;
+    std::vector<int> edges; // in bit periods; rising first
+    int idle;
+  } cases[] = {
+      {"SPI, SPH 1", 0x87, {0, 1, 7, 9, 15, 16}, 16},
+      {"SPI, SPH 0", 0x07, {0, 1, 7, 8, 9, 10, 16, 17}, 18},
+      {"TI", 0x17, {1, 2, 8, 10, 16, 17}, 17},
+      {"MICROWIRE", 0x27, {0, 1, 7, 8, 18, 19, 25, 26}, 36},
+  };
+  route('A', 0x20, 2);
+  std::vector<vboard::Picos> edges;
+  board.pin({'A', 5}).connect([&](const vboard::Edge *e, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      edges.push_back(e[i].when);
+    }
+  });
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    edges.clear();
+    HWREG(0x40008000 + kSsiCr1) = 0;
+    HWREG(0x40008000 + kSsiCpsr) = 16; // 1 MHz from 16 MHz
+    HWREG(0x40008000 + kSsiCr0) = c.cr0;
+    HWREG(0x40008000 + kSsiCr1) = 0x2;
+    const vboard::Picos t0 = board.sched.now(), bit = vboard::kUs;
+    HWREG(0x40008000 + kSsiDr) = 0x81;
+    HWREG(0x40008000 + kSsiDr) = 0x81;
+    ASSERT_TRUE(board.core.run_until([] { return (HWREG(0x40008000 + kSsiSr) & 0x10) == 0; }, vboard::kMs));
+    std::vector<int> at;
+    for (vboard::Picos e : edges) {
+      at.push_back(int((e - t0 + bit / 2) / bit));
+    }
+    EXPECT_EQ(at, c.edges);
+    EXPECT_EQ((board.sched.now() - t0 + bit / 2) / bit, c.idle);
   }
 }
 
