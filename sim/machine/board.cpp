@@ -257,37 +257,35 @@ void Board::wire() {
     std::vector<std::pair<int, int>> channels; // (channel, encoding)
     std::function<void(bool)> done;
   };
-  auto ssi_done = [](Ssi &p, bool tx) {
-    return [&p, tx](bool level) { tx ? p.set_dma_done_tx(level) : p.set_dma_done_rx(level); };
-  };
-  auto uart_done = [](Uart &p, bool tx) {
+  // The completion of a port's transmit (tx) or receive side, for an SSI or a UART.
+  auto done_of = [](auto &p, bool tx) {
     return [&p, tx](bool level) { tx ? p.set_dma_done_tx(level) : p.set_dma_done_rx(level); };
   };
   const Dma dmas[] = {
-      {ssi2.tx_dma, {{13, 2}}, ssi_done(ssi2, true)},
-      {ssi2.rx_dma, {{12, 2}}, ssi_done(ssi2, false)},
-      {ssi0.tx_dma, {{11, 0}}, ssi_done(ssi0, true)},
-      {ssi0.rx_dma, {{10, 0}}, ssi_done(ssi0, false)},
-      {ssi1.tx_dma, {{25, 0}, {11, 1}}, ssi_done(ssi1, true)},
-      {ssi1.rx_dma, {{24, 0}, {10, 1}}, ssi_done(ssi1, false)},
-      {ssi3.tx_dma, {{15, 2}}, ssi_done(ssi3, true)},
-      {ssi3.rx_dma, {{14, 2}}, ssi_done(ssi3, false)},
-      {uart0.tx_dma, {{9, 0}}, uart_done(uart0, true)},
-      {uart0.rx_dma, {{8, 0}}, uart_done(uart0, false)},
-      {uart1.tx_dma, {{23, 0}, {9, 1}}, uart_done(uart1, true)},
-      {uart1.rx_dma, {{22, 0}, {8, 1}}, uart_done(uart1, false)},
-      {uart2.tx_dma, {{13, 1}, {1, 1}}, uart_done(uart2, true)},
-      {uart2.rx_dma, {{12, 1}, {0, 1}}, uart_done(uart2, false)},
-      {uart3.tx_dma, {{17, 2}}, uart_done(uart3, true)},
-      {uart3.rx_dma, {{16, 2}}, uart_done(uart3, false)},
-      {uart4.tx_dma, {{19, 2}}, uart_done(uart4, true)},
-      {uart4.rx_dma, {{18, 2}}, uart_done(uart4, false)},
-      {uart5.tx_dma, {{7, 2}}, uart_done(uart5, true)},
-      {uart5.rx_dma, {{6, 2}}, uart_done(uart5, false)},
-      {uart6.tx_dma, {{11, 2}}, uart_done(uart6, true)},
-      {uart6.rx_dma, {{10, 2}}, uart_done(uart6, false)},
-      {uart7.tx_dma, {{21, 2}}, uart_done(uart7, true)},
-      {uart7.rx_dma, {{20, 2}}, uart_done(uart7, false)},
+      {ssi2.tx_dma, {{13, 2}}, done_of(ssi2, true)},
+      {ssi2.rx_dma, {{12, 2}}, done_of(ssi2, false)},
+      {ssi0.tx_dma, {{11, 0}}, done_of(ssi0, true)},
+      {ssi0.rx_dma, {{10, 0}}, done_of(ssi0, false)},
+      {ssi1.tx_dma, {{25, 0}, {11, 1}}, done_of(ssi1, true)},
+      {ssi1.rx_dma, {{24, 0}, {10, 1}}, done_of(ssi1, false)},
+      {ssi3.tx_dma, {{15, 2}}, done_of(ssi3, true)},
+      {ssi3.rx_dma, {{14, 2}}, done_of(ssi3, false)},
+      {uart0.tx_dma, {{9, 0}}, done_of(uart0, true)},
+      {uart0.rx_dma, {{8, 0}}, done_of(uart0, false)},
+      {uart1.tx_dma, {{23, 0}, {9, 1}}, done_of(uart1, true)},
+      {uart1.rx_dma, {{22, 0}, {8, 1}}, done_of(uart1, false)},
+      {uart2.tx_dma, {{13, 1}, {1, 1}}, done_of(uart2, true)},
+      {uart2.rx_dma, {{12, 1}, {0, 1}}, done_of(uart2, false)},
+      {uart3.tx_dma, {{17, 2}}, done_of(uart3, true)},
+      {uart3.rx_dma, {{16, 2}}, done_of(uart3, false)},
+      {uart4.tx_dma, {{19, 2}}, done_of(uart4, true)},
+      {uart4.rx_dma, {{18, 2}}, done_of(uart4, false)},
+      {uart5.tx_dma, {{7, 2}}, done_of(uart5, true)},
+      {uart5.rx_dma, {{6, 2}}, done_of(uart5, false)},
+      {uart6.tx_dma, {{11, 2}}, done_of(uart6, true)},
+      {uart6.rx_dma, {{10, 2}}, done_of(uart6, false)},
+      {uart7.tx_dma, {{21, 2}}, done_of(uart7, true)},
+      {uart7.rx_dma, {{20, 2}}, done_of(uart7, false)},
   };
   for (const Dma &d : dmas) {
     std::vector<Line *> done_lines;
