@@ -119,19 +119,17 @@ std::string Console::text() const {
 
 Picos Console::char_time() const { return clock().bits(k8N1.frame_bits()); }
 
+// Each character is put on the line at the rate the terminal has when the character starts (a
+// firmware that sets its UART's rate after the typing was asked for gets it at that rate); the
+// time returned is worked out at the rate now.
 Picos Console::type(std::string_view text, Picos at, Picos gap) {
   Picos t = std::max({at, typed_until_, sched_.now()});
-  bool level = line_.empty() ? true : line_.back().second;
-  const BitClock bit_clock = clock();
+  const Picos frame = char_time();
+  bool first = true;
   for (char c : text) {
-    FrameBits bits = encode_frame(uint8_t(c), k8N1);
-    for (int i = 0; i < bits.count; ++i) {
-      if (bits.level(i) != level) {
-        level = bits.level(i);
-        line_.emplace_back(t + bit_clock.bits(i), level);
-      }
-    }
-    t += bit_clock.bits(bits.count) + gap;
+    pending_.push_back({uint8_t(c), first ? at : 0, first ? 0 : gap});
+    first = false;
+    t += frame + gap;
   }
   typed_until_ = t - (text.empty() ? 0 : gap);
   if (line_event_ == 0) {
@@ -141,15 +139,39 @@ Picos Console::type(std::string_view text, Picos at, Picos gap) {
 }
 
 // Drives the level changes that are due and waits for the next one: one event per change, since
-// the board's side of a pin is driven in real time.
+// the board's side of a pin is driven in real time. A character's changes are worked out when it
+// starts.
 void Console::drive_next() {
   line_event_ = 0;
-  while (!line_.empty() && line_.front().first <= sched_.now()) {
-    rx_(line_.front().second ? Drive::kHigh : Drive::kLow);
-    line_.pop_front();
-  }
-  if (!line_.empty()) {
-    line_event_ = sched_.at(line_.front().first, [this] { drive_next(); });
+  for (;;) {
+    while (!line_.empty() && line_.front().first <= sched_.now()) {
+      rx_(line_.front().second ? Drive::kHigh : Drive::kLow);
+      line_.pop_front();
+    }
+    if (!line_.empty()) {
+      line_event_ = sched_.at(line_.front().first, [this] { drive_next(); });
+      return;
+    }
+    if (pending_.empty()) {
+      return;
+    }
+    const Pending &p = pending_.front();
+    const Picos start = std::max({p.earliest, last_end_ + p.gap_before, sched_.now()});
+    if (start > sched_.now()) {
+      line_event_ = sched_.at(start, [this] { drive_next(); });
+      return;
+    }
+    const BitClock bit_clock = clock();
+    FrameBits bits = encode_frame(p.byte, k8N1);
+    bool level = true; // the stop bit before it, or the idle line
+    for (int i = 0; i < bits.count; ++i) {
+      if (bits.level(i) != level) {
+        level = bits.level(i);
+        line_.emplace_back(start + bit_clock.bits(i), level);
+      }
+    }
+    last_end_ = start + bit_clock.bits(bits.count);
+    pending_.pop_front();
   }
 }
 

@@ -58,7 +58,7 @@ public:
   // Length of one character on the line: 10 bit times at the terminal's rate now.
   Picos char_time() const;
   // True while typed characters are still going out.
-  bool typing() const { return !line_.empty(); }
+  bool typing() const { return !line_.empty() || !pending_.empty(); }
   // Characters typed that have not yet fully left the line.
   size_t queued() const;
 
@@ -84,7 +84,16 @@ private:
   bool warned_ = false;
   SerialReceiver receiver_;
 
-  // Level changes still to be driven onto the chip's receive pin, in time order.
+  // Characters typed that have not started: each no earlier than `earliest` and `gap_before` after
+  // the end of the one before.
+  struct Pending {
+    uint8_t byte;
+    Picos earliest;
+    Picos gap_before;
+  };
+  std::deque<Pending> pending_;
+  Picos last_end_ = 0; // the end of the last character started
+  // Level changes of the character on the line still to be driven onto the chip's receive pin.
   std::deque<std::pair<Picos, bool>> line_;
   EventId line_event_ = 0;
   Picos typed_until_ = 0;

@@ -183,6 +183,25 @@ TEST_F(SerialPorts, ConsoleFollowsTheUartsRateOrSaysOnceThatItDiffers) {
   EXPECT_EQ(said, 1);
 }
 
+// Typing asked for before the firmware sets its rate (a scripted --type) goes out at the rate the
+// UART has when each character starts.
+TEST_F(SerialPorts, TypingAheadGoesOutAtTheRateSetLater) {
+  const UartRow &u = kUarts[0];
+  route(u.port, 0x03, 1);
+  board.console.type("late", board.sched.now() + kMs);
+  uart_at(u.base, 921600);
+  std::string got;
+  ASSERT_TRUE(board.core.run_until(
+      [&] {
+        while ((HWREG(u.base + kUartFr) & 0x10) == 0) {
+          got += char(HWREG(u.base + kUartDr) & 0xFF);
+        }
+        return got.size() >= 4;
+      },
+      10 * kMs));
+  EXPECT_EQ(got, "late");
+}
+
 // Each SSI in loopback receives its own frames; outside loopback the frames leave on its transmit
 // pin; its interrupt pends its own exception.
 TEST_F(SerialPorts, EverySsiOnItsPinAndInterrupt) {
