@@ -229,7 +229,7 @@ private:
 
   Step step(const YAML::Node &s) {
     if (!s.IsMap() || s.size() != 1) {
-      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, wait-console, "
+      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, drive-pin, wait-console, "
               "expect-strip, expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
     }
     auto it = s.begin();
@@ -304,6 +304,8 @@ private:
       } else {
         st.action = ExpectNoFault{};
       }
+    } else if (kind == "drive-pin") {
+      st.action = drive_pin(value, at);
     } else if (kind == "wait-console") {
       st.action = wait_console(value, at);
     } else if (kind == "expect-strip") {
@@ -314,7 +316,7 @@ private:
       st.action = expect_pin(value, at);
     } else {
       fail(key, "unknown step '" + kind +
-                    "' (delay, press, hold, release, type, reset, wait-console, expect-strip, "
+                    "' (delay, press, hold, release, type, reset, drive-pin, wait-console, expect-strip, "
                     "expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
     }
     return st;
@@ -484,6 +486,37 @@ private:
       e.within = duration(*n);
     }
     return e;
+  }
+
+  DrivePin drive_pin(const YAML::Node &v, Mark at) const {
+    if (!v.IsMap()) {
+      fail(v.IsNull() ? at : mark(v), "'drive-pin' needs a pin and a level");
+    }
+    Keys k(*this, v, "'drive-pin'", {"pin", "level"});
+    auto p = k.take("pin"), lv = k.take("level");
+    if (!p || !lv) {
+      fail(v, "'drive-pin' needs a pin and a level");
+    }
+    std::string name = scalar(*p, "a pin");
+    DrivePin d{};
+    if (name.size() != 3 || std::tolower(static_cast<unsigned char>(name[0])) != 'p' ||
+        std::tolower(static_cast<unsigned char>(name[1])) < 'a' ||
+        std::tolower(static_cast<unsigned char>(name[1])) > 'f' || name[2] < '0' || name[2] > '7') {
+      fail(*p, "bad pin '" + name + "' (pa0 ... pf7)");
+    }
+    d.port = char(std::toupper(static_cast<unsigned char>(name[1])));
+    d.pin = name[2] - '0';
+    std::string s = scalar(*lv, "a level");
+    if (s == "high" || s == "1") {
+      d.drive = Drive::kHigh;
+    } else if (s == "low" || s == "0") {
+      d.drive = Drive::kLow;
+    } else if (s == "z") {
+      d.drive = Drive::kNone;
+    } else {
+      fail(*lv, "bad level '" + s + "' (high, low, 1, 0, z)");
+    }
+    return d;
   }
 
   ExpectPin expect_pin(const YAML::Node &v, Mark at) const {

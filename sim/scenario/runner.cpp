@@ -207,6 +207,14 @@ Runner::Check Runner::step(const Action &a) {
                           rig_.reset();
                           return std::nullopt;
                         },
+                        [&](const DrivePin &d) -> Check {
+                          if (!rig_.drive_pin_at({d.port, d.pin}, d.drive, board_.sched.now())) {
+                            return Failure{{std::string("P") + d.port + std::to_string(d.pin) +
+                                            " is driven by the board (a button or the console's line)"},
+                                           {}};
+                          }
+                          return std::nullopt;
+                        },
                         [&](const WaitConsole &w) { return wait_console(w); },
                         [&](const ExpectStrip &e) { return expect_strip(e); },
                         [&](const ExpectBoardLed &e) { return expect_board_led(e); },

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "board/buttons.h"
 #include "board/strip.h"
+#include "chip/gpio.h"
 
 namespace vboard::scenario {
 
@@ -46,6 +47,12 @@ struct Type {
 };
 // Power-on reset: the board's models and the processor.
 struct Reset {};
+// A header pin driven from outside the chip from now on: high, low, or let go (kNone).
+struct DrivePin {
+  char port;
+  int pin;
+  Drive drive;
+};
 
 // ---- Waits and expectations.
 // Console output, from where the previous wait's match ended.
@@ -82,7 +89,7 @@ struct ExpectNoViolations {};
 // The processor has not entered a fault handler since the start.
 struct ExpectNoFault {};
 
-using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, WaitConsole, ExpectStrip,
+using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, DrivePin, WaitConsole, ExpectStrip,
                             ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
 struct Step {
