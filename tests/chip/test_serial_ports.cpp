@@ -154,6 +154,46 @@ TEST_F(SerialPorts, UartTransmitThroughItsDmaChannel) {
   }
 }
 
+// Receive DMA: what is typed moves into memory through UART1's channel 22 (encoding 0), its
+// completion pending UART1's exception; with DMAERR a receive error stops the requests until the
+// error's interrupt is cleared.
+TEST_F(SerialPorts, UartReceiveThroughItsDmaChannelAndDmaerr) {
+  alignas(1024) static uint32_t table[256];
+  static uint8_t buffer[8];
+  const UartRow &u = kUarts[1];
+  HWREG(kRcgcDma) = 1;
+  board.attach_console(1);
+  route(u.port, 0x03, 1);
+  uart_at(u.base, 115200);
+  const int c = 22;
+  auto arm = [&](uint32_t n) {
+    table[4 * c + 0] = u.base + kUartDr;                                       // source
+    table[4 * c + 1] = uint32_t(reinterpret_cast<uintptr_t>(buffer + n - 1)); // destination end
+    table[4 * c + 2] = (0u << 30) | (3u << 26) | ((n - 1) << 4) | 1u;         // bytes in, basic
+    HWREG(0x400FF028) = 1u << c;                                               // ENASET
+  };
+  HWREG(0x400FF004) = 1;
+  HWREG(0x400FF008) = uint32_t(reinterpret_cast<uintptr_t>(table));
+  arm(4);
+  HWREG(u.base + kUartDmactl) = 0x1 | 0x4; // receive DMA, DMAERR
+  board.console.type("wxyz");
+  ASSERT_TRUE(board.core.run_until([&] { return board.nvic.pending(u.exception); }, 10 * kMs));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 4), "wxyz");
+  EXPECT_EQ(HWREG(u.base + kUartFr) & 0x10, 0x10u); // the FIFO left empty
+
+  HWREG(0x400FF504) = 1u << c;
+  board.nvic.clear_pending(u.exception);
+  arm(2);
+  board.uart1.inject_rx('!', 0x100); // a framing error
+  board.uart1.inject_rx('?');
+  board.core.run_until([] { return false; }, kMs);
+  EXPECT_EQ(HWREG(u.base + kUartFr) & 0x10, 0u); // the requests stopped: both wait in the FIFO
+  HWREG(u.base + 0x044) = 0x780;                  // ICR: the error interrupts
+  ASSERT_TRUE(board.core.run_until([&] { return board.nvic.pending(u.exception); }, kMs));
+  EXPECT_EQ(buffer[0], '!');
+  EXPECT_EQ(buffer[1], '?');
+}
+
 // The console follows the rate the firmware sets (921600 baud); a terminal fixed at 115200 sees
 // garbage, with framing errors from a slower line (9600), and the board says once that the rates
 // differ.
