@@ -3,7 +3,7 @@
 #   make test   build everything and run all the tests (with a short run of each fuzz target)
 # and for long fuzzing runs:
 #   make fuzz   every fuzz target at once for FUZZ_SECONDS
-.PHONY: all deps host target bench bench-all fuzz-build fuzz run test flash debug debug-vboard clean
+.PHONY: all deps host target bench bench-all fuzz-build fuzz run test flash debug debug-vboard coverage clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -63,6 +63,18 @@ debug:
 # attached (vboard options in ARGS, e.g. make debug-vboard ARGS="--press right@1").
 debug-vboard: host target
 	@scripts/debug-vboard.sh $(ARGS)
+
+# Line, function and branch coverage of the firmware by the scenario files on the emulated core:
+# build/coverage/scenarios.info (the firmware's own sources) and the report build/coverage/html.
+coverage: host target
+	@mkdir -p build/coverage
+	@build/bin/vboard --scenario scenarios/*.yaml --core emulated --coverage build/coverage/all.info
+	@lcov --quiet --rc lcov_branch_coverage=1 --extract build/coverage/all.info '$(CURDIR)/firmware/*' \
+	  -o build/coverage/scenarios.info
+	@genhtml --quiet --branch-coverage --prefix $(CURDIR) --title "LED light firmware: scenarios/" \
+	  -o build/coverage/html build/coverage/scenarios.info
+	@lcov --rc lcov_branch_coverage=1 --summary build/coverage/scenarios.info 2>&1 | grep -E 'lines|functions|branches'
+	@echo "report: build/coverage/html/index.html"
 
 clean:
 	rm -rf build

@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest 
           gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib libnewlib-arm-none-eabi binutils-arm-none-eabi
           libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev python3
           clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck chromium chromium-driver
-          gdb-multiarch openocd)
+          gdb-multiarch openocd libdw-dev lcov)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/analysis_output.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "machine/host_image.h"
@@ -23,7 +24,21 @@ int run_scenarios(const vboard::cli::Options &o) {
   so.core = o.core;
   so.junit_path = o.junit_path;
   so.color = isatty(STDOUT_FILENO) != 0;
-  return vboard::scenario::run_scenarios(o.scenarios, so, std::cout);
+  if (o.coverage_path.empty()) {
+    return vboard::scenario::run_scenarios(o.scenarios, so, std::cout);
+  }
+  // Coverage of every file's run on the emulated core, added into one tracefile.
+  std::string error;
+  vboard::cli::CoverageOfRuns coverage;
+  if (!coverage.start(o.coverage_path, so.cores, so.core.image_path, error)) {
+    return vboard::cli::fail(error, 2);
+  }
+  so.watch = [&coverage](vboard::Rig &rig, const vboard::scenario::Scenario &sc) { return coverage.watch(rig, sc.name); };
+  int status = vboard::scenario::run_scenarios(o.scenarios, so, std::cout);
+  if (!coverage.finish(error)) {
+    return vboard::cli::fail(error, 2);
+  }
+  return status;
 }
 
 } // namespace
@@ -41,6 +56,9 @@ int main(int argc, char **argv) {
   }
   if (!opts->junit_path.empty() && opts->scenarios.empty()) {
     return fail("--junit reports scenario runs: it needs --scenario FILE...", 2);
+  }
+  if (!opts->profile_path.empty() && !opts->scenarios.empty()) {
+    return fail("--profile profiles a single run; it cannot be combined with --scenario", 2);
   }
   catch_stop_signals();
   opts->core.host = vboard::firmware_host_build(); // the native core runs vboard's own host build

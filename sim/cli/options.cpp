@@ -314,6 +314,14 @@ void declare(CLI::App &app, Options &o) {
   app.add_flag("--stats", o.core.stats,
                "at the end, on stderr: instructions per entry of each interrupt handler and per call of "
                "WS2812update, and the deepest stack (emulated core)");
+  value(app, "--coverage", "FILE",
+        "an lcov tracefile of the lines, functions and branches the firmware ran (emulated core; genhtml "
+        "makes it a report)",
+        file_name(o.coverage_path));
+  value(app, "--profile", "FILE",
+        "the processor's cycles by call stack as folded stacks (flame graphs, speedscope), and a table of "
+        "the top functions and the handlers on stderr (emulated core)",
+        file_name(o.profile_path));
   value(app, "--gdb", "[HOST:]PORT",
         "a GDB server on the emulated core: gdb-multiarch build/bin/firmware.elf -ex 'target remote :PORT' "
         "(127.0.0.1 unless a host is given; port 0 picks a free one)",

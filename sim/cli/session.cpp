@@ -85,6 +85,9 @@ int Session::prepare() {
     return fail(e.what(), 2);
   }
   board_ = &rig_->board();
+  if (!analysis_.start(*rig_, opts_.coverage_path, opts_.profile_path, error)) {
+    return fail(error, 2);
+  }
   if (!opts_.gdb.empty() && !start_debugger(error)) {
     return fail(error, 2);
   }
@@ -219,6 +222,9 @@ int Session::finish(int status) {
   std::string error;
   bool console_ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
   std::fputs(rig_->stats().c_str(), stderr);
+  if (!analysis_.finish(error)) {
+    return fail(error, 2);
+  }
   if (!board_->trace.stop(error)) {
     return fail(named(error, vcd_file_.temp_path(), opts_.vcd_path), 2);
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/scheduler.h"
+#include "cli/analysis_output.h"
 #include "cli/console_port.h"
 #include "cli/frames_file.h"
 #include "cli/live_view.h"
@@ -63,6 +64,7 @@ private:
   Board *board_ = nullptr; // the rig's
   FramesFile frames_;
   OutputFile vcd_file_, frames_file_;
+  AnalysisOutput analysis_;
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;
   std::unique_ptr<web::WebView> web_;

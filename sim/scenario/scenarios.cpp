@@ -136,9 +136,14 @@ FileResult empty_result(const Scenario &sc, const std::string &core) {
 }
 
 // The file on the core `request` names, in this process.
-FileResult run_here(const Scenario &sc, const CoreRequest &request) {
+FileResult run_here(const Scenario &sc, const CoreRequest &request, const ScenarioOptions::Watch *watch = nullptr) {
   Rig rig(request);
-  return Runner(rig, sc).run();
+  std::function<void()> done = watch != nullptr && *watch ? (*watch)(rig, sc) : std::function<void()>();
+  FileResult r = Runner(rig, sc).run();
+  if (done) {
+    done();
+  }
+  return r;
 }
 
 // In a child process, so that the file starts from the firmware's image as loaded.
@@ -288,7 +293,7 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
         try {
           // A core that runs the program's own host build finds its statics as loaded only in a
           // fresh process.
-          r = find_core(core)->in_process ? run_apart(sc, request) : run_here(sc, request);
+          r = find_core(core)->in_process ? run_apart(sc, request) : run_here(sc, request, &opts.watch);
         } catch (const std::exception &e) {
           r = empty_result(sc, core);
           r.status = FileResult::Status::kFail;

@@ -6,11 +6,13 @@
 // with the emulated core, in this process.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "machine/cores.h"
+#include "machine/rig.h"
 #include "scenario/result.h"
 #include "scenario/scenario.h"
 
@@ -26,6 +28,10 @@ struct ScenarioOptions {
   std::string junit_path;
   // Failures also drawn as coloured blocks (24-bit ANSI): for output to a terminal.
   bool color = false;
+  // Called with each run's rig before the file runs in this process (not in a child); the function
+  // it returns is called when the file has run. A tool that watches the runs (coverage) hooks in here.
+  using Watch = std::function<std::function<void()>(Rig &, const Scenario &)>;
+  Watch watch;
 };
 
 // Reads every file, then (when all are good) runs each on each of its cores in opts.cores, with a

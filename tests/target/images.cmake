@@ -16,5 +16,8 @@ endfunction()
 vboard_test_image(core core_image.cpp)
 # An image that faults shortly after reset (the scenario runner's tests).
 vboard_test_image(fault fault_image.cpp)
+# Known paths for coverage and the cycle profile (with debug information).
+vboard_test_image(coverage coverage_image.cpp)
+target_compile_options(test_image_coverage PRIVATE -g)
 # The chip's I/O (GPIO apertures and interrupts, UART, SSI) driven at register level.
 vboard_test_image(io io_image.cpp)

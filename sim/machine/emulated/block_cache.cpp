@@ -30,7 +30,18 @@ BlockInfo &BlockCache::decode(BlockInfo &bi, uint32_t addr, uint32_t size) {
   return bi;
 }
 
-void BlockCache::forget_flash() { std::fill(flash_.begin(), flash_.end(), BlockInfo{}); }
+void BlockCache::forget_flash() {
+  BlockInfo blank;
+  blank.marks = all_marks_;
+  std::fill(flash_.begin(), flash_.end(), blank);
+}
+
+void BlockCache::mark_all(uint8_t marks) {
+  all_marks_ |= marks;
+  for (BlockInfo &bi : flash_) {
+    bi.marks |= marks;
+  }
+}
 
 void BlockCache::forget_ram() { std::fill(ram_.begin(), ram_.end(), BlockInfo{}); }
 

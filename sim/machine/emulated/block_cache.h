@@ -14,6 +14,7 @@ namespace vboard::emulated {
 
 // Marks of a block, kept when it is decoded again.
 inline constexpr uint8_t kMarkProfiled = 1; // a profiled function starts here
+inline constexpr uint8_t kMarkObserved = 2; // an execution observer wants to see every block
 
 struct BlockInfo {
   uint16_t size = 0; // bytes; 0: not decoded yet
@@ -42,6 +43,8 @@ public:
     return bi.size == size && &bi != &scratch_ ? bi : decode(bi, addr, size);
   }
   void mark(uint32_t flash_addr, uint8_t marks) { flash_[(flash_addr - kFlashBase) / 2].marks |= marks; }
+  // Marks every block of flash, now and after flash is forgotten.
+  void mark_all(uint8_t marks);
   // The block at `addr` as last decoded, or nullptr when none is known there.
   const BlockInfo *find(uint32_t addr) {
     const BlockInfo &bi = entry(addr);
@@ -69,6 +72,7 @@ private:
   std::vector<BlockInfo> flash_, ram_;
   BlockInfo scratch_;
   uint32_t ram_code_pages_ = 0;
+  uint8_t all_marks_ = 0;
   std::function<void(uint32_t)> ram_code_listener_;
 };
 

@@ -41,6 +41,11 @@ void EmulatedCore::load(const std::string &elf_path, const std::function<bool()>
   reset();
 }
 
+void EmulatedCore::add_observer(emulated::ExecutionObserver *observer) {
+  profiler_.add_observer(observer);
+  blocks_.mark_all(emulated::kMarkObserved);
+}
+
 void EmulatedCore::reset() {
   if (!image_) {
     throw std::logic_error("emulated core: reset before an image was loaded");

@@ -95,6 +95,14 @@ public:
   bool locked_up() const override { return exceptions_.faults().locked_up(); }
   uint64_t entries(int exception) const override { return profiler_.stats().entries[exception]; }
   uint64_t instructions() const { return count_.executed - count_.slept + resume_.carry; }
+  // The processor's cycles since reset, asleep included.
+  uint64_t cycles() const { return count_.executed + resume_.carry; }
+
+  // A tool told of every block and every exception entry and return from now on (coverage, the
+  // cycle profile); it must outlive the core's runs. With one attached every block start takes the
+  // block hook's slow path.
+  void add_observer(emulated::ExecutionObserver *observer);
+  void remove_observer(emulated::ExecutionObserver *observer) { profiler_.remove_observer(observer); }
 
   // Profiling: count calls of the function named `name` and the instructions they take.
   void profile(const std::string &name);

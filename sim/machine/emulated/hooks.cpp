@@ -93,11 +93,19 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   if (single) {
     ff_.touch();
   } else if (uint64_t skipped = ff_.at_block(addr, size, bi, count_.executed, count_.threshold)) {
+    for (emulated::ExecutionObserver *o : profiler_.observers()) {
+      o->idle(count_.executed, skipped);
+    }
     count_.executed += skipped;
     profiler_.fast_forwarded(skipped);
   }
   if (step_.state != Step::State::kOff) {
     stepping(addr);
+  }
+  if (!profiler_.observers().empty()) {
+    for (emulated::ExecutionObserver *o : profiler_.observers()) {
+      o->block(addr, size, count_.executed);
+    }
   }
   count_.pending = bi.instructions;
 }

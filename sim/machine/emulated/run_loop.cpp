@@ -287,6 +287,9 @@ bool EmulatedCore::sleep() {
     }
     auto next = s.next_time();
     uint64_t until = next ? std::min(dl, std::max(time_.count_at(*next), count_.executed + 1)) : dl;
+    for (emulated::ExecutionObserver *o : profiler_.observers()) {
+      o->idle(count_.executed, until - count_.executed);
+    }
     count_.slept += until - count_.executed;
     count_.executed = until;
   }

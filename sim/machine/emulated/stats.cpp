@@ -16,6 +16,9 @@ void Profiler::add_function(const std::string &name, uint32_t addr) {
 }
 
 void Profiler::reset() {
+  for (ExecutionObserver *o : observers_) {
+    o->processor_reset();
+  }
   frames_.clear();
   watches_.clear();
   watch_ret_ = 1;
@@ -39,9 +42,15 @@ void Profiler::clear(uint64_t now) {
 void Profiler::entered(int exception, uint64_t now) {
   ++stats_.entries[exception];
   frames_.push_back({exception, now, 0});
+  for (ExecutionObserver *o : observers_) {
+    o->exception_entered(exception, now);
+  }
 }
 
 void Profiler::returned(uint64_t now) {
+  for (ExecutionObserver *o : observers_) {
+    o->exception_returned(now);
+  }
   if (frames_.empty()) {
     return;
   }

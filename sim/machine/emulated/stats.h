@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip/nvic.h"
+#include "machine/emulated/observer.h"
 
 namespace vboard {
 class ElfImage;
@@ -52,6 +53,10 @@ public:
 
   void entered(int exception, uint64_t now);
   void returned(uint64_t now);
+  // Tools told of every exception entry and return (and, through the core, of every block).
+  void add_observer(ExecutionObserver *o) { observers_.push_back(o); }
+  void remove_observer(ExecutionObserver *o) { std::erase(observers_, o); }
+  const std::vector<ExecutionObserver *> &observers() const { return observers_; }
   void fast_forwarded(uint64_t instructions) {
     ++stats_.fast_forwards;
     stats_.fast_forwarded_instructions += instructions;
@@ -92,6 +97,7 @@ private:
   std::vector<Frame> frames_;
   uint64_t handler_total_ = 0; // instructions in exceptions entered from thread mode
   Stats stats_;
+  std::vector<ExecutionObserver *> observers_;
 };
 
 // Bytes of stack used at the deepest point since power-on: SRAM from the top of the stack (the
