@@ -19,7 +19,7 @@ constexpr uint32_t kDrFe = 1u << 8, kDrPe = 1u << 9, kDrBe = 1u << 10, kDrOe = 1
 constexpr uint32_t kRsrOe = 1u << 3;
 
 // FR.
-constexpr uint32_t kFrBusy = 1u << 3, kFrRxfe = 1u << 4, kFrTxff = 1u << 5, kFrRxff = 1u << 6,
+constexpr uint32_t kFrCts = 1u << 0, kFrBusy = 1u << 3, kFrRxfe = 1u << 4, kFrTxff = 1u << 5, kFrRxff = 1u << 6,
                    kFrTxfe = 1u << 7;
 
 // LCRH.
@@ -32,12 +32,14 @@ constexpr uint32_t kCtlUarten = 1u << 0, kCtlSiren = 1u << 1, kCtlSirlp = 1u << 
                    kCtlRxe = 1u << 9, kCtlRts = 1u << 11, kCtlRtsen = 1u << 14, kCtlCtsen = 1u << 15;
 constexpr uint32_t kCtlWritable = kCtlUarten | kCtlSiren | kCtlSirlp | kCtlSmart | kCtlEot | kCtlHse |
                                   kCtlLbe | kCtlTxe | kCtlRxe | kCtlRts | kCtlRtsen | kCtlCtsen;
-// Modes this model does not carry out: IrDA, smart card, hardware flow control.
-constexpr uint32_t kCtlNotModelled = kCtlSiren | kCtlSirlp | kCtlSmart | kCtlRtsen | kCtlCtsen;
+// Modes this model does not carry out: IrDA, smart card; hardware flow control but on a UART
+// that has the modem signals.
+constexpr uint32_t kCtlNotModelled = kCtlSiren | kCtlSirlp | kCtlSmart;
+constexpr uint32_t kCtlFlowControl = kCtlRtsen | kCtlCtsen;
 constexpr uint32_t kCtlReset = kCtlTxe | kCtlRxe;
 
 // Interrupt sources (IM, RIS, MIS, ICR).
-constexpr uint32_t kIntRx = 1u << 4, kIntTx = 1u << 5, kIntRt = 1u << 6, kIntFe = 1u << 7, kIntPe = 1u << 8,
+constexpr uint32_t kIntCts = 1u << 1, kIntRx = 1u << 4, kIntTx = 1u << 5, kIntRt = 1u << 6, kIntFe = 1u << 7, kIntPe = 1u << 8,
                    kIntBe = 1u << 9, kIntOe = 1u << 10;
 constexpr uint32_t kIntMask = 0x17FF; // bits 0-10 and the 9-bit mode interrupt, bit 12
 constexpr uint32_t kIntErrors = kIntFe | kIntPe | kIntBe | kIntOe;
@@ -62,6 +64,7 @@ int level_of(uint32_t field) { return field < 5 ? kLevels[field] : 8; }
 
 Uart::Uart(std::string name, Scheduler &sched, Diagnostics &diag)
     : irq(name + ".irq"), tx(name + ".tx", true), tx_dma(name + ".tx_dma"), rx_dma(name + ".rx_dma"),
+      rts(name + ".rts", true),
       name_(std::move(name)), sched_(sched), diag_(diag),
       receiver_(sched, SerialReceiver::Hooks{
                            .listening = [this] { return enabled() && (ctl_ & kCtlRxe) && (rx_routed_ || loopback()); },
@@ -143,7 +146,7 @@ SerialFormat Uart::format() const {
 }
 
 uint32_t Uart::fr() const {
-  uint32_t v = 0;
+  uint32_t v = has_flow_control_ && cts_low_ ? kFrCts : 0;
   if (tx_fifo_.empty()) {
     v |= kFrTxfe;
   }
@@ -168,6 +171,28 @@ bool Uart::loopback() const { return (ctl_ & kCtlLbe) != 0; }
 void Uart::update() {
   irq.set((ris_ & im_) != 0 || dma_done_tx_ || dma_done_rx_);
   update_dma();
+  if (has_flow_control_) {
+    update_rts();
+  }
+}
+
+void Uart::update_rts() {
+  const bool high = (ctl_ & kCtlRtsen) ? int(rx_fifo_.size()) >= rx_trigger() : !(ctl_ & kCtlRts);
+  if (high != rts.level()) {
+    rts.drive(high, sched_.now());
+  }
+}
+
+void Uart::set_cts(bool level) {
+  if (level == !cts_low_) {
+    return;
+  }
+  cts_low_ = !level;
+  if (has_flow_control_) {
+    ris_ |= kIntCts;
+    start_tx();
+    update();
+  }
 }
 
 void Uart::update_dma() {
@@ -209,6 +234,9 @@ void Uart::push_tx(uint8_t byte) {
 void Uart::start_tx() {
   if (tx_event_ != 0 || !enabled() || !(ctl_ & kCtlTxe) || tx_fifo_.empty() || (lcrh_ & kLcrhBrk)) {
     return;
+  }
+  if (has_flow_control_ && (ctl_ & kCtlCtsen) && !cts_low_) {
+    return; // the other end is not ready: the character waits for CTS
   }
   BitClock clock = bit_clock();
   if (!clock.valid()) {
@@ -457,7 +485,11 @@ void Uart::write(uint32_t off, uint32_t value, unsigned size) {
     ctl_ = value & kCtlWritable;
     if (ctl_ & ~before & kCtlNotModelled) {
       diag_.warn(name_ + ": CTL " + hex32(ctl_ & kCtlNotModelled) +
-                 " selects IrDA, smart-card, loopback or flow-control modes, which are not modelled");
+                 " selects IrDA or smart-card modes, which are not modelled");
+    }
+    if (!has_flow_control_ && (ctl_ & ~before & kCtlFlowControl)) {
+      diag_.warn(name_ + ": CTL " + hex32(ctl_ & kCtlFlowControl) +
+                 " selects hardware flow control, which only UART1 has on this chip");
     }
     start_tx();
     update();

@@ -59,6 +59,9 @@ public:
   // character, burst while it holds at least its interrupt level; with DMAERR both stay low after
   // a receive error until its interrupt is cleared.
   DmaLine tx_dma, rx_dma;
+  // Request to send (UART1's modem signal, active low): with RTSEN asserted while the receive FIFO
+  // holds fewer characters than its interrupt level, else the inverse of CTL's RTS bit.
+  TimedLine rts;
 
   // --- Inputs.
   // Level changes of the receive pin.
@@ -73,6 +76,12 @@ public:
   // Whether the receive signal is routed to its pin (the pin mux); characters that start while it
   // is not are not received.
   void set_rx_routed(bool routed) { rx_routed_ = routed; }
+  // The clear-to-send input's level (active low; UART1). With CTSEN a character starts only while
+  // it is low; each change raises the modem status interrupt.
+  void set_cts(bool level);
+  // The UART has the modem flow-control signals (UART1 on this chip); elsewhere RTSEN and CTSEN
+  // are reported as not modelled.
+  void set_has_flow_control() { has_flow_control_ = true; }
   // The uDMA controller's completion of the channel serving the transmit (receive) side; it is
   // signalled on the interrupt line until the controller's status is cleared.
   void set_dma_done_tx(bool level);
@@ -108,6 +117,7 @@ private:
   int rx_trigger() const;
   bool loopback() const;
   void update_dma();
+  void update_rts();
   SerialFormat format() const;
   bool enabled() const;
   void update();
@@ -140,6 +150,8 @@ private:
   uint32_t cc_ = 0;
   uint32_t ilpr_ = 0, nine_bit_addr_ = 0, nine_bit_amask_ = 0xFF;
   bool dma_done_tx_ = false, dma_done_rx_ = false;
+  bool has_flow_control_ = false;
+  bool cts_low_ = true; // a pin nothing drives reads low: clear to send
   std::vector<std::function<void()>> tx_start_listeners_;
 
   Fifo<uint8_t, kFifoDepth> tx_fifo_;

@@ -145,6 +145,8 @@ std::vector<Board::PinOut> Board::pin_outs() {
   for (size_t i = 0; i < std::size(kUartPins); ++i) {
     outs.push_back({uart(kUartOfPins[i]).tx, kUartPins[i].tx, kUartPins[i].function});
   }
+  outs.push_back({uart1.rts, {'F', 0}, 1}); // U1RTS
+  outs.push_back({uart1.rts, {'C', 4}, 8}); // U1RTS (second pin)
   return outs;
 }
 
@@ -248,6 +250,14 @@ void Board::wire() {
       }
     });
     g.routed_line(pin, function).connect([this, n = kUartOfPins[i]](bool) { update_uart_rx_routed(n); });
+  }
+
+  // UART1's clear-to-send from U1CTS on PF1 (function 1) or PC5 (function 8): the level of the pin
+  // that is routed; with neither routed, the input reads as clear to send.
+  uart1.set_has_flow_control();
+  for (const PinRef &p : {PinRef{'F', 1}, PinRef{'C', 5}}) {
+    port(p.port).pin(p.pin).connect([this](const Edge *, size_t) { update_uart1_cts(); });
+    port(p.port).routed_line(p.pin, p.port == 'F' ? 1 : 8).connect([this](bool) { update_uart1_cts(); });
   }
 
   // DMA: each serial port's requests on the channels and map encodings that serve it; the
@@ -382,6 +392,16 @@ PinRef Board::console_pin(bool tx) const {
     }
   }
   return tx ? net::kConsoleTx : net::kConsoleRx;
+}
+
+void Board::update_uart1_cts() {
+  bool level = false;
+  if (gpiof.routed(1, 1)) {
+    level = gpiof.pin(1).level();
+  } else if (gpioc.routed(5, 8)) {
+    level = gpioc.pin(5).level();
+  }
+  uart1.set_cts(level);
 }
 
 // Whether UART `n`'s receive signal reaches a pin through any of its pin rows.

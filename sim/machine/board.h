@@ -178,6 +178,7 @@ private:
 
   void wire();
   void update_uart_rx_routed(int n);
+  void update_uart1_cts();
   std::array<RgbLed::Wiring, 3> led_wiring();
   std::vector<PinOut> pin_outs();
   const Probe *find_probe(const std::string &name) const;

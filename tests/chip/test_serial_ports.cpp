@@ -194,6 +194,41 @@ TEST_F(SerialPorts, UartReceiveThroughItsDmaChannelAndDmaerr) {
   EXPECT_EQ(buffer[1], '?');
 }
 
+// UART1's modem flow control on PC4 (U1RTS) and PC5 (U1CTS), function 8: with CTSEN a character
+// waits while CTS is high and goes when it falls (the change raising the modem interrupt); with
+// RTSEN, RTS goes high when the receive FIFO reaches its level and low again as it is read; without
+// RTSEN it is CTL's RTS bit, inverted.
+TEST_F(SerialPorts, Uart1FlowControl) {
+  const UartRow &u = kUarts[1];
+  board.attach_console(1);
+  route(u.port, 0x03, 1);
+  route('C', 0x30, 8);
+  uart_at(u.base, 115200, 0x8000 | 0x4000); // CTSEN, RTSEN
+  HWREG(u.base + 0x034) = 0;                // IFLS: receive level 1/8 (2 characters)
+  EXPECT_EQ(HWREG(u.base + kUartFr) & 0x1, 0x1u);
+  board.gpioc.set_external(5, vboard::Drive::kHigh);
+  EXPECT_EQ(HWREG(u.base + kUartFr) & 0x1, 0u);
+  EXPECT_EQ(HWREG(u.base + kUartRis) & 0x2, 0x2u);
+  HWREG(u.base + kUartDr) = 'c';
+  board.core.run_until([] { return false; }, 2 * kMs);
+  EXPECT_EQ(board.console.text(), "");
+  board.gpioc.set_external(5, vboard::Drive::kLow);
+  send(u.base, "");
+  EXPECT_EQ(board.console.text(), "c");
+
+  EXPECT_FALSE(board.pin({'C', 4}).level());
+  board.console.type("12");
+  ASSERT_TRUE(board.core.run_until([&] { return board.pin({'C', 4}).level(); }, 10 * kMs));
+  EXPECT_EQ(HWREG(u.base + kUartDr), uint32_t('1'));
+  EXPECT_EQ(board.uart1.rx_fifo_level(), 1u);
+  EXPECT_FALSE(board.pin({'C', 4}).level());
+
+  HWREG(u.base + kUartCtl) = 0x301; // no RTSEN, RTS bit clear: RTS high
+  EXPECT_TRUE(board.pin({'C', 4}).level());
+  HWREG(u.base + kUartCtl) = 0x301 | 0x800;
+  EXPECT_FALSE(board.pin({'C', 4}).level());
+}
+
 // The console follows the rate the firmware sets (921600 baud); a terminal fixed at 115200 sees
 // garbage, with framing errors from a slower line (9600), and the board says once that the rates
 // differ.
