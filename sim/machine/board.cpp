@@ -235,7 +235,9 @@ void Board::wire() {
     Gpio &p = port(o.pin.port);
     p.drive_alt(o.pin.pin, o.function, o.signal.level());
     o.signal.connect(p.alt_input(o.pin.pin, o.function));
-    probes_.push_back({probe_name(o.signal.name()), &o.signal});
+    if (find_probe(probe_name(o.signal.name())) == nullptr) { // a signal on two pins is one probe
+      probes_.push_back({probe_name(o.signal.name()), &o.signal});
+    }
   }
   // Peripheral inputs from pins: each UART's receive signal from the pins its table rows name.
   // A UART with two pin pairs hears the pin its PCTL routes (either, while both are).
@@ -302,7 +304,15 @@ void Board::wire() {
     for (const auto &ce : d.channels) {
       const int channel = ce.first, encoding = ce.second;
       d.request.connect([this, channel, encoding](const DmaRequest &r) { udma.set_request(channel, encoding, r); });
-      done_lines.push_back(&udma.done(channel, encoding));
+      Line &done = udma.done(channel, encoding);
+      done_lines.push_back(&done);
+      // A channel's completion under its first peripheral in the table is udma_chN_done, under
+      // the others udma_chN_done_encE.
+      std::string name = probe_name(done.name());
+      if (find_probe(name) != nullptr) {
+        name += "_enc" + std::to_string(encoding);
+      }
+      probes_.push_back({name, nullptr, &done});
     }
     // A port served by two channels sees either one's completion.
     for (Line *done : done_lines) {
@@ -313,7 +323,6 @@ void Board::wire() {
         }
         f(any);
       });
-      probes_.push_back({probe_name(done->name()), nullptr, done});
     }
     probes_.push_back({probe_name(d.request.name()) + "_single", nullptr, nullptr, &d.request, false});
     probes_.push_back({probe_name(d.request.name()) + "_burst", nullptr, nullptr, &d.request, true});

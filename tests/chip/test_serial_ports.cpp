@@ -3,6 +3,7 @@
 // UART, at the UART's rate or at a fixed one.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,17 @@ TEST_F(SerialPorts, EveryUartOnItsPinsWithTheConsoleAndItsInterrupt) {
     EXPECT_TRUE(board.nvic.pending(u.exception));
     EXPECT_EQ(HWREG(u.base + kUartDr), uint32_t('k'));
     HWREG(u.base + kUartIm) = 0;
+  }
+}
+
+// Every new port's lines are probes for the trace, each name once.
+TEST_F(SerialPorts, TheNewLinesAreProbesEachNamedOnce) {
+  std::vector<std::string> names = board.probe_names();
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  for (const char *n : {"uart7_irq", "uart1_tx", "uart1_rts", "ssi1_tx", "ssi3_tx_dma_single", "udma_ch23_done",
+                        "udma_ch9_done", "gpioe_irq", "pe5", "pd7"}) {
+    EXPECT_TRUE(unique.count(n)) << n;
   }
 }
 
