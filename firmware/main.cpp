@@ -11,6 +11,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include "commands.h"
 #include "driverlib/cpu.h"
 #include "driverlib/fpu.h"
 #include "driverlib/gpio.h"
@@ -35,6 +36,7 @@
 
 volatile sAppState_t g_sAppState;
 volatile uint32_t ticker;
+volatile int32_t g_lBrightnessRequest;
 
 // Manual colours: wheel positions in units of pi.
 static float fManualColors[APP_NUM_MANUAL_COLORS] = {0.0f, 0.214f, 0.428f, 0.642f, 0.856f, 1.07f, 1.284f};
@@ -80,6 +82,16 @@ static void AppAction(int bBrighter) {
   g_sAppState.fColorWheelPos = fManualColors[g_sAppState.ulManualIndex] * APP_PI;
 }
 
+// A brightness level typed on the console, taken as a button action takes it: the marker of the
+// new level for two seconds. The board LED's colour and the mode stay as they are.
+__attribute__((noinline)) static void AppBrightnessRequestTake(void) {
+  ws2812ledHasOVR[APP_MARKER_LED(masterBrightness)] = 0;
+  masterBrightness = (uint16_t)g_lBrightnessRequest;
+  ws2812ovrlayCounter = 200;
+  ws2812ledHasOVR[APP_MARKER_LED(masterBrightness)] = 1;
+  g_lBrightnessRequest = 0;
+}
+
 // 65535 times a sine, negative values as 0.
 static uint32_t WheelChannel(float fSine) {
   float fTemp = 65535.0f * fSine;
@@ -88,6 +100,8 @@ static uint32_t WheelChannel(float fSine) {
 
 // The 100 Hz tick: time base, marker time, buttons, automatic wheel, board LED.
 void SysTickIntHandler(void) {
+  float fPos;
+
   ticker = ticker + 1;
   if (ws2812ovrlayCounter != 0) {
     ws2812ovrlayCounter = ws2812ovrlayCounter - 1;
@@ -95,17 +109,22 @@ void SysTickIntHandler(void) {
 
   g_sAppState.ulButtons = ButtonsPoll(0, 0);
   AppButtonHandler();
+  if (g_lBrightnessRequest > 0) {
+    AppBrightnessRequestTake();
+  }
 
+  // The wheel position is read once and written once: this handler is its only writer.
+  fPos = g_sAppState.fColorWheelPos;
   if (g_sAppState.ulMode == APP_MODE_AUTO) {
-    g_sAppState.fColorWheelPos = g_sAppState.fColorWheelPos + APP_AUTO_COLOR_STEP;
+    fPos = fPos + APP_AUTO_COLOR_STEP;
   }
   // Past the end the wheel restarts at 0; it is not reduced by the end value.
-  if (g_sAppState.fColorWheelPos > APP_WHEEL_END) {
-    g_sAppState.fColorWheelPos = 0.0f;
+  if (fPos < 0.0f) {
+    fPos = APP_WHEEL_END;
+  } else if (fPos > APP_WHEEL_END) {
+    fPos = 0.0f;
   }
-  if (g_sAppState.fColorWheelPos < 0.0f) {
-    g_sAppState.fColorWheelPos = APP_WHEEL_END;
-  }
+  g_sAppState.fColorWheelPos = fPos;
 
   AppRainbow(0);
 }
@@ -240,6 +259,10 @@ __attribute__((noinline)) void BouncingBall(void) {
       CPUSpin();
     }
     WS2812update();
+
+    // The frame is on its way and the next move is five ticks off: time to answer what has been
+    // typed on the console, if anything.
+    CmdPoll();
   }
 }
 

@@ -38,6 +38,10 @@ extern volatile sAppState_t g_sAppState;
 // SysTick interrupts since start.
 extern volatile uint32_t ticker;
 
+// A strip brightness (1 to 100) for the tick handler to take at its next tick, or 0 for none.
+// Set by the foreground, taken and cleared by the tick handler.
+extern volatile int32_t g_lBrightnessRequest;
+
 // Turns the colour wheel position into the board LED's colour; unless ulForceUpdate is non-zero,
 // only when the position changed since the last call.
 void AppRainbow(uint32_t ulForceUpdate);

@@ -23,6 +23,7 @@ volatile uint8_t ws2812ledHasOVR[LEDS_PHYS];
 volatile uint32_t ws2812ovrlayCounter;
 volatile uint16_t masterBrightness = 50;
 volatile uint8_t ledBusy;
+uint32_t ws2812frameCount;
 
 // The serial image that the uDMA controller feeds to SSI2.
 static uint8_t ws2812dmaBuffer[WS2812_DMABUF_LEN];
@@ -189,5 +190,6 @@ int WS2812startDMA(void) {
                          (void *)(uintptr_t)(WS2812_SSI_BASE + SSI_O_DR), WS2812_DMABUF_LEN);
   // NOLINTEND(performance-no-int-to-ptr)
   uDMAChannelEnable(WS2812_DMA_CH);
+  ws2812frameCount++;
   return 0;
 }

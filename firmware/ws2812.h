@@ -53,6 +53,8 @@ extern volatile uint32_t ws2812ovrlayCounter;
 extern volatile uint16_t masterBrightness;
 // 1 while a frame is being transmitted.
 extern volatile uint8_t ledBusy;
+// Frames whose transmission has started since reset, the first all-off one included.
+extern uint32_t ws2812frameCount;
 
 // Encodes the frame and starts its transmission: 0 started, 1 refused because one is in progress
 // (the image is then left as it is).

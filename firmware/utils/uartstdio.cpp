@@ -54,6 +54,12 @@ static unsigned char g_pcUARTRxBuffer[UART_RX_BUFFER_SIZE];
 static volatile uint32_t g_ulUARTRxWriteIndex;
 static volatile uint32_t g_ulUARTRxReadIndex;
 
+// Received characters dropped because the receive ring was full, and whether the last of them
+// ended a line: what a reader needs to tell that input is missing, and whether the line it was
+// in has ended.
+static volatile uint32_t g_ulUARTRxLost;
+static volatile uint32_t g_ulUARTRxLostEnd;
+
 // Base address of the configured UART; 0 until a configuration has succeeded.
 static uint32_t g_ulBase;
 
@@ -197,6 +203,9 @@ void UARTStdioIntHandler(void) {
         if (!g_bDisableEcho) {
           UARTwrite(&cChar, 1);
         }
+      } else {
+        g_ulUARTRxLost = g_ulUARTRxLost + 1;
+        g_ulUARTRxLostEnd = ((cChar == '\r') || (cChar == '\n') || (cChar == 0x1b)) ? 1 : 0;
       }
     }
 
@@ -494,6 +503,14 @@ int32_t UARTPeek(unsigned char ucChar) {
   }
 
   return -1;
+}
+
+// Received characters dropped for a full receive ring, and whether the last one ended a line.
+uint32_t UARTRxLost(tBoolean *pbLineEnd) {
+  if (pbLineEnd) {
+    *pbLineEnd = (tBoolean)g_ulUARTRxLostEnd;
+  }
+  return g_ulUARTRxLost;
 }
 
 // Characters waiting in the receive ring.

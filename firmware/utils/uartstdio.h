@@ -47,6 +47,9 @@ unsigned char UARTgetc(void);
 int32_t UARTPeek(unsigned char ucChar);
 // Characters waiting in the receive ring.
 int32_t UARTRxBytesAvail(void);
+// Received characters dropped because the receive ring was full, counted since reset; with
+// `pbLineEnd` not null, also whether the last one dropped ended a line (CR, LF or ESC).
+uint32_t UARTRxLost(tBoolean *pbLineEnd);
 // Turns echo and line editing of received characters on (`bEnable` true) or off.
 void UARTEchoSet(tBoolean bEnable);
 

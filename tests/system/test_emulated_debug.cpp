@@ -165,8 +165,9 @@ TEST(EmulatedDebug, AStepLetsAPendingHandlerRunFirst) {
 }
 
 TEST(EmulatedDebug, ARangeStepRunsOnWithinItsRangeThroughHandlers) {
-  // From the return of the strip update into the animation, through its wait for the next move
-  // (ticks of the handler come and go) to its first call out: the colour drift.
+  // From the return of the strip update into the animation, its first call out is the look at the
+  // console; from the return of that, through the wait for the next move (ticks of the handler
+  // come and go) to the next call out: the colour drift.
   Firmware fw;
   ASSERT_TRUE(run_to_breakpoint(fw, fw.at("WS2812update")));
   uint32_t back = uint32_t(fw.core.reg(Reg::kLr)) & ~1u;
@@ -174,6 +175,12 @@ TEST(EmulatedDebug, ARangeStepRunsOnWithinItsRangeThroughHandlers) {
   ASSERT_TRUE(run_to_breakpoint(fw, back));
   fw.core.remove_breakpoint(back);
   auto ball = *fw.core.image().symbol("BouncingBall");
+  fw.core.step_range(ball.start(), ball.start() + ball.size, vboard::kSecond);
+  EXPECT_EQ(fw.core.debug_stop().kind, Kind::kStep);
+  EXPECT_EQ(fw.core.where(), "CmdPoll");
+  uint32_t after_poll = fw.next(back);
+  ASSERT_TRUE(run_to_breakpoint(fw, after_poll));
+  fw.core.remove_breakpoint(after_poll);
   uint64_t ticks = fw.core.entries(vboard::kExcSystick);
   fw.core.step_range(ball.start(), ball.start() + ball.size, vboard::kSecond);
   EXPECT_EQ(fw.core.debug_stop().kind, Kind::kStep);
@@ -181,11 +188,11 @@ TEST(EmulatedDebug, ARangeStepRunsOnWithinItsRangeThroughHandlers) {
   EXPECT_EQ(fw.core.ipsr(), 0u);
   EXPECT_GE(fw.core.entries(vboard::kExcSystick), ticks + 3) << "the wait is four ticks long";
   // A breakpoint within the range ends it there.
-  ASSERT_TRUE(run_to_breakpoint(fw, back));
-  fw.core.add_breakpoint(fw.next(back));
+  ASSERT_TRUE(run_to_breakpoint(fw, after_poll));
+  fw.core.add_breakpoint(fw.next(after_poll));
   fw.core.step_range(ball.start(), ball.start() + ball.size, vboard::kSecond);
   EXPECT_EQ(fw.core.debug_stop().kind, Kind::kBreakpoint);
-  EXPECT_EQ(fw.core.reg(Reg::kPc), fw.next(back));
+  EXPECT_EQ(fw.core.reg(Reg::kPc), fw.next(after_poll));
 }
 
 TEST(EmulatedDebug, WatchpointsStopAfterTheAccess) {

@@ -31,8 +31,10 @@ TEST_F(Cli, HeadlessRunWritesTheConsoleTraceAndFrames) {
   Result r = vboard({"--headless", "--seconds", "1.2", "--vcd", dir + "/run.vcd", "--frames",
                      dir + "/frames.jsonl", "--press", "right@0.5", "--type", "hi\\r@0.3"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // The greeting, then the echo of the typed line: its carriage return comes back as CR LF CR.
-  EXPECT_EQ(r.out, std::string(greeting::kOnWire) + "hi\r\n\r");
+  // The greeting, then the echo of the typed line (its carriage return comes back as CR LF CR)
+  // and the answer to it.
+  EXPECT_EQ(r.out, std::string(greeting::kOnWire) +
+                       "hi\r\n\rUnknown command 'hi'. Type 'help' for a list of commands\r\n> ");
 
   Vcd vcd(slurp(dir + "/run.vcd"));
   EXPECT_EQ(vcd.timescale, "1 ns");
