@@ -8,6 +8,22 @@ constexpr uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kSc
                    kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C, kMmfar = 0x34,
                    kBfar = 0x38, kCpacr = 0x88, kStir = 0x200, kFpccr = 0x234, kFpcar = 0x238,
                    kFpdscr = 0x23C;
+constexpr uint32_t kMpuType = 0x90, kMpuCtrl = 0x94, kMpuRnr = 0x98, kMpuRbar = 0x9C, kMpuAliasEnd = 0xBC,
+                   kDhcsr = 0xF0, kDcrsr = 0xF4, kDcrdr = 0xF8, kDemcr = 0xFC, kAfsr = 0x3C, kDfsr = 0x30,
+                   kMvfr0 = 0x240, kMvfr1 = 0x244;
+constexpr uint32_t kAircrSysresetreq = 1u << 2, kDemcrTrcena = 1u << 24;
+// DEMCR's writable bits: TRCENA, the monitor bits and the vector catches.
+constexpr uint32_t kDemcrWritable = 0x010F07F1;
+
+// The processor's feature registers (0xE000ED40-0xE000ED7C): ID_PFR0-1, ID_DFR0, ID_AFR0,
+// ID_MMFR0-3, ID_ISAR0-4, as a Cortex-M4 with the FPU reports them; then MVFR0-1 of its FPU.
+constexpr uint32_t kFeatureFirst = 0x40;
+constexpr uint32_t kFeatures[] = {0x00000030, 0x00000200, 0x00100000, 0x00000000, 0x00100030,
+                                  0x00000000, 0x01000000, 0x00000000, 0x01101110, 0x02111000,
+                                  0x21112231, 0x01111110, 0x01310132};
+constexpr uint32_t kMvfr0Value = 0x10110021, kMvfr1Value = 0x11000011;
+// MPU_TYPE: eight regions, unified.
+constexpr uint32_t kMpuTypeValue = 0x00000800;
 } // namespace
 
 void Scb::reset() {
@@ -15,6 +31,11 @@ void Scb::reset() {
   ccr_ = kCcrStkalign;
   fpccr_ = kFpccrAspen | kFpccrLspen;
   fpcar_ = fpdscr_ = 0;
+  demcr_ = mpu_ctrl_ = mpu_rnr_ = 0;
+  mpu_rbar_.fill(0);
+  mpu_rasr_.fill(0);
+  trace_enable.set(false);
+  reset_request.set(false);
 }
 
 void Scb::record_fault(uint32_t cfsr_bits, uint32_t hfsr_bits, std::optional<uint32_t> bfar) {
@@ -38,7 +59,33 @@ uint32_t Scb::read(uint32_t off, unsigned size) {
     diag_.unimplemented(name(), off, false);
     return 0;
   }
+  if (off >= kFeatureFirst && off < kFeatureFirst + 4 * std::size(kFeatures)) {
+    return kFeatures[(off - kFeatureFirst) / 4];
+  }
+  if (off >= kMpuRbar && off <= kMpuAliasEnd) {
+    // RBAR/RASR and their three aliases, all on the region RNR selects.
+    bool rasr = ((off - kMpuRbar) / 4) % 2 == 1;
+    return rasr ? mpu_rasr_[mpu_rnr_] : (mpu_rbar_[mpu_rnr_] | mpu_rnr_);
+  }
   switch (off) {
+  case kMpuType:
+    return kMpuTypeValue;
+  case kMpuCtrl:
+    return mpu_ctrl_;
+  case kMpuRnr:
+    return mpu_rnr_;
+  case kDhcsr: // no debugger attached: C_DEBUGEN clear
+  case kDcrsr:
+  case kDcrdr:
+  case kDfsr:
+  case kAfsr:
+    return 0;
+  case kDemcr:
+    return demcr_;
+  case kMvfr0:
+    return kMvfr0Value;
+  case kMvfr1:
+    return kMvfr1Value;
   case kCpuid:
     return 0x410FC241; // Cortex-M4 r0p1
   case kIcsr: {
@@ -100,6 +147,17 @@ void Scb::write(uint32_t off, uint32_t value, unsigned size) {
     diag_.unimplemented(name(), off, true);
     return;
   }
+  if (off >= kMpuRbar && off <= kMpuAliasEnd) {
+    if (((off - kMpuRbar) / 4) % 2 == 1) {
+      mpu_rasr_[mpu_rnr_] = value & 0x173FFF3F;
+    } else {
+      if (value & 0x10) { // VALID: the region number comes with the address
+        mpu_rnr_ = value & 7;
+      }
+      mpu_rbar_[mpu_rnr_] = value & 0xFFFFFFE0;
+    }
+    return;
+  }
   switch (off) {
   case kIcsr:
     if (value & 0x80000000) {
@@ -126,10 +184,30 @@ void Scb::write(uint32_t off, uint32_t value, unsigned size) {
       return; // writes without the key are ignored
     }
     aircr_prigroup_ = (value >> 8) & 7;
-    if (value & 4) {
-      diag_.warn("SCB: a system reset request (AIRCR SYSRESETREQ) is not modelled; the board runs on");
+    if (value & kAircrSysresetreq) {
+      reset_request.set(true);
+      reset_request.set(false);
     }
     return;
+  case kMpuCtrl:
+    if ((value & 1) != 0 && (mpu_ctrl_ & 1) == 0) {
+      diag_.warn("SCB: the MPU is enabled (MPU_CTRL), but its regions are not enforced here");
+    }
+    mpu_ctrl_ = value & 7;
+    return;
+  case kMpuRnr:
+    mpu_rnr_ = value & 7;
+    return;
+  case kDemcr:
+    demcr_ = value & kDemcrWritable;
+    trace_enable.set((demcr_ & kDemcrTrcena) != 0);
+    return;
+  case kDhcsr:
+  case kDcrsr:
+  case kDcrdr:
+  case kDfsr:
+  case kAfsr:
+    return; // the debugger's registers: a write from the processor without the key does nothing
   case kScr:
     scr_ = value & 0x16;
     return;

@@ -1,8 +1,11 @@
 // System control block of the Cortex-M4F (0xE000ED00-0xE000EFFF): interrupt control and state,
-// vector table offset, system handler priorities and enables, fault status, coprocessor access
-// (the FPU gate) and the floating-point context control.
+// vector table offset, the system reset request, system handler priorities and enables, fault
+// status, the processor's feature registers, the MPU's registers (kept, not enforced), the debug
+// registers firmware reads (DEMCR's trace enable among them), coprocessor access (the FPU gate)
+// and the floating-point context control.
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include "chip/nvic.h"
@@ -47,6 +50,11 @@ public:
   uint32_t cfsr() const { return cfsr_; }
   uint32_t hfsr() const { return hfsr_; }
 
+  // Pulsed by a write of AIRCR with the key and SYSRESETREQ: the board resets the chip.
+  Line reset_request{"SCB.sysresetreq"};
+  // DEMCR.TRCENA: the trace blocks (DWT, ITM) are on.
+  Line trace_enable{"SCB.trcena"};
+
 private:
   static constexpr uint32_t kCcrStkalign = 1u << 9;
   static constexpr uint32_t kFpccrLspact = 1u << 0, kFpccrUser = 1u << 1, kFpccrThread = 1u << 3,
@@ -57,6 +65,9 @@ private:
   uint32_t vtor_ = 0, aircr_prigroup_ = 0, scr_ = 0, ccr_ = 0, shcsr_ = 0;
   uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
   uint32_t fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;
+  uint32_t demcr_ = 0;
+  uint32_t mpu_ctrl_ = 0, mpu_rnr_ = 0;
+  std::array<uint32_t, 8> mpu_rbar_{}, mpu_rasr_{};
 };
 
 } // namespace vboard

@@ -8,7 +8,9 @@ namespace {
 constexpr uint32_t kDid0 = 0x000, kDid1 = 0x004, kDc0 = 0x008, kDc1 = 0x010, kDc2 = 0x014, kDc4 = 0x01C;
 constexpr uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kResc = 0x05C, kRcc = 0x060, kGpiohbctl = 0x06C,
                    kRcc2 = 0x070, kMoscctl = 0x07C, kPllstat = 0x168;
-constexpr uint32_t kRcgc0 = 0x100, kRcgc2 = 0x108;
+constexpr uint32_t kRcgc0 = 0x100, kRcgc2 = 0x108, kSrcr0 = 0x040, kSrcr2 = 0x048;
+constexpr uint32_t kFmpre0Alias = 0x130, kFmppe0Alias = 0x134, kBootcfg = 0x1D0, kUserReg0 = 0x1E0,
+                   kFmpre = 0x200, kFmppe = 0x400, kSrcr = 0x500;
 constexpr uint32_t kPp = 0x300, kRcgc = 0x600, kPr = 0xA00, kModuleSpan = 0x60;
 
 // RCC fields.
@@ -24,7 +26,26 @@ constexpr uint32_t kRcc2Reset = 0x07C06810;
 // RIS / IMC / MISC.
 constexpr uint32_t kPlllris = 1u << 6, kMoscpupris = 1u << 8, kIntBits = kPlllris | kMoscpupris;
 // RESC: external, power-on, brown-out, watchdog 0, software, watchdog 1, main oscillator failure.
-constexpr uint32_t kRescPor = 1u << 1, kRescBits = 0x0001003F;
+constexpr uint32_t kRescBits = 0x0001003F;
+
+// Registers this model keeps as written, with no effect on the clocks it models: deep-sleep clock
+// configuration, the precision oscillator's calibration, the sleep power settings; and read-only
+// ones with fixed values: the PLL's frequency settings (MINT 50, N 1, Q 0: 400 MHz from 16 MHz) and
+// the system properties (an FPU).
+struct Plain {
+  uint32_t offset, reset, writable;
+};
+constexpr Plain kPlain[] = {
+    {0x144, 0x07800000, 0x1F800070}, // DSLPCLKCFG
+    {0x14C, 0x00000001, 0},          // SYSPROP
+    {0x150, 0x00000000, 0x000001FF}, // PIOSCCAL (UTEN, UPDATE and CAL as written; UT)
+    {0x160, 0x00000032, 0},          // PLLFREQ0
+    {0x164, 0x00000001, 0},          // PLLFREQ1
+    {0x188, 0x00000000, 0x00000033}, // SLPPWRCFG
+    {0x18C, 0x00000000, 0x00000033}, // DSLPPWRCFG
+};
+// The boot configuration as shipped: no debug-port or boot-GPIO setting, flash key 0xA442 (KEY set).
+constexpr uint32_t kBootcfgReset = 0xFFFFFFFE;
 
 // Identification and the legacy capability registers of the LM4F120H5QR: device class 5, revision
 // B1; 256 KB flash, 32 KB SRAM; DC1 (watchdogs, hibernation, PLL, two ADCs, one CAN), DC2 (UART0-2,
@@ -103,6 +124,8 @@ constexpr int module_index(SysCtl::Module m) {
     return kAcmp;
   case SysCtl::Module::kWideTimer:
     return kWtimer;
+  case SysCtl::Module::kEeprom:
+    return kEeprom;
   }
   return kWd;
 }
@@ -181,6 +204,15 @@ void SysCtl::reset() {
   rcc2_ = kRcc2Reset;
   ris_ = imc_ = moscctl_ = gpiohbctl_ = 0;
   rcgc_.fill(0);
+  srcr_.fill(0);
+  // Protection as the non-volatile copy holds it (nothing committed here: all blocks open).
+  fmpre_.fill(0xFFFFFFFF);
+  fmppe_.fill(0xFFFFFFFF);
+  user_reg_.fill(0xFFFFFFFF);
+  bootcfg_ = kBootcfgReset;
+  for (size_t i = 0; i < std::size(kPlain); ++i) {
+    plain_[i] = kPlain[i].reset;
+  }
   // A power-on reset clears the other causes; any other reset adds its cause to those kept.
   resc_ = (next_resc_ & kRescPor) ? next_resc_ : (resc_ | next_resc_);
   next_resc_ = kRescPor;
@@ -200,6 +232,73 @@ void SysCtl::set_reset_cause(uint32_t resc) { next_resc_ = resc & kRescBits; }
 uint32_t SysCtl::reset_cause() const { return resc_; }
 
 uint32_t SysCtl::system_clock_hz() const { return sysclk_; }
+
+// Each bit of FMPREn / FMPPEn covers a 2 KiB block, 64 KiB a register; a cleared bit protects it.
+bool SysCtl::flash_program_allowed(uint32_t addr) const {
+  uint32_t block = addr / 2048;
+  return block < 128 && ((fmppe_[block / 32] >> (block % 32)) & 1) != 0;
+}
+
+bool SysCtl::flash_read_allowed(uint32_t addr) const {
+  uint32_t block = addr / 2048;
+  return block < 128 && ((fmpre_[block / 32] >> (block % 32)) & 1) != 0;
+}
+
+// A peripheral is held in reset while its SRCR bit is set: the model goes back to its reset state
+// when the bit is set (and stays there until it is cleared, as firmware does at once).
+void SysCtl::software_reset(int index, uint32_t rising) {
+  if (!software_reset_ || rising == 0) {
+    return;
+  }
+  for (int m = 0; m <= int(Module::kEeprom); ++m) {
+    if (module_index(Module(m)) != index) {
+      continue;
+    }
+    for (int i = 0; i < 32; ++i) {
+      if ((rising >> i) & 1) {
+        software_reset_(Module(m), i);
+      }
+    }
+  }
+}
+
+void SysCtl::write_legacy_srcr(int n, uint32_t value) {
+  for (const auto &l : kLegacy) {
+    if (l.reg != n || !((kPresent[l.module] >> l.instance) & 1)) {
+      continue;
+    }
+    uint32_t bit = 1u << l.instance;
+    uint32_t was = srcr_[l.module];
+    srcr_[l.module] = ((value >> l.bit) & 1) ? (was | bit) : (was & ~bit);
+    software_reset(l.module, srcr_[l.module] & ~was);
+  }
+}
+
+bool SysCtl::read_plain(uint32_t off, uint32_t &value) const {
+  for (size_t i = 0; i < std::size(kPlain); ++i) {
+    if (kPlain[i].offset == off) {
+      value = plain_[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SysCtl::write_plain(uint32_t off, uint32_t value) {
+  for (size_t i = 0; i < std::size(kPlain); ++i) {
+    if (kPlain[i].offset == off) {
+      plain_[i] = (plain_[i] & ~kPlain[i].writable) | (value & kPlain[i].writable);
+      return true;
+    }
+  }
+  return false;
+}
+
+// On the board the main oscillator runs whenever it is the selected oscillator source, even with
+// RCC's MOSCDIS still set: a common set-up selects it through RCC2 (USERCC2) and never clears
+// MOSCDIS, and the PLL locks and the processor runs at 80 MHz. The datasheet reads as if MOSCDIS
+// kept it off; the model follows the boards.
+bool SysCtl::mosc_wanted() const { return (rcc_ & kMoscdis) == 0 || select(rcc_, rcc2_).oscsrc == 0; }
 
 uint32_t SysCtl::legacy_rcgc(int n) const {
   uint32_t v = 0;
@@ -224,9 +323,9 @@ void SysCtl::write_legacy_rcgc(int n, uint32_t value) {
   }
 }
 
-// (Re)starts the main oscillator after MOSCDIS changed.
+// (Re)starts the main oscillator after MOSCDIS or the oscillator source changed.
 void SysCtl::restart_mosc() {
-  bool on = (rcc_ & kMoscdis) == 0;
+  bool on = mosc_wanted();
   if (!on) {
     sched_.cancel(mosc_event_);
     mosc_event_ = 0;
@@ -286,8 +385,10 @@ void SysCtl::recompute_clock() {
     switch (s.oscsrc) {
     case 0:
       hz = kCrystalHz;
+      // Selecting the crystal is what starts it (with MOSCDIS set): the processor takes it once it
+      // is up, as on the board, which is no driver error.
       if (!mosc_ready_) {
-        wait = (rcc_ & kMoscdis) ? "the main oscillator, which is disabled" : "the main oscillator to start";
+        return;
       }
       break;
     case 1:
@@ -360,7 +461,37 @@ uint32_t SysCtl::read(uint32_t off, unsigned size) {
   if (off >= kRcgc0 && off <= kRcgc2) {
     return legacy_rcgc(int(off - kRcgc0) / 4);
   }
+  if (off >= kSrcr && off < kSrcr + kModuleSpan) {
+    return srcr_[(off - kSrcr) / 4];
+  }
+  if (off >= kSrcr0 && off <= kSrcr2) {
+    uint32_t v = 0;
+    for (const auto &l : kLegacy) {
+      if (l.reg == int(off - kSrcr0) / 4 && ((srcr_[l.module] >> l.instance) & 1)) {
+        v |= 1u << l.bit;
+      }
+    }
+    return v;
+  }
+  if (off >= kFmpre && off < kFmpre + 16) {
+    return fmpre_[(off - kFmpre) / 4];
+  }
+  if (off >= kFmppe && off < kFmppe + 16) {
+    return fmppe_[(off - kFmppe) / 4];
+  }
+  if (off >= kUserReg0 && off < kUserReg0 + 16) {
+    return user_reg_[(off - kUserReg0) / 4];
+  }
+  if (uint32_t v = 0; read_plain(off, v)) {
+    return v;
+  }
   switch (off) {
+  case kFmpre0Alias:
+    return fmpre_[0];
+  case kFmppe0Alias:
+    return fmppe_[0];
+  case kBootcfg:
+    return bootcfg_;
   case kDid0:
     return kDid0Value;
   case kDid1:
@@ -410,6 +541,41 @@ void SysCtl::write(uint32_t off, uint32_t value, unsigned size) {
     write_legacy_rcgc(int(off - kRcgc0) / 4, value);
     return;
   }
+  if (off >= kSrcr && off < kSrcr + kModuleSpan) {
+    int i = int(off - kSrcr) / 4;
+    uint32_t was = srcr_[i];
+    srcr_[i] = value & kPresent[i];
+    software_reset(i, srcr_[i] & ~was);
+    return;
+  }
+  if (off >= kSrcr0 && off <= kSrcr2) {
+    write_legacy_srcr(int(off - kSrcr0) / 4, value);
+    return;
+  }
+  // Protection bits can only be cleared (a block once protected stays so until reset).
+  if (off >= kFmpre && off < kFmpre + 16) {
+    fmpre_[(off - kFmpre) / 4] &= value;
+    return;
+  }
+  if (off >= kFmppe && off < kFmppe + 16) {
+    fmppe_[(off - kFmppe) / 4] &= value;
+    return;
+  }
+  if (off == kFmpre0Alias || off == kFmppe0Alias) {
+    (off == kFmpre0Alias ? fmpre_ : fmppe_)[0] &= value;
+    return;
+  }
+  if (off >= kUserReg0 && off < kUserReg0 + 16) {
+    user_reg_[(off - kUserReg0) / 4] &= value; // bits of the non-volatile registers only clear
+    return;
+  }
+  if (off == kBootcfg) {
+    bootcfg_ &= value;
+    return;
+  }
+  if (write_plain(off, value)) {
+    return;
+  }
   if ((off >= kPr && off < kPr + kModuleSpan) || (off >= kPp && off < kPp + kModuleSpan) || off <= kDc4 ||
       off == kRis || off == kPllstat) {
     return; // read-only
@@ -434,16 +600,16 @@ void SysCtl::write(uint32_t off, uint32_t value, unsigned size) {
     return;
   case kRcc2:
     rcc2_ = (rcc2_ & ~kRcc2Writable) | (value & kRcc2Writable);
+    restart_mosc();
     restart_pll();
     recompute_clock();
     return;
   case kGpiohbctl:
-    gpiohbctl_ = value & 0x3F; // the bus routes each port's accesses by it
+    gpiohbctl_ = value & 0x3F;
     return;
   case kMoscctl:
-    if (value & ~0x4u) {
-      diag_.warn(name() + ": MOSCCTL: the clock validation circuit is not modelled");
-    }
+    // The clock validation circuit (CVAL) watches a crystal that never fails here: it never trips
+    // (no MOSCFAIL reset, no interrupt), which is what it would do on a sound board.
     moscctl_ = value & 0x7;
     return;
   }

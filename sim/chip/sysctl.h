@@ -1,5 +1,7 @@
 // System control: clock tree (RCC, RCC2, PLL lock), peripheral clock gating (legacy RCGC0-2 and the
-// per-module RCGC registers), peripheral presence, reset cause.
+// per-module RCGC registers), peripheral presence and software reset, reset cause, the GPIO ports'
+// bus apertures (GPIOHBCTL), and the flash protection and boot configuration registers that live in
+// this block.
 #pragma once
 
 #include <array>
@@ -29,8 +31,14 @@ public:
     kCan,
     kAdc,
     kComp,
-    kWideTimer
+    kWideTimer,
+    kEeprom
   };
+
+  // Reset causes (RESC bits): external pin, power-on, brown-out, watchdog 0, software (a system
+  // reset request), watchdog 1, main oscillator failure.
+  static constexpr uint32_t kRescExt = 1u << 0, kRescPor = 1u << 1, kRescBor = 1u << 2, kRescWdt0 = 1u << 3,
+                            kRescSw = 1u << 4, kRescWdt1 = 1u << 5, kRescMoscFail = 1u << 16;
 
   // The board's crystal on the main oscillator.
   static constexpr uint32_t kCrystalHz = 16'000'000;
@@ -51,12 +59,19 @@ public:
   // Test backdoor: the reset cause the chip reports after the next reset (RESC).
   void set_reset_cause(uint32_t resc);
   uint32_t reset_cause() const;
+  // Whether GPIO port `port` (0 = A ... 5 = F) is on the high-performance bus aperture (GPIOHBCTL)
+  // rather than the legacy one.
+  bool gpio_on_ahb(int port) const { return port >= 0 && port < 6 && ((gpiohbctl_ >> port) & 1) != 0; }
+  // Whether the flash protection registers (FMPPEn, FMPREn) let the 2 KiB block at flash address
+  // `addr` be programmed or erased, or read.
+  bool flash_program_allowed(uint32_t addr) const;
+  bool flash_read_allowed(uint32_t addr) const;
+  // Called with each peripheral a software reset register (SRCRn, the legacy SRCR0-2) puts into
+  // reset: the board resets that model.
+  void on_software_reset(std::function<void(Module, int instance)> fn) { software_reset_ = std::move(fn); }
   // System clock in Hz: the clock the processor runs on now (the one pushed to the scheduler). It
   // follows the clock registers once the selected source is ready (oscillator up, PLL locked).
   uint32_t system_clock_hz() const;
-  // Whether GPIO port `port` (A = 0 ... F = 5) is on the high-performance bus aperture
-  // (GPIOHBCTL), else on the legacy peripheral bus aperture.
-  bool gpio_on_ahb(int port) const { return ((gpiohbctl_ >> port) & 1) != 0; }
 
   // The system-control interrupt line (PLL lock, main oscillator power-up), RIS AND IMC.
   Line irq{"SYSCTL.irq"};
@@ -66,6 +81,11 @@ private:
 
   uint32_t legacy_rcgc(int n) const;
   void write_legacy_rcgc(int n, uint32_t value);
+  void write_legacy_srcr(int n, uint32_t value);
+  void software_reset(int module_index, uint32_t rising);
+  bool mosc_wanted() const;
+  bool read_plain(uint32_t off, uint32_t &value) const;
+  bool write_plain(uint32_t off, uint32_t value);
   void restart_pll();
   void restart_mosc();
   void pll_lock_done();
@@ -77,7 +97,11 @@ private:
   Diagnostics &diag_;
 
   uint32_t rcc_ = 0, rcc2_ = 0, ris_ = 0, imc_ = 0, resc_ = 0, moscctl_ = 0, gpiohbctl_ = 0;
-  std::array<uint32_t, kModuleRegs> rcgc_{};
+  std::array<uint32_t, kModuleRegs> rcgc_{}, srcr_{};
+  std::array<uint32_t, 4> fmpre_{}, fmppe_{}, user_reg_{};
+  uint32_t bootcfg_ = 0;
+  std::array<uint32_t, 8> plain_{}; // the registers kept as written (sysctl.cpp's kPlain)
+  std::function<void(Module, int)> software_reset_;
   uint32_t next_resc_;
   bool pll_locked_ = false, mosc_ready_ = false, holding_ = false;
   EventId pll_event_ = 0, mosc_event_ = 0;

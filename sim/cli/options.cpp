@@ -261,6 +261,14 @@ void declare(CLI::App &app, Options &o) {
         });
   value(app, "--frames", "FILE", "one JSON object per frame the strip latches: time, 15 colours, violations",
         file_name(o.frames_path));
+  value(app, "--itm", "FILE|-",
+        "write what the firmware sends to the ITM's stimulus ports to FILE (- for stderr): port 0's "
+        "bytes as they are, the other ports' writes as lines 'itm N: 0xVALUE'",
+        file_name(o.itm_path));
+  value(app, "--flash-file", "FILE",
+        "keep the chip's flash and EEPROM in FILE from run to run: loaded at the start (into the pages "
+        "the image leaves erased), written back at the end",
+        file_name(o.flash_file_path));
   value(app, "--press", "B@T[+D]",
         "press button B (left or right) at T seconds for D seconds (default 0.1); may be repeated",
         [&o](std::string_view v) {
@@ -312,8 +320,8 @@ void declare(CLI::App &app, Options &o) {
         "folder)",
         file_name(o.core.image_path));
   app.add_flag("--stats", o.core.stats,
-               "at the end, on stderr: instructions per entry of each interrupt handler and per call of "
-               "WS2812update, and the deepest stack (emulated core)");
+               "at the end, on stderr: the instructions and cycles run, cycles per entry of each interrupt "
+               "handler and per call of WS2812update, and the deepest stack (emulated core)");
   value(app, "--coverage", "FILE",
         "an lcov tracefile of the lines, functions and branches the firmware ran (emulated core; genhtml "
         "makes it a report)",

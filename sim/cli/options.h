@@ -39,6 +39,8 @@ struct Options {
   bool headless = false;
   std::string vcd_path;
   std::string frames_path;
+  std::string itm_path;        // --itm FILE|-: ITM's stimulus ports; "-" is stderr
+  std::string flash_file_path; // --flash-file FILE: flash and EEPROM kept from run to run
   std::string coverage_path; // an lcov tracefile of what the firmware ran (emulated core)
   std::string profile_path;  // the cycles by call stack, as folded stacks (emulated core)
   std::vector<Press> presses;

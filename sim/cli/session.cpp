@@ -115,6 +115,12 @@ int Session::prepare() {
   if (!open_results(error)) {
     return fail(error, 2);
   }
+  if (!opts_.flash_file_path.empty() && !flash_file_.load(opts_.flash_file_path, *board_, error)) {
+    return fail(error, 2);
+  }
+  if (!start_itm(error)) {
+    return fail(error, 2);
+  }
   for (const Press &p : opts_.presses) {
     rig_->press_at(p.button, p.at, p.duration);
   }
@@ -135,6 +141,40 @@ int Session::prepare() {
     board_->console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
   }
   return -1;
+}
+
+// ITM's stimulus ports to the --itm file: port 0 as text, the others a line each.
+bool Session::start_itm(std::string &error) {
+  if (opts_.itm_path.empty()) {
+    return true;
+  }
+  bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
+  if (opts_.itm_path == "-" && live && isatty(STDERR_FILENO)) {
+    error = "--itm -: stderr is the live view's terminal; give a file (or run --headless)";
+    return false;
+  }
+  itm_out_ = opts_.itm_path == "-" ? stderr : std::fopen(opts_.itm_path.c_str(), "w");
+  if (itm_out_ == nullptr) {
+    error = "--itm: cannot write " + opts_.itm_path + ": " + std::strerror(errno);
+    return false;
+  }
+  board_->itm.set_sink([this](int port, uint32_t value, unsigned size) {
+    if (port == 0) {
+      for (unsigned i = 0; i < size; ++i) {
+        auto c = char(value >> (8 * i));
+        std::fputc(c, itm_out_);
+        itm_line_open_ = c != '\n';
+        if (c == '\n') {
+          std::fflush(itm_out_);
+        }
+      }
+      return;
+    }
+    std::fprintf(itm_out_, "%sitm %d: 0x%0*X\n", itm_line_open_ ? "\n" : "", port, int(2 * size), value);
+    itm_line_open_ = false;
+    std::fflush(itm_out_);
+  });
+  return true;
 }
 
 // The default signals and the --probe ones in the trace.
@@ -220,6 +260,20 @@ int Session::run_core() {
 // Completes the outputs and gives the run's exit status.
 int Session::finish(int status) {
   std::string error;
+  if (itm_out_ != nullptr) {
+    board_->itm.set_sink({});
+    bool ok = std::fflush(itm_out_) == 0 && !std::ferror(itm_out_);
+    if (itm_out_ != stderr) {
+      ok = std::fclose(itm_out_) == 0 && ok;
+    }
+    itm_out_ = nullptr;
+    if (!ok) {
+      return fail("--itm: writing " + opts_.itm_path + " failed", 2);
+    }
+  }
+  if (flash_file_.is_open() && !flash_file_.save(*board_, error)) {
+    return fail(error, 2);
+  }
   bool console_ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
   std::fputs(rig_->stats().c_str(), stderr);
   if (!analysis_.finish(error)) {

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
 #include "base/scheduler.h"
 #include "cli/analysis_output.h"
 #include "cli/console_port.h"
+#include "cli/flash_file.h"
 #include "cli/frames_file.h"
 #include "cli/live_view.h"
 #include "cli/options.h"
@@ -40,6 +42,7 @@ private:
   int prepare();
   bool start_probes(std::string &error);
   bool start_pins(std::string &error);
+  bool start_itm(std::string &error);
   bool open_results(std::string &error);
   int run_core();
   int finish(int status);
@@ -64,6 +67,9 @@ private:
   Board *board_ = nullptr; // the rig's
   FramesFile frames_;
   OutputFile vcd_file_, frames_file_;
+  FlashFile flash_file_;
+  std::FILE *itm_out_ = nullptr; // owned unless stderr
+  bool itm_line_open_ = false;   // port 0's text has an unfinished line
   AnalysisOutput analysis_;
   std::unique_ptr<LiveView> view_;
   std::unique_ptr<ConsolePort> console_port_;

@@ -59,6 +59,7 @@ public:
   // Virtual time, and the instructions the processor has executed.
   Picos time() const;
   uint64_t instructions() const { return core_.instructions(); }
+  uint64_t cycles() const { return core_.cycles(); }
 
 private:
   Board &board_;

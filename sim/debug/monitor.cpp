@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char *kHelp =
     "monitor reset   power-on reset of the board; the processor stays halted at the reset vector\n"
-    "monitor time    virtual time and the instructions the processor has executed\n"
+    "monitor time    virtual time, the processor's cycles and the instructions it has executed\n"
     "monitor help    this list\n";
 
 std::string_view trimmed(std::string_view s) {
@@ -31,11 +31,12 @@ std::string Monitor::run(std::string_view line) {
     return std::string("power-on reset; halted at ").append(target_.where()).append("\n");
   }
   if (cmd == "time") {
-    char buf[128];
+    char buf[160];
     Picos t = target_.time();
     std::snprintf(buf, sizeof buf,
-                  "virtual time %" PRIu64 ".%09" PRIu64 " s, %" PRIu64 " instructions executed\n",
-                  uint64_t(t / kSecond), uint64_t(t % kSecond / kNs), target_.instructions());
+                  "virtual time %" PRIu64 ".%09" PRIu64 " s, %" PRIu64 " cycles, %" PRIu64
+                  " instructions executed\n",
+                  uint64_t(t / kSecond), uint64_t(t % kSecond / kNs), target_.cycles(), target_.instructions());
     return buf;
   }
   if (cmd == "help" || cmd.empty()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 // Bounds of the host executable's image, from the GNU linker.
 extern "C" char __executable_start[]; // NOLINT(bugprone-reserved-identifier): the linker's name
@@ -181,10 +182,22 @@ void Board::wire() {
     std::vector<Irq> irqs;
   };
   const Row rows[] = {
+      {aux_control, 0xE000E000, 0x10, {}, {}},
       {systick, 0xE000E010, 0x10, {}, {}},
       {nvic, 0xE000E100, 0x400, {}, {}},
       {scb, 0xE000ED00, 0x300, {}, {}},
+      {itm, 0xE0000000, 0x1000, {}, {}},
+      {dwt, 0xE0001000, 0x1000, {}, {}},
+      {fpb, kFpbBase, 0x1000, {}, {}},
+      {tpiu, 0xE0040000, 0x1000, {}, {}},
       {sysctl, 0x400FE000, 0x1000, {}, {{&sysctl.irq, 44}}},
+      {wdt0, 0x40000000, 0x1000, Gate{M::kWatchdog, 0}, {{&watchdog_irq_, 34}}},
+      {wdt1, 0x40001000, 0x1000, Gate{M::kWatchdog, 1}, {}},
+      {hib, 0x400FC000, 0x1000, Gate{M::kHibernate, 0}, {{&hib.irq, 59}}},
+      {flash, 0x400FD000, 0x1000, {}, {{&flash.irq, 45}}},
+      {eeprom, 0x400AF000, 0x1000, Gate{M::kEeprom, 0}, {}},
+      {can0, kCan0Base, 0x1000, {}, {}},
+      {usb0, kUsb0Base, 0x1000, {}, {}},
       {gpioa, 0x40004000, 0x1000, Gate{M::kGpio, 0}, {{&gpioa.irq, 16}}},
       {gpiob, 0x40005000, 0x1000, Gate{M::kGpio, 1}, {{&gpiob.irq, 17}}},
       {gpioc, 0x40006000, 0x1000, Gate{M::kGpio, 2}, {{&gpioc.irq, 18}}},
@@ -221,11 +234,58 @@ void Board::wire() {
       }
     }
     bus.map(r.base, r.size, r.model, std::move(clocked), std::move(selected));
+    if (r.gate) {
+      gated_.push_back({r.gate->module, r.gate->instance, &r.model});
+    }
     for (const Irq &irq : r.irqs) {
       irq.line->connect(nvic.line_input(irq.exception));
       probes_.push_back({probe_name(irq.line->name()), nullptr, irq.line});
     }
   }
+  // The system: a reset request and the watchdogs' second time-out reset the chip; the watchdogs
+  // share one interrupt and may raise the NMI instead; DEMCR turns the trace blocks on; the software
+  // reset registers reset a model; the flash controller asks SYSCTL's protection registers, and
+  // reports the EEPROM's completion.
+  scb.reset_request.connect([this](bool on) {
+    if (on) {
+      request_system_reset(SysCtl::kRescSw);
+    }
+  });
+  wdt0.reset_out.connect([this](bool on) {
+    if (on) {
+      request_system_reset(SysCtl::kRescWdt0);
+    }
+  });
+  wdt1.reset_out.connect([this](bool on) {
+    if (on) {
+      request_system_reset(SysCtl::kRescWdt1);
+    }
+  });
+  // The hibernation module's wake powers the processor up as a power-on does, the module keeping
+  // its state.
+  hib.wake.connect([this](bool on) {
+    if (on) {
+      request_system_reset(SysCtl::kRescPor);
+    }
+  });
+  wdt0.irq.connect([this](bool) { watchdog_irq_.set(wdt0.irq.level() || wdt1.irq.level()); });
+  wdt1.irq.connect([this](bool) { watchdog_irq_.set(wdt0.irq.level() || wdt1.irq.level()); });
+  wdt0.nmi.connect(nvic.pend_input(2));
+  wdt1.nmi.connect(nvic.pend_input(2));
+  scb.trace_enable.connect([this](bool on) {
+    dwt.set_trace_enabled(on);
+    itm.set_trace_enabled(on);
+  });
+  sysctl.on_software_reset([this](SysCtl::Module m, int instance) {
+    for (const Gated &g : gated_) {
+      if (g.module == m && g.instance == instance) {
+        g.model->reset();
+      }
+    }
+  });
+  flash.set_program_allowed([this](uint32_t addr) { return sysctl.flash_program_allowed(addr); });
+  eeprom.done.connect([this](bool level) { flash.set_eeprom_done(level); });
+
   // SysTick pends its exception on every expiry.
   systick.irq.connect(nvic.pend_input(15));
   probes_.push_back({probe_name(systick.irq.name()), nullptr, &systick.irq});
@@ -459,6 +519,18 @@ SsiTxFeed::Terms Board::Ssi2Feed::terms() {
 }
 
 void Board::reset() {
+  pending_reset_ = 0;
+  for (const auto &m : bus.mappings()) {
+    m.model->reset();
+  }
+  hib.power_on();
+  sched.set_cpu_hz(kResetClockHz);
+}
+
+void Board::request_system_reset(uint32_t cause) { pending_reset_ |= cause; }
+
+void Board::system_reset() {
+  sysctl.set_reset_cause(std::exchange(pending_reset_, 0));
   for (const auto &m : bus.mappings()) {
     m.model->reset();
   }

@@ -18,15 +18,24 @@
 #include "board/rgb_led.h"
 #include "board/strip.h"
 #include "board/trace.h"
+#include "chip/aux_control.h"
+#include "chip/dwt.h"
+#include "chip/eeprom.h"
+#include "chip/flash_ctrl.h"
 #include "chip/gpio.h"
+#include "chip/hibernate.h"
+#include "chip/itm.h"
+#include "chip/not_modelled.h"
 #include "chip/nvic.h"
 #include "chip/scb.h"
 #include "chip/ssi.h"
 #include "chip/sysctl.h"
 #include "chip/systick.h"
 #include "chip/timer.h"
+#include "chip/tpiu.h"
 #include "chip/uart.h"
 #include "chip/udma.h"
+#include "chip/watchdog.h"
 
 namespace vboard {
 
@@ -87,18 +96,40 @@ public:
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
-  // Everything back to its reset state (time keeps running).
+  // Everything back to its reset state as at power-on (time keeps running; flash and EEPROM keep
+  // their contents).
   void reset();
+
+  // A system reset the chip asks for itself (a reset request through AIRCR, a watchdog's second
+  // time-out), with its cause (SysCtl::kResc...). The core carries it out at its next clean stop
+  // with system_reset() and starts the firmware from its reset vector.
+  void request_system_reset(uint32_t cause);
+  bool system_reset_pending() const { return pending_reset_ != 0; }
+  // Whether the processor is without power (the chip hibernates): it executes nothing and takes no
+  // interrupt until the wake resets it.
+  bool processor_off() const { return hib.hibernating.level(); }
+  // Every model back to its reset state, as a power-on but for what survives a reset on the chip:
+  // the reset causes (RESC), the hibernation module (its clock and battery-backed memory), and the
+  // flash and EEPROM contents.
+  void system_reset();
 
   Diagnostics diag;
   Scheduler sched;
   Bus bus;
   HostMemory host_memory;
 
+  // Where the blocks the board leaves out are.
+  static constexpr uint32_t kUsb0Base = 0x40050000, kCan0Base = 0x40040000, kFpbBase = 0xE0002000;
+
   // Processor peripherals.
   Nvic nvic{diag};
   SysTick systick{sched, diag};
   Scb scb{nvic, diag};
+  Dwt dwt{sched, diag};
+  Itm itm{diag};
+  Tpiu tpiu{diag};
+  AuxControl aux_control{diag};
+  NotModelledRange fpb{"FPB", kFpbBase};
 
   // Chip peripherals.
   SysCtl sysctl{sched, diag};
@@ -123,6 +154,14 @@ public:
   Uart uart7{"UART7", sched, diag};
   Timer timer0{0, sched, diag};
   Timer timer1{1, sched, diag};
+  Watchdog wdt0{0, sched, diag};
+  Watchdog wdt1{1, sched, diag};
+  Hibernate hib{sched, diag};
+  FlashCtrl flash{sched, diag};
+  Eeprom eeprom{sched, diag};
+  // What the board leaves out: an access stops the run.
+  NotModelledRange usb0{"USB0", kUsb0Base};
+  NotModelledRange can0{"CAN0", kCan0Base};
 
   Gpio &port(char letter);
   // UART `n` (0-7) and SSI `n` (0-3).
@@ -189,6 +228,16 @@ private:
 
   std::vector<Probe> probes_;
   int console_uart_ = 0;
+  // The models behind a clock gate, for the software reset registers.
+  struct Gated {
+    SysCtl::Module module;
+    int instance;
+    Peripheral *model;
+  };
+  std::vector<Gated> gated_;
+  uint32_t pending_reset_ = 0; // causes of a requested system reset not yet carried out
+  // The two watchdogs share one interrupt.
+  Line watchdog_irq_{"WDT.irq"};
 
   // SSI2's transmit requests as uDMA channel 13 answers them, for SSI2's stream.
   class Ssi2Feed : public SsiTxFeed {

@@ -77,17 +77,26 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
   bool ok = false;
   try {
     if (image_.reset != nullptr && !finished_) {
-      std::unique_lock lock(mutex_);
-      foreground_turn_ = true;
-      if (!thread_.joinable()) {
-        thread_ = std::thread([this] { foreground_main(); });
-      } else {
-        turn_changed_.notify_all();
-      }
-      turn_changed_.wait(lock, [this] { return !foreground_turn_; });
-      lock.unlock();
-      if (error_) {
-        std::rethrow_exception(std::exchange(error_, nullptr));
+      for (;;) {
+        std::unique_lock lock(mutex_);
+        foreground_turn_ = true;
+        if (!thread_.joinable()) {
+          thread_ = std::thread([this] { foreground_main(); });
+        } else {
+          turn_changed_.notify_all();
+        }
+        turn_changed_.wait(lock, [this] { return !foreground_turn_; });
+        lock.unlock();
+        if (error_) {
+          std::rethrow_exception(std::exchange(error_, nullptr));
+        }
+        if (!std::exchange(restart_, false)) {
+          break;
+        }
+        // A system reset: the board as after it, the firmware's statics as after power-on (the
+        // host build cannot keep SRAM as the chip does), and the reset handler again.
+        board_.system_reset();
+        reset();
       }
       ok = done != nullptr && (*done)();
       if (finished_ && !ok && !run_over()) {
@@ -156,6 +165,8 @@ void NativeCore::foreground_main() {
   try {
     image_.reset();
   } catch (const Unwind &) {
+  } catch (const Restart &) {
+    restart_ = true;
   } catch (...) {
     error_ = std::current_exception();
   }
@@ -198,9 +209,43 @@ void NativeCore::end_foreground() {
 
 // ---- Preemption points.
 
+void NativeCore::check_system_reset() {
+  if (!board_.system_reset_pending()) {
+    if (board_.processor_off() && in_foreground_) {
+      powered_off();
+    }
+    return;
+  }
+  if (in_foreground_) {
+    throw Restart{}; // out of the firmware, handlers included, to its reset handler again
+  }
+  // The caller is the foreground (a test): the board is reset, the caller goes on.
+  board_.system_reset();
+  primask_ = false;
+  faults_.clear();
+  fault_depth_ = 0;
+}
+
+// The processor without power (the chip hibernates): nothing runs until the wake resets it; the
+// board goes on, and the hook sees every event.
+void NativeCore::powered_off() {
+  for (;;) {
+    if (hook_) {
+      hook_();
+    }
+    auto t = board_.sched.next_time();
+    board_.sched.run_until(t && *t < *deadline_ ? *t : *deadline_);
+    if (board_.system_reset_pending()) {
+      throw Restart{};
+    }
+    check_end();
+  }
+}
+
 void NativeCore::preempt() {
   Scheduler &s = board_.sched;
   s.run_until(s.now()); // anything due now
+  check_system_reset();
   if (hook_) {
     hook_();
   }
@@ -264,6 +309,9 @@ void NativeCore::lock_up() {
     }
     auto t = board_.sched.next_time();
     board_.sched.run_until(t && *t < *deadline_ ? *t : *deadline_);
+    if (in_foreground_) {
+      check_system_reset(); // a watchdog brings a locked-up processor back
+    }
     check_end();
   }
 }
@@ -277,6 +325,8 @@ uint32_t NativeCore::bus_read(uint32_t addr, unsigned size) {
     v = board_.bus.read(addr, size);
   } catch (const BusFault &f) {
     raise_fault(FaultKind::kBus, f.what(), f.addr);
+  } catch (const NotModelled &e) {
+    throw std::runtime_error(std::string(e.what()) + "; by the host build's access to " + hex32(addr));
   }
   preempt();
   return v;
@@ -288,6 +338,8 @@ void NativeCore::bus_write(uint32_t addr, uint32_t value, unsigned size) {
     board_.bus.write(addr, value, size);
   } catch (const BusFault &f) {
     raise_fault(FaultKind::kBus, f.what(), f.addr);
+  } catch (const NotModelled &e) {
+    throw std::runtime_error(std::string(e.what()) + "; by the host build's access to " + hex32(addr));
   }
   preempt();
 }

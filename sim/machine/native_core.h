@@ -99,8 +99,13 @@ private:
   struct RunEnded {};
   // Thrown into the foreground thread at its preemption point to end it (reset, destruction).
   struct Unwind {};
+  // Thrown in the foreground thread at a preemption point when the chip asked for a system reset:
+  // the firmware starts again from its reset handler.
+  struct Restart {};
 
   void take_interrupts();
+  void check_system_reset();
+  [[noreturn]] void powered_off();
   void enter(int exception);
   void raise_fault(FaultKind kind, const std::string &what, std::optional<uint32_t> addr = {});
   [[noreturn]] void lock_up();
@@ -134,6 +139,7 @@ private:
   bool in_foreground_ = false; // the firmware's foreground is running on its thread
   bool finished_ = false;      // the reset handler returned
   bool unwinding_ = false;
+  bool restart_ = false; // the foreground ended for a system reset
   std::exception_ptr error_;
 };
 

@@ -174,7 +174,7 @@ TEST_F(Runner, FailingStepIsNamedWithWhatWasExpectedAndSeen) {
       {"console output that matches no regex",
        "emulated",
        "steps:\n  - wait-console: 'lamp!'\n  - wait-console: {regex: 'Bye|Welcome', within: 20ms}\n",
-       "0.025 s  FAIL  wait-console {regex: Bye|Welcome, within: 20ms}  (line 3)",
+       "0.026 s  FAIL  wait-console {regex: Bye|Welcome, within: 20ms}  (line 3)",
        {"expected: output matching /Bye|Welcome/ within 20.000 ms", "(since the last match)"}},
       {"a delay past the time limit",
        "native",

@@ -59,10 +59,14 @@ TEST_F(VboardCores, StatsReportHandlersTheStripUpdateAndTheStack) {
   EXPECT_GT(std::stod(m[2]), 20);
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(SSI2IRQandler +exception +73: +\d+ entries)"))) << r.err;
   ASSERT_TRUE(std::regex_search(r.err, m,
-                                std::regex(R"(WS2812update: (\d+) calls, ([0-9.]+) instructions per call)")))
+                                std::regex(R"(WS2812update: (\d+) calls, ([0-9.]+) cycles per call)")))
       << r.err;
   EXPECT_NEAR(std::stod(m[1]), 24, 1) << "a frame every 50 ms";
   EXPECT_GT(std::stod(m[2]), 500);
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(instructions: (\d+)\ncycles: (\d+))"))) << r.err;
+  // Loads, stores and taken branches take more than a cycle; the processor sleeps part of the time.
+  EXPECT_GT(std::stod(m[2]), 1.2 * std::stod(m[1]));
+  EXPECT_LT(std::stod(m[2]), 80e6 * 1.2);
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(deepest stack: (\d+) bytes)"))) << r.err;
   EXPECT_GT(std::stoi(m[1]), 64);
   EXPECT_LT(std::stoi(m[1]), 4096);

@@ -15,8 +15,9 @@
 // Results go to g_ulResult (1 passed, 2 failed) and the variables below.
 #include <stdint.h>
 
+#include "startup.h"
+
 extern "C" {
-extern uint32_t _etext, _data, _edata, _bss, _ebss, _estack;
 void ResetISR(void);
 }
 
@@ -27,7 +28,6 @@ void ResetISR(void);
 #define NVIC_ST_CTRL 0xE000E010
 #define NVIC_ST_RELOAD 0xE000E014
 #define NVIC_SYS_PRI3 0xE000ED20
-#define NVIC_CPAC 0xE000ED88
 #define NVIC_FPCC 0xE000EF34
 
 // Written by the test before reset; start-up leaves it alone.
@@ -598,15 +598,7 @@ int main(void) {
 }
 
 void ResetISR(void) {
-  uint32_t *pulSrc = &_etext;
-  for (uint32_t *pulDest = &_data; pulDest < &_edata;) {
-    *pulDest++ = *pulSrc++;
-  }
-  for (uint32_t *pulDest = &_bss; pulDest < &_ebss;) {
-    *pulDest++ = 0;
-  }
-  HWREG(NVIC_CPAC) |= 0x00F00000;
-  __asm volatile("dsb\n isb" ::: "memory");
+  StartUp();
   main();
 }
 

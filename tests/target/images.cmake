@@ -16,6 +16,10 @@ endfunction()
 vboard_test_image(core core_image.cpp)
 # An image that faults shortly after reset (the scenario runner's tests).
 vboard_test_image(fault fault_image.cpp)
+# Instruction sequences and exceptions whose processor cycles the emulated core's tests compare.
+vboard_test_image(cycles cycles_image.cpp)
+# Resets, clocks, the trace blocks, flash, EEPROM and hibernation memory at register level.
+vboard_test_image(system system_image.cpp)
 # Known paths for coverage and the cycle profile (with debug information).
 vboard_test_image(coverage coverage_image.cpp)
 target_compile_options(test_image_coverage PRIVATE -g)

@@ -10,7 +10,8 @@ BlockCache::BlockCache(const MemoryMap &memory)
     : memory_(memory), flash_(kFlashSize / 2), ram_(kRamSize / 2) {}
 
 BlockInfo &BlockCache::decode(BlockInfo &bi, uint32_t addr, uint32_t size) {
-  thumb::Run r = thumb::decode(addr, size, [this](uint32_t a) { return memory_.halfword(a); });
+  thumb::Run r = thumb::decode(addr, size, [this](uint32_t a) { return memory_.halfword(a); },
+                              in_flash(addr));
   uint8_t marks = bi.marks;
   bi = BlockInfo{};
   bi.marks = marks;
@@ -18,6 +19,11 @@ BlockInfo &BlockCache::decode(BlockInfo &bi, uint32_t addr, uint32_t size) {
   bi.instructions = uint16_t(r.instructions);
   bi.flags = r.flags;
   bi.first_float = r.first_float;
+  for (size_t i = 0; i < 2; ++i) {
+    bi.cycles[i] = uint16_t(std::min<uint32_t>(r.cycles[i], UINT16_MAX));
+    bi.taken[i] = uint8_t(r.taken[i]);
+  }
+  bi.quotient = r.quotient;
   if (in_ram(addr)) {
     uint32_t before = ram_code_pages_;
     for (uint32_t a = addr; a < addr + size && in_ram(a); a += 2) {

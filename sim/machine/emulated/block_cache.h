@@ -4,6 +4,7 @@
 // block when it is the tail of a loop.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -28,6 +29,11 @@ struct BlockInfo {
     uint16_t skip = 0;
   } loop;
   uint32_t first_float = 0; // the first floating-point instruction (when thumb::kFloat)
+  // Processor cycles, by whether the flash waits (index 1) or not: of the block when its last
+  // instruction does not branch, and what a branch there adds (thumb::Run).
+  std::array<uint16_t, 2> cycles{};
+  std::array<uint8_t, 2> taken{};
+  uint8_t quotient = 0xFF; // the register of its last divide's quotient, 0xFF: none
 };
 
 class BlockCache {

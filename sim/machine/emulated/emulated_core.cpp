@@ -28,10 +28,14 @@ EmulatedCore::EmulatedCore(Board &board)
   emulated::check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_invalid), this, 1, 0),
                   "invalid access hook");
   board_.bus.set_memory(&memory_);
+  board_.flash.attach(this);
   blocks_.on_ram_code([this](uint32_t pages) { memory_.keep_stores_plain(cpu_, pages); });
 }
 
-EmulatedCore::~EmulatedCore() { board_.bus.set_memory(&board_.host_memory); }
+EmulatedCore::~EmulatedCore() {
+  board_.flash.attach(nullptr);
+  board_.bus.set_memory(&board_.host_memory);
+}
 
 void EmulatedCore::load(const std::string &elf_path, const std::function<bool()> &stop) {
   auto img = std::make_unique<ElfImage>(ElfImage::load(elf_path, stop));
@@ -61,7 +65,24 @@ void EmulatedCore::reset() {
   run_.fault.reset();
   run_.asleep = false;
   count_.pending = 0;
+  count_.pending_instructions = 0;
+  count_.taken = 0;
+  look_.after_divide = false;
   next_plain_stores_ = 0;
+}
+
+void EmulatedCore::system_reset() {
+  board_.system_reset();
+  fold_resume();
+  step_ = Step{};
+  cpu_.reset(memory_.word(kFlashBase) & ~3u);
+  pc_ = memory_.word(kFlashBase + 4) & ~1u;
+  profiler_.reset(); // no handler or profiled call in progress; the counts go on
+  exceptions_.reset();
+  ff_.reset();
+  run_.fault.reset();
+  run_.asleep = false;
+  count_.pending = 0;
 }
 
 void EmulatedCore::stop() {
@@ -82,7 +103,9 @@ std::string EmulatedCore::where() const {
 void EmulatedCore::fold_resume() {
   // The block that was cut short will not go on where it was cut: what its first part ran counts
   // as run now.
-  count_.executed += std::exchange(resume_, Resume{}).carry;
+  Resume r = std::exchange(resume_, Resume{});
+  count_.executed += r.carry;
+  count_.instructions += r.carry_instructions;
 }
 
 // ---- What a debugger needs.
@@ -123,9 +146,17 @@ void EmulatedCore::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
     throw std::out_of_range("emulated core: " + hex32(addr) + " is neither flash nor SRAM");
   }
   std::memcpy(p, bytes.data(), bytes.size());
+  code_changed(addr, uint32_t(bytes.size()));
+}
+
+std::span<uint8_t> EmulatedCore::flash_bytes() {
+  return {memory_.host(emulated::kFlashBase, emulated::kFlashSize), emulated::kFlashSize};
+}
+
+void EmulatedCore::code_changed(uint32_t addr, uint32_t len) {
   ff_.touch();
   // Code may have changed: the emulator's translations and what the core knows of the blocks go.
-  uc_ctl_remove_cache(cpu_.engine(), addr & ~1u, uint64_t(addr) + bytes.size() + 4);
+  uc_ctl_remove_cache(cpu_.engine(), addr & ~1u, uint64_t(addr) + len + 4);
   if (emulated::in_flash(addr)) {
     blocks_.forget_flash();
     for (const auto &f : profiler_.stats().functions) {
@@ -154,7 +185,7 @@ void EmulatedCore::profile(const std::string &name) {
 }
 
 std::string EmulatedCore::report() const {
-  return profiler_.report(instructions(), deepest_stack(), board_.scb.vtor(), memory_, *image_);
+  return profiler_.report(instructions(), cycles(), deepest_stack(), board_.scb.vtor(), memory_, *image_);
 }
 
 // ---- Peripheral and system space: the board's bus, at the instant of the access.
@@ -181,6 +212,8 @@ uint32_t EmulatedCore::device_read(uint32_t addr, unsigned size) {
     v = board_.bus.read(addr, size);
   } catch (const BusFault &f) {
     bus_fault(f);
+  } catch (const NotModelled &e) {
+    not_modelled(e);
   }
   sync(); // the clock registers may have changed the cycle time
   return v;
@@ -195,8 +228,20 @@ void EmulatedCore::device_write(uint32_t addr, uint32_t value, unsigned size) {
     board_.bus.write(addr, value, size);
   } catch (const BusFault &f) {
     bus_fault(f);
+  } catch (const NotModelled &e) {
+    not_modelled(e);
   }
   sync();
+  if (board_.system_reset_pending() || board_.processor_off()) {
+    count_.threshold = 0; // the next block start carries it out
+  }
+}
+
+void EmulatedCore::not_modelled(const std::exception &e) {
+  uint32_t pc = cpu_.reg(UC_ARM_REG_PC) & ~1u;
+  std::string fn = where();
+  throw std::runtime_error(std::string(e.what()) + "; by the instruction at " + hex32(pc) +
+                           (fn.empty() ? "" : " (" + fn + ")"));
 }
 
 void EmulatedCore::bus_fault(const BusFault &f) {

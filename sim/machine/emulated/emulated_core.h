@@ -11,8 +11,11 @@
 // block: interrupts are taken there, timed events run there once due, and a stop, a fault or the
 // end of a run happen there.
 //
-// Time: every instruction takes one processor cycle; virtual time is the instruction count times
-// the cycle time of the scheduler's clock. WFI and WFE sleep until an interrupt is pending.
+// Time: the processor's cycles (timing.h): each translated block's cycles are worked out once when
+// it is decoded; what depends on the run (whether the block's last instruction branched, a
+// divide's quotient) is added at the next block start. Exception entry, return and tail-chaining
+// take their cycles too. Virtual time is the cycle count times the cycle time of the scheduler's
+// clock. WFI and WFE sleep until an interrupt is pending.
 //
 // A debugger: between runs the processor stands halted at an instruction boundary and virtual time
 // stands still. Breakpoints and watchpoints end a run, step() runs one instruction. A block that a
@@ -31,6 +34,7 @@
 
 #include "base/clock.h"
 #include "base/scheduler.h"
+#include "chip/flash_ctrl.h"
 #include "machine/core.h"
 #include "machine/emulated/block_cache.h"
 #include "machine/emulated/cpu.h"
@@ -46,7 +50,7 @@ namespace vboard {
 class Board;
 class BusFault;
 
-class EmulatedCore : public Core, private emulated::MemoryMap::Client {
+class EmulatedCore : public Core, private emulated::MemoryMap::Client, private FlashArray {
 public:
   using Stats = emulated::Stats;
 
@@ -94,9 +98,12 @@ public:
   // Whether the processor locked up (a fault while handling a hard fault or an NMI).
   bool locked_up() const override { return exceptions_.faults().locked_up(); }
   uint64_t entries(int exception) const override { return profiler_.stats().entries[exception]; }
-  uint64_t instructions() const { return count_.executed - count_.slept + resume_.carry; }
-  // The processor's cycles since reset, asleep included.
+  uint64_t instructions() const { return count_.instructions + resume_.carry_instructions; }
+  // The processor's cycles since reset, asleep in WFI or WFE included (as virtual time and SysTick
+  // count them): the count the debug unit's cycle counter reads.
   uint64_t cycles() const { return count_.executed + resume_.carry; }
+  // Of those, the cycles asleep.
+  uint64_t cycles_asleep() const { return count_.slept; }
 
   // A tool told of every block and every exception entry and return from now on (coverage, the
   // cycle profile); it must outlive the core's runs. With one attached every block start takes the
@@ -182,15 +189,20 @@ private:
     kSleep,
     kExit,
     kWatch,
-    kStepped
+    kStepped,
+    kReset
   };
 
-  // Instruction counts: the processor's cycles.
+  // The processor's cycles and instructions.
   struct Count {
-    uint64_t executed = 0;  // cycles so far: instructions of the blocks finished, and cycles slept
+    uint64_t executed = 0;  // cycles so far: of the blocks finished, exceptions, and cycles slept
     uint64_t slept = 0;     // cycles spent asleep in WFI or WFE
-    uint64_t pending = 0;   // instructions of the block now running
+    uint64_t pending = 0;   // cycles of the block now running, should its last instruction not branch
     uint64_t threshold = 0; // count at which a block start must take the slow path next
+    uint64_t instructions = 0; // of the blocks finished
+    uint32_t pending_instructions = 0;
+    uint32_t fall = 1;  // where the block now running ends: the next one starting elsewhere branched
+    uint32_t taken = 0; // the cycles that branch adds
   };
   // Virtual time of an instruction count: `time` at count `count`, `rate` from there on.
   struct TimeBase {
@@ -222,15 +234,20 @@ private:
     uint32_t pc = 0, ipsr = 0, sp = 0;
     uint32_t first = 0, end = 0;
   };
-  // A block cut short at an exit: where it goes on, and the instructions its first part ran.
+  // A block cut short at an exit: where it goes on, and the cycles and instructions its first part
+  // ran.
   struct Resume {
     uint32_t addr = 1; // odd: none
     uint64_t carry = 0;
+    uint64_t carry_instructions = 0;
+    uint32_t origin = 0; // where the block began before it was cut
   };
   // What makes a block start take the slow path of the block hook.
   struct Attention {
     bool irq_candidate = false; // an interrupt may be takeable
     bool after_system = false;  // the previous block held a mask or mode instruction
+    bool after_divide = false;  // the previous block held a divide: its cycles are added now
+    uint8_t wait = 0;           // 1 while the flash has wait states at the clock (BlockInfo::cycles)
     uint8_t slow_flags = 0;     // blocks with these flags
   };
 
@@ -247,6 +264,11 @@ private:
   Stop at_exit(uint32_t pc);
   bool exit_ends_run();
   void fold_resume();
+  void finish(uint32_t next);
+  void start(const emulated::BlockInfo &bi, uint32_t addr, uint32_t size, uint64_t carry = 0,
+             uint64_t carry_instructions = 0);
+  void charge_divide();
+  void charge_exceptions();
 
   // The emulator's hooks (hooks.cpp).
   static void on_block(uc_struct *uc, uint64_t addr, uint32_t size, void *self);
@@ -254,7 +276,7 @@ private:
   static bool on_invalid(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
   static void on_watched(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
   __attribute__((noinline)) void block(uint32_t addr, uint32_t size);
-  void go_on(const emulated::BlockInfo &bi);
+  void go_on(const emulated::BlockInfo &bi, uint32_t addr, uint32_t size);
   void stepping(uint32_t addr);
   bool step_ends_at(uint32_t addr) const;
   void watched(uint32_t addr, unsigned size, bool write);
@@ -271,6 +293,18 @@ private:
   void memory_written(uint32_t addr, unsigned size) override { ff_.memory_written(addr, size); }
   void access_failed(std::exception_ptr error) override { run_.error = error; }
   void bus_fault(const BusFault &f);
+  // An access to what the board leaves out: the run ends with the instruction's address.
+  [[noreturn]] void not_modelled(const std::exception &e);
+  // A system reset the chip asked for: the board's models and the processor from reset, SRAM
+  // left as it was (as on the chip).
+  void system_reset();
+  // Code in [addr, addr + len) changed: the emulator's translations and what is known of the
+  // blocks there go.
+  void code_changed(uint32_t addr, uint32_t len);
+
+  // The flash as the flash controller programs it.
+  std::span<uint8_t> flash_bytes() override;
+  void flash_changed(uint32_t addr, uint32_t len) override { code_changed(addr, len); }
 
   // What the block hook's quick path looks at, together.
   Count count_;
@@ -292,6 +326,9 @@ private:
   TimeBase time_;
   // When SRAM's pages are next marked for plain stores (MemoryMap::keep_stores_plain), in cycles.
   uint64_t next_plain_stores_ = 0;
+  uint8_t quotient_ = 0xFF; // the divide's quotient register of the block that ran last (after_divide)
+  // The rest of a cut block that runs now (odd: none), and where that block began.
+  uint32_t resumed_ = 1, origin_ = 0;
 };
 
 } // namespace vboard

@@ -6,6 +6,7 @@
 #include "machine/emulated/cpu.h"
 #include "machine/emulated/memory_map.h"
 #include "machine/emulated/stats.h"
+#include "machine/emulated/timing.h"
 
 #include <unicorn/unicorn.h>
 
@@ -83,6 +84,8 @@ std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_
 
   board_.nvic.activate(e);
   profiler_.entered(e, now);
+  cycles_ += timing::kEntry;
+  entered_ = 0;
 
   if (memory_.host(frame, size) == nullptr || frame < kRamBase) {
     return raise({FaultKind::kStacking,
@@ -95,6 +98,7 @@ std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_
     scb.defer_fp_save(frame + kBasicFrame, !from_handler, !from_handler && (control & kControlNpriv));
   } else if (fp) {
     save_fp(frame + kBasicFrame);
+    cycles_ += timing::kFpState;
   }
 
   // Handler mode on the main stack.
@@ -103,7 +107,35 @@ std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_
   cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrThumb | uint32_t(e));
   cpu_.refresh_mode();
   cpu_.set_reg(UC_ARM_REG_LR, 0xFFFFFFE1 | (fp ? 0 : 0x10) | (from_handler ? 0 : 8) | (psp ? 4 : 0));
-  return vector(e, return_pc, now);
+  auto handler = vector(e, return_pc, now);
+  if (handler && entered_ == 0 && (cpu_.reg(UC_ARM_REG_XPSR) & kIpsrMask) == uint32_t(e)) {
+    entered_ = e;
+  }
+  return handler;
+}
+
+std::optional<uint32_t> ExceptionModel::late_arrival() {
+  int e = std::exchange(entered_, 0);
+  if (e < kExcPendsv) {
+    return std::nullopt; // only asynchronous exceptions (PendSV, SysTick, interrupts) are taken over
+  }
+  int late = takeable();
+  if (late == 0 || board_.nvic.priority(late) >= board_.nvic.priority(e)) {
+    return std::nullopt;
+  }
+  uint32_t slot = board_.scb.vtor() + 4 * uint32_t(late);
+  uint32_t handler = memory_.host(slot, 4) ? memory_.word(slot) : 0;
+  if ((handler & 1) == 0) {
+    return std::nullopt; // taken as a nested exception, which raises the fault
+  }
+  // The frame is the same; only the vector differs.
+  board_.nvic.deactivate(e);
+  board_.nvic.set_pending(e);
+  profiler_.replace_entry(e, late);
+  board_.nvic.activate(late);
+  cpu_.set_reg(UC_ARM_REG_XPSR, (cpu_.reg(UC_ARM_REG_XPSR) & ~kIpsrMask) | uint32_t(late));
+  cpu_.refresh_mode();
+  return handler & ~1u;
 }
 
 void ExceptionModel::push_frame(uint32_t frame, uint32_t return_pc, uint32_t xpsr) {
@@ -168,6 +200,7 @@ ExceptionModel::Return ExceptionModel::tail_chain(int next, uint32_t xpsr, uint3
                                                   uint64_t now) {
   // The pending exception is entered on the frame that is already there.
   board_.nvic.activate(next);
+  cycles_ += timing::kTailChain;
   profiler_.entered(next, now);
   cpu_.set_reg(UC_ARM_REG_CONTROL, cpu_.reg(UC_ARM_REG_CONTROL) & ~kControlFpca);
   cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & ~kIpsrMask) | uint32_t(next));
@@ -196,10 +229,12 @@ ExceptionModel::Return ExceptionModel::unstack(uint32_t exc_return) {
   for (int i = 0; i < 8; ++i) {
     vals[i] = memory_.word(sp + 4 * i);
   }
+  cycles_ += timing::kReturn;
   if (fp && board_.scb.fp_save_pending()) {
     board_.scb.end_fp_save(); // never saved, so the registers are still the owner's
   } else if (fp) {
     restore_fp(sp + kBasicFrame);
+    cycles_ += timing::kFpState;
   }
   for (int i = 0; i < 6; ++i) {
     cpu_.set_reg(kFrameRegs[i], vals[i]);
@@ -220,6 +255,7 @@ void ExceptionModel::lazy_save() {
     save_fp(at);
   }
   board_.scb.end_fp_save();
+  cycles_ += timing::kFpState;
 }
 
 void ExceptionModel::save_fp(uint32_t at) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "machine/fault.h"
 
@@ -37,7 +38,14 @@ public:
 
   const FaultState &faults() const { return faults_; }
   // Processor reset: no fault, no lock-up.
-  void reset() { faults_.clear(); }
+  void reset() {
+    faults_.clear();
+    cycles_ = 0;
+  }
+
+  // The processor cycles that entries, returns, tail-chains and floating-point saves took since the
+  // last call (timing.h).
+  uint32_t take_cycles() { return std::exchange(cycles_, 0); }
 
   // The priority the processor runs at: the active exceptions', raised by the masks.
   int execution_priority() const;
@@ -66,6 +74,11 @@ public:
   // floating-point instruction is about to run).
   void lazy_save();
 
+  // Late arrival: called right after an entry's cycles have passed. When an exception that became
+  // pending meanwhile preempts the one just entered, it takes the entry over (the one entered is
+  // pending again, its handler not begun) and its handler's address is returned.
+  std::optional<uint32_t> late_arrival();
+
 private:
   // The basic frame: R0-R3, R12, LR, the return address and xPSR.
   void push_frame(uint32_t frame, uint32_t return_pc, uint32_t xpsr);
@@ -83,6 +96,8 @@ private:
   Board &board_;
   Profiler &profiler_;
   FaultState faults_;
+  uint32_t cycles_ = 0;
+  int entered_ = 0; // the exception the last entry went to, until its handler begins
 };
 
 // What the emulator's interrupt hook reports (its exception number and the PC then): whether it is

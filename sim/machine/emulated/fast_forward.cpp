@@ -47,42 +47,52 @@ std::optional<uint64_t> FastForward::at_loop_tail(uint32_t addr, BlockInfo &bi, 
   if (anchor_.addr == addr && !dirty_ && anchor_.period != 0) {
     // The loop was seen to repeat from this very state, and since then only its own pure blocks and
     // events that touched nothing it reads have run: it is back in that state.
-    uint64_t skipped = passes_to_skip(count, due);
-    anchor_.count = count + skipped;
-    return skipped;
+    return jump(count, due);
   }
   std::array<uint32_t, 16> regs = cpu_.loop_state();
   bool same = anchor_.addr == addr && !dirty_ && regs == anchor_.regs;
-  uint64_t skipped = 0;
   anchor_.period = 0;
   if (same) {
     // A whole pass changed nothing: registers as before, no store, no peripheral access, no
     // exception. Until an event changes what the loop reads, it repeats exactly.
     anchor_.period = count - anchor_.count;
+    anchor_.period_instructions = instructions_ - anchor_.instructions;
     bi.loop.misses = 0;
     loop_reads_known_ = recording_ && reads_of_pass(regs);
     recording_ = false;
-    skipped = passes_to_skip(count, due);
+    anchor_.addr = addr;
+    anchor_.regs = regs;
+    own_stores_ = false;
+    dirty_ = false;
+    return jump(count, due);
   } else if (anchor_.addr == addr && (!dirty_ || own_stores_)) {
     // A loop that computes (a delay count, a checksum) or stores: look less often.
     bi.loop.misses = uint8_t(std::min(bi.loop.misses + 1, 10));
     bi.loop.skip = uint16_t(1u << bi.loop.misses);
   }
-  if (!same) {
-    // Watch the next pass from here: its blocks, to work out what it reads once it repeats; not
-    // for a loop seen to compute, whose next pass is unlikely to repeat (its blocks then run
-    // without a closer look; should it settle into repeating, its reads are taken as unknown).
-    recording_ = bi.loop.misses == 0;
-    pass_.clear();
-    if (recording_) {
-      pass_.emplace_back(addr, bi.size);
-    }
+  // Watch the next pass from here: its blocks, to work out what it reads once it repeats; not for a
+  // loop seen to compute, whose next pass is unlikely to repeat (its blocks then run without a
+  // closer look; should it settle into repeating, its reads are taken as unknown).
+  recording_ = bi.loop.misses == 0;
+  pass_.clear();
+  if (recording_) {
+    pass_.emplace_back(addr, bi.size);
   }
   own_stores_ = false;
   anchor_.addr = addr;
-  anchor_.count = count + skipped;
+  anchor_.count = count;
+  anchor_.instructions = instructions_;
   anchor_.regs = regs;
   dirty_ = false;
+  return 0;
+}
+
+uint64_t FastForward::jump(uint64_t count, uint64_t due) {
+  uint64_t skipped = passes_to_skip(count, due);
+  uint64_t passes = anchor_.period ? skipped / anchor_.period : 0;
+  jumped_instructions_ = passes * anchor_.period_instructions;
+  anchor_.count = count + skipped;
+  anchor_.instructions = instructions_ + jumped_instructions_;
   return skipped;
 }
 

@@ -52,9 +52,12 @@ public:
   // A bus master stored into [addr, addr + size).
   void memory_written(uint32_t addr, unsigned size);
 
-  // The closer look at the start of the block `bi` at `addr`, at instruction count `count`, with
-  // the next event (or the run's end) due at count `due`. Returns the instructions to jump over.
-  uint64_t at_block(uint32_t addr, uint32_t size, BlockInfo &bi, uint64_t count, uint64_t due) {
+  // The closer look at the start of the block `bi` at `addr`, at cycle count `count` and
+  // instruction count `instructions`, with the next event (or the run's end) due at cycle `due`.
+  // Returns the cycles to jump over (and jumped_instructions() the instructions in them).
+  uint64_t at_block(uint32_t addr, uint32_t size, BlockInfo &bi, uint64_t count, uint64_t instructions,
+                    uint64_t due) {
+    instructions_ = instructions;
     if (bi.flags & kImpure) {
       dirty_ = own_stores_ = true;
       return 0;
@@ -70,14 +73,20 @@ public:
     return 0;
   }
 
+  // The instructions of the cycles the last jump went over.
+  uint64_t jumped_instructions() const { return jumped_instructions_; }
+
 private:
-  // The loop being watched: its anchor block, the count and registers at its last pass.
+  // The loop being watched: its anchor block, the counts and registers at its last pass.
   struct Anchor {
     uint32_t addr = 1; // odd: none
     uint64_t count = 0;
-    uint64_t period = 0; // instructions per pass once the loop was seen to repeat, else 0
+    uint64_t instructions = 0;
+    uint64_t period = 0;              // cycles per pass once the loop was seen to repeat, else 0
+    uint64_t period_instructions = 0; // instructions per pass, then
     std::array<uint32_t, 16> regs{};
   };
+  uint64_t jump(uint64_t count, uint64_t due);
 
   // A block of the pass being watched.
   void note(uint32_t addr, uint32_t size);
@@ -98,6 +107,8 @@ private:
   // leaves it repeating.
   std::vector<thumb::Range> loop_reads_; // storage kept from loop to loop
   bool loop_reads_known_ = false;
+  uint64_t instructions_ = 0; // at the block being looked at
+  uint64_t jumped_instructions_ = 0;
 };
 
 } // namespace vboard::emulated

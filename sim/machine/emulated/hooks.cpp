@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "machine/board.h"
+#include "machine/emulated/timing.h"
 
 #include <unicorn/unicorn.h>
 
@@ -19,24 +20,74 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
   // look at, nothing to check about the block itself.
   auto *self = static_cast<EmulatedCore *>(p);
   auto addr = uint32_t(addr64);
-  self->count_.executed += self->count_.pending;
+  Count &c = self->count_;
+  // The block before ends here: its cycles, and its branch's when it did not run on into this one.
+  c.executed += c.pending + (addr != c.fall ? c.taken : 0);
+  c.instructions += c.pending_instructions;
   self->pc_ = addr;
   if (emulated::in_flash(addr)) {
     const BlockInfo &bi = self->blocks_.flash_entry(addr);
-    if (bi.size == size && self->count_.executed < self->count_.threshold &&
-        !((bi.flags & self->look_.slow_flags) | bi.marks) && !self->look_.irq_candidate &&
-        !self->look_.after_system && !self->ff_.recording() && addr != self->run_.break_addr &&
-        addr != self->profiler_.watched_return()) {
+    if (bi.size == size && c.executed < c.threshold && !((bi.flags & self->look_.slow_flags) | bi.marks) &&
+        !self->look_.irq_candidate && !(self->look_.after_system | self->look_.after_divide) &&
+        !self->ff_.recording() && addr != self->run_.break_addr && addr != self->profiler_.watched_return()) {
       self->ff_.ran(bi.flags);
-      self->count_.pending = bi.instructions;
+      unsigned w = self->look_.wait;
+      c.pending = bi.cycles[w];
+      c.pending_instructions = bi.instructions;
+      c.fall = addr + size;
+      c.taken = bi.taken[w];
       return;
     }
   }
-  self->count_.pending = 0;
+  c.pending = 0;
+  c.pending_instructions = 0;
+  c.taken = 0;
   self->block(addr, size);
 }
 
+void EmulatedCore::start(const BlockInfo &bi, uint32_t addr, uint32_t size, uint64_t carry,
+                         uint64_t carry_instructions) {
+  count_.pending = carry + bi.cycles[look_.wait];
+  count_.pending_instructions = uint32_t(carry_instructions + bi.instructions);
+  count_.fall = addr + size;
+  count_.taken = bi.taken[look_.wait];
+  resumed_ = 1;
+  if (bi.flags & thumb::kDivide) {
+    look_.after_divide = true;
+    quotient_ = bi.quotient;
+  }
+}
+
+void EmulatedCore::finish(uint32_t next) {
+  // The block now running ended with the processor at `next` (not through the block hook).
+  count_.executed += count_.pending + (next != count_.fall ? count_.taken : 0);
+  count_.instructions += count_.pending_instructions;
+  count_.pending = 0;
+  count_.pending_instructions = 0;
+  count_.taken = 0;
+  charge_divide();
+}
+
+void EmulatedCore::charge_divide() {
+  // A divide ends early by the size of its quotient, which its register holds now.
+  if (!std::exchange(look_.after_divide, false)) {
+    return;
+  }
+  uint8_t q = std::exchange(quotient_, thumb::kNoReg);
+  if (q == thumb::kNoReg) {
+    return; // the block's divides were costed at the middle of their range
+  }
+  uint32_t v = cpu_.reg(UC_ARM_REG_R0 + (q & 0xF));
+  if (q & thumb::kSignedQuotient) {
+    v = int32_t(v) < 0 ? 0u - v : v;
+  }
+  count_.executed += emulated::timing::divide_cycles(v) - emulated::timing::kDivideMin;
+}
+
+void EmulatedCore::charge_exceptions() { count_.executed += exceptions_.take_cycles(); }
+
 void EmulatedCore::block(uint32_t addr, uint32_t size) {
+  charge_divide();
   if (run_.stop != Stop::kNone) {
     return; // stopping: this block will not run
   }
@@ -44,7 +95,7 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   if (resume_.addr != 1) {
     // The first block of a run: the rest of a block cut short, or the processor was sent elsewhere.
     if (addr == resume_.addr) {
-      go_on(bi);
+      go_on(bi, addr, size);
       return;
     }
     fold_resume();
@@ -92,12 +143,14 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   bool single = step_.state != Step::State::kOff && (step_.end == 0 || step_.state == Step::State::kBefore);
   if (single) {
     ff_.touch();
-  } else if (uint64_t skipped = ff_.at_block(addr, size, bi, count_.executed, count_.threshold)) {
+  } else if (uint64_t skipped =
+                 ff_.at_block(addr, size, bi, count_.executed, count_.instructions, count_.threshold)) {
     for (emulated::ExecutionObserver *o : profiler_.observers()) {
       o->idle(count_.executed, skipped);
     }
     count_.executed += skipped;
-    profiler_.fast_forwarded(skipped);
+    count_.instructions += ff_.jumped_instructions();
+    profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
   }
   if (step_.state != Step::State::kOff) {
     stepping(addr);
@@ -107,18 +160,30 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
       o->block(addr, size, count_.executed);
     }
   }
-  count_.pending = bi.instructions;
+  start(bi, addr, size);
 }
 
-void EmulatedCore::go_on(const BlockInfo &bi) {
+void EmulatedCore::go_on(const BlockInfo &bi, uint32_t addr, uint32_t size) {
   // The rest of a block cut short at an exit runs as the rest of that block: no interrupt, no event
   // and no stop here, its instructions counted from the block's start.
-  uint64_t carry = std::exchange(resume_, Resume{}).carry;
+  Resume r = std::exchange(resume_, Resume{});
   if ((bi.flags & thumb::kFloat) && !fpu_usable(bi)) {
-    count_.executed += carry;
+    count_.executed += r.carry;
+    count_.instructions += r.carry_instructions;
     return;
   }
-  count_.pending = carry + bi.instructions;
+  start(bi, addr, size, 0, r.carry_instructions);
+  // Its cycles are those of the whole block, as if it had not been cut (a load that pipelines
+  // behind one before the cut, a divide before it whose quotient is read at the end).
+  thumb::Run whole = thumb::decode(
+      r.origin, addr + size - r.origin, [this](uint32_t a) { return memory_.halfword(a); },
+      emulated::in_flash(r.origin));
+  count_.pending = whole.cycles[look_.wait];
+  count_.taken = whole.taken[look_.wait];
+  resumed_ = addr;
+  origin_ = r.origin;
+  look_.after_divide = (whole.flags & thumb::kDivide) != 0;
+  quotient_ = whole.quotient;
   look_.after_system = look_.after_system || (bi.flags & thumb::kSystem) != 0;
   ff_.touch();
   if (step_.state == Step::State::kBefore) {
@@ -165,6 +230,7 @@ bool EmulatedCore::fpu_usable(const BlockInfo &bi) {
   }
   if (board_.scb.fp_save_pending()) {
     exceptions_.lazy_save();
+    charge_exceptions();
   }
   return true;
 }
@@ -178,6 +244,10 @@ void EmulatedCore::slow_path() {
     }
     if (run_.fault) {
       halt(Stop::kFault);
+      return;
+    }
+    if (board_.system_reset_pending() || board_.processor_off()) {
+      halt(Stop::kReset); // carried out (or the power-off waited through) by the run loop
       return;
     }
     uint64_t dl = time_.count_at(*run_.deadline);
@@ -230,13 +300,16 @@ void EmulatedCore::on_interrupt(uc_struct *, uint32_t intno, void *p) {
 }
 
 void EmulatedCore::trap(uint32_t intno) {
-  count_.executed += count_.pending;
-  count_.pending = 0;
+  // The trapping instruction ends the block; an exception return's or entry's cycles stand for its
+  // branch.
+  count_.taken = 0;
+  finish(count_.fall);
   uint32_t pc = cpu_.reg(UC_ARM_REG_PC);
   if (emulated::is_exception_return(intno, pc, cpu_.ipsr())) {
     // Execution goes on within this run of the emulator, at the interrupted code or a chained
     // handler.
     auto r = exceptions_.exception_return(pc | 1, count_.executed);
+    charge_exceptions();
     pc_ = r.pc;
     ff_.touch();
     count_.threshold = 0;

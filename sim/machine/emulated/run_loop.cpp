@@ -8,6 +8,7 @@
 
 #include "machine/board.h"
 #include "machine/emulated/thumb.h"
+#include "machine/emulated/timing.h"
 
 #include <unicorn/unicorn.h>
 
@@ -108,6 +109,7 @@ bool EmulatedCore::go(Picos limit) {
     // Otherwise its time goes on from its cycle count, wherever the last run ended.
     time_ = TimeBase{s.now(), count_.executed, ClockRate(s.cpu_hz())};
   }
+  look_.wait = emulated::timing::flash_waits(s.cpu_hz()) ? 1 : 0;
   update_slow_flags();
   bool reached = false;
   try {
@@ -125,12 +127,19 @@ bool EmulatedCore::go(Picos limit) {
 
 bool EmulatedCore::drive() {
   for (;;) {
+    if (board_.system_reset_pending()) {
+      system_reset(); // also out of sleep and lock-up
+    }
     if (auto hit = debug_.take_hit()) {
       run_.debug = DebugStop{DebugStop::Kind::kWatchpoint, hit->addr, hit->access};
       return true;
     }
-    if (locked_up()) {
-      return stay_locked();
+    if (locked_up() || board_.processor_off()) {
+      bool done = stay_locked();
+      if (board_.system_reset_pending()) {
+        continue;
+      }
+      return done;
     }
     if (run_.asleep && !sleep()) {
       return run_.stop == Stop::kDone;
@@ -154,7 +163,8 @@ bool EmulatedCore::drive() {
       }
       break; // the end of the step, passed by a handler before the instruction ran
     case Stop::kWatch:
-      break; // the hit is taken above
+    case Stop::kReset:
+      break; // the hit, the reset: taken above
     case Stop::kStepped:
       run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
       return true;
@@ -185,8 +195,7 @@ EmulatedCore::Stop EmulatedCore::execute() {
       return at_exit(pc);
     }
     if (is_sleep(memory_.halfword(pc - 2))) {
-      count_.executed += count_.pending;
-      count_.pending = 0;
+      finish(pc);
       pc_ = pc;
       return Stop::kSleep;
     }
@@ -205,11 +214,13 @@ EmulatedCore::Stop EmulatedCore::at_exit(uint32_t pc) {
   const emulated::BlockInfo *last = pc_ != pc ? blocks_.find(pc_) : nullptr;
   bool cut = last != nullptr && pc_ + last->size == pc && !(last->flags & thumb::kEndsBlock);
   if (cut) {
-    resume_ = Resume{pc, count_.pending};
-  } else {
-    count_.executed += count_.pending;
+    resume_ = Resume{pc, count_.pending, count_.pending_instructions, pc_ == resumed_ ? origin_ : pc_};
+    count_.pending = 0;
+    count_.pending_instructions = 0;
+    count_.taken = 0;
   }
-  count_.pending = 0;
+  finish(pc);
+  resumed_ = 1;
   pc_ = pc;
   return Stop::kExit;
 }
@@ -235,9 +246,8 @@ bool EmulatedCore::exit_ends_run() {
 emulated::PendingFault EmulatedCore::stray_stop(int err) {
   // The emulator stopped with an error (an invalid instruction, a refused access), or ran into
   // where there is no code.
-  count_.executed += count_.pending;
-  count_.pending = 0;
   pc_ = cpu_.reg(UC_ARM_REG_PC) & ~1u;
+  finish(pc_);
   emulated::PendingFault f{FaultKind::kBus, ""};
   if (err == UC_ERR_INSN_INVALID) {
     f = {FaultKind::kUndefined, "undefined instruction"};
@@ -257,6 +267,15 @@ void EmulatedCore::entered(std::optional<uint32_t> handler) {
   if (handler) {
     pc_ = *handler;
   }
+  charge_exceptions();
+  if (handler) {
+    // An exception that became pending during the entry and preempts the one entered takes the
+    // entry over.
+    sync();
+    if (auto late = exceptions_.late_arrival()) {
+      pc_ = *late;
+    }
+  }
   ff_.touch();
 }
 
@@ -265,7 +284,7 @@ bool EmulatedCore::sleep() {
   ff_.touch();
   for (;;) {
     sync();
-    if (board_.nvic.next_to_take(false) != 0) {
+    if (board_.nvic.next_to_take(false) != 0 || board_.system_reset_pending()) {
       run_.asleep = false; // the interrupt is taken at once if the masks allow, else execution goes on
       return true;
     }
@@ -299,7 +318,7 @@ bool EmulatedCore::stay_locked() {
   // Nothing executes any more; the rest of the board goes on, the hook seeing every event (a stop
   // request, the pace).
   Scheduler &s = board_.sched;
-  while (s.now() < *run_.deadline && !run_.stop_requested) {
+  while (s.now() < *run_.deadline && !run_.stop_requested && !board_.system_reset_pending()) {
     auto next = s.next_time();
     s.run_until(next && *next < *run_.deadline ? *next : *run_.deadline);
     if (hook_) {
@@ -319,9 +338,10 @@ void EmulatedCore::sync() {
     s.run_until(t);
   }
   if (uint32_t hz = s.cpu_hz(); hz != time_.rate.hz()) {
-    // The clock changed (a write to the clock registers): instructions from here on take the new
-    // cycle time.
+    // The clock changed (a write to the clock registers): cycles from here on take the new cycle
+    // time, and the flash may wait or not. (The block running now keeps the cycles it started with.)
     time_ = TimeBase{time_.time_at(count_.executed), count_.executed, ClockRate(hz)};
+    look_.wait = emulated::timing::flash_waits(hz) ? 1 : 0;
   }
 }
 
@@ -329,6 +349,8 @@ void EmulatedCore::halt(Stop why) {
   run_.stop = why;
   count_.threshold = 0; // any block hook still to come goes the slow way, and sees the stop
   count_.pending = 0;   // the block whose start stops does not run now
+  count_.pending_instructions = 0;
+  count_.taken = 0;
   uc_emu_stop(cpu_.engine());
 }
 

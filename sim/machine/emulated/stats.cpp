@@ -87,13 +87,13 @@ bool Profiler::call_boundary(uint32_t addr, bool profiled, const Cpu &cpu, uint6
   return started;
 }
 
-std::string Profiler::report(uint64_t instructions, uint32_t deepest_stack, uint32_t vtor,
+std::string Profiler::report(uint64_t instructions, uint64_t cycles, uint32_t deepest_stack, uint32_t vtor,
                              const MemoryMap &memory, const ElfImage &image) const {
   std::string out;
   char line[256];
-  std::snprintf(line, sizeof line, "instructions: %" PRIu64 "\n", instructions);
+  std::snprintf(line, sizeof line, "instructions: %" PRIu64 "\ncycles: %" PRIu64 "\n", instructions, cycles);
   out += line;
-  out += "interrupt handlers (instructions per entry):\n";
+  out += "interrupt handlers (cycles per entry, its entry included):\n";
   for (int e = 1; e < Nvic::kExceptions; ++e) {
     if (stats_.entries[e] == 0) {
       continue;
@@ -106,7 +106,7 @@ std::string Profiler::report(uint64_t instructions, uint32_t deepest_stack, uint
     out += line;
   }
   for (const auto &f : stats_.functions) {
-    std::snprintf(line, sizeof line, "%s: %" PRIu64 " calls, %.1f instructions per call\n", f.name.c_str(),
+    std::snprintf(line, sizeof line, "%s: %" PRIu64 " calls, %.1f cycles per call\n", f.name.c_str(),
                   f.calls, f.calls ? double(f.instructions) / double(f.calls) : 0.0);
     out += line;
   }

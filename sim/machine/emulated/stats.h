@@ -21,12 +21,12 @@ class Cpu;
 class MemoryMap;
 
 struct Stats {
-  // By exception number: entries, and instructions spent in the handler itself (from its first
-  // instruction to its return, nested exceptions not included).
+  // By exception number: entries, and cycles spent in the handler itself (from the start of its
+  // entry to the end of its return, nested exceptions not included).
   std::array<uint64_t, Nvic::kExceptions> entries{};
   std::array<uint64_t, Nvic::kExceptions> handler_instructions{};
-  // Profiled functions: calls and instructions from entry to return, callees included, exceptions
-  // that preempted them not included.
+  // Profiled functions: calls and cycles from entry to return, callees included, exceptions that
+  // preempted them not included.
   struct Function {
     std::string name;
     uint32_t addr = 0;
@@ -36,10 +36,11 @@ struct Stats {
   std::vector<Function> functions;
   uint64_t fast_forwards = 0; // jumps taken by idle fast-forward
   uint64_t fast_forwarded_instructions = 0;
+  uint64_t fast_forwarded_cycles = 0;
 };
 
-// Keeps the statistics from the points the core tells it about; instruction counts (`now`) are
-// the core's.
+// Keeps the statistics from the points the core tells it about; counts (`now`) are the core's
+// cycles.
 class Profiler {
 public:
   const Stats &stats() const { return stats_; }
@@ -52,13 +53,22 @@ public:
   void clear(uint64_t now);
 
   void entered(int exception, uint64_t now);
+  // The entry just counted for `exception` went to `late` instead (late arrival).
+  void replace_entry(int exception, int late) {
+    --stats_.entries[exception];
+    ++stats_.entries[late];
+    if (!frames_.empty()) {
+      frames_.back().exception = late;
+    }
+  }
   void returned(uint64_t now);
   // Tools told of every exception entry and return (and, through the core, of every block).
   void add_observer(ExecutionObserver *o) { observers_.push_back(o); }
   void remove_observer(ExecutionObserver *o) { std::erase(observers_, o); }
   const std::vector<ExecutionObserver *> &observers() const { return observers_; }
-  void fast_forwarded(uint64_t instructions) {
+  void fast_forwarded(uint64_t cycles, uint64_t instructions) {
     ++stats_.fast_forwards;
+    stats_.fast_forwarded_cycles += cycles;
     stats_.fast_forwarded_instructions += instructions;
   }
 
@@ -73,7 +83,7 @@ public:
 
   // Instructions per entry of each handler, per call of each profiled function, and the deepest
   // stack.
-  std::string report(uint64_t instructions, uint32_t deepest_stack, uint32_t vtor, const MemoryMap &memory,
+  std::string report(uint64_t instructions, uint64_t cycles, uint32_t deepest_stack, uint32_t vtor, const MemoryMap &memory,
                      const ElfImage &image) const;
 
 private:

@@ -1,6 +1,12 @@
 #include "machine/emulated/thumb.h"
 
+#include <utility>
+
+#include "machine/emulated/timing.h"
+
 namespace vboard::thumb {
+
+namespace timing = emulated::timing;
 
 namespace {
 
@@ -92,6 +98,30 @@ bool branch_target(uint32_t pc, uint16_t h1, uint16_t h2, bool wide, uint32_t &t
   return false;
 }
 
+// Target of a BL at `pc`.
+bool bl_target(uint32_t pc, uint16_t h1, uint16_t h2, bool wide, uint32_t &target) {
+  if (!wide || (h1 & 0xF800) != 0xF000 || (h2 & 0xD000) != 0xD000) {
+    return false;
+  }
+  uint32_t s = (h1 >> 10) & 1, j1 = (h2 >> 13) & 1, j2 = (h2 >> 11) & 1;
+  uint32_t i1 = 1 ^ (j1 ^ s), i2 = 1 ^ (j2 ^ s);
+  uint32_t off = (s << 24) | (i1 << 23) | (i2 << 22) | ((h1 & 0x3FFu) << 12) | ((h2 & 0x7FFu) << 1);
+  target = pc + 4 + uint32_t(sign_extend(off, 25));
+  return true;
+}
+
+// Target of a CBZ or CBNZ at `pc`.
+bool cb_target(uint32_t pc, uint16_t h1, bool wide, uint32_t &target) {
+  if (wide || (h1 & 0xF500) != 0xB100) {
+    return false;
+  }
+  target = pc + 4 + ((((h1 >> 9) & 1u) << 6) | (((h1 >> 3) & 0x1Fu) << 1));
+  return true;
+}
+
+// The end of flash, for telling a branch target in flash.
+constexpr uint32_t kFlashLimit = 0x00040000;
+
 } // namespace
 
 bool writes_pc(uint16_t h1, uint16_t h2) {
@@ -118,10 +148,138 @@ bool writes_pc(uint16_t h1, uint16_t h2) {
   return (h1 & 0xFFF0) == 0xE8D0 && (h2 & 0xFFE0) == 0xF000; // TBB, TBH
 }
 
-Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)> &halfword) {
+namespace {
+
+// What one instruction costs, as far as it is known from its encoding.
+struct Cost {
+  enum Kind : uint8_t { kOther, kLoad, kStore, kDivide } kind = kOther;
+  uint32_t cycles = timing::kAlu; // a single load or store: when it does not pipeline
+  bool literal = false;           // a PC-relative load (of a constant, in flash when the code is)
+  uint8_t rt = kNoReg, rn = kNoReg, rm = kNoReg; // a load's result and address registers
+  uint8_t rd = kNoReg;                           // a divide's quotient
+};
+
+Cost multiple(uint32_t registers) { return {Cost::kOther, timing::kMultipleBase + registers}; }
+
+Cost single(Cost::Kind kind, unsigned rt, unsigned rn, unsigned rm = kNoReg) {
+  Cost c{kind, timing::kLoadStore};
+  c.rt = uint8_t(rt);
+  c.rn = uint8_t(rn);
+  c.rm = uint8_t(rm);
+  c.literal = rn == 15;
+  return c;
+}
+
+Cost cost16(uint16_t hw) {
+  unsigned low = hw & 7, mid = (hw >> 3) & 7;
+  if ((hw & 0xF800) == 0x4800) {
+    return single(Cost::kLoad, (hw >> 8) & 7, 15); // LDR (literal)
+  }
+  if ((hw & 0xF000) == 0x5000) { // register offset
+    return single(((hw >> 9) & 7) <= 2 ? Cost::kStore : Cost::kLoad, low, mid, (hw >> 6) & 7);
+  }
+  if ((hw & 0xE000) == 0x6000 || (hw & 0xF000) == 0x8000) { // immediate offset
+    return single((hw & 0x0800) ? Cost::kLoad : Cost::kStore, low, mid);
+  }
+  if ((hw & 0xF000) == 0x9000) { // SP-relative
+    return single((hw & 0x0800) ? Cost::kLoad : Cost::kStore, (hw >> 8) & 7, 13);
+  }
+  if ((hw & 0xF000) == 0xC000) { // STMIA, LDMIA
+    return multiple(uint32_t(__builtin_popcount(hw & 0xFFu)));
+  }
+  if ((hw & 0xF600) == 0xB400) { // PUSH (with LR), POP (with PC)
+    return multiple(uint32_t(__builtin_popcount(hw & 0x1FFu)));
+  }
+  return {};
+}
+
+Cost cost32(uint16_t h1, uint16_t h2) {
+  unsigned rn = h1 & 0xF, rt = h2 >> 12, rd = (h2 >> 8) & 0xF;
+  if ((h1 & 0xFE40) == 0xE800) { // LDM, STM (IA, DB)
+    return multiple(uint32_t(__builtin_popcount(h2)));
+  }
+  if ((h1 & 0xFE40) == 0xE840) { // dual, exclusive, table branch
+    unsigned op = h1 & 0xFFF0;
+    if (op == 0xE840 || op == 0xE850 || op == 0xE8C0 || (op == 0xE8D0 && (h2 & 0xFFE0) != 0xF000)) {
+      return single((h1 & 0x10) ? Cost::kLoad : Cost::kStore, rt, rn); // exclusives
+    }
+    if (op == 0xE8D0) {
+      return {Cost::kOther, timing::kTableBranch}; // TBB, TBH
+    }
+    return {Cost::kOther, timing::kDual}; // LDRD, STRD
+  }
+  if ((h1 & 0xFE00) == 0xF800) { // load and store single, all widths and addressing forms
+    bool reg_offset = (h1 & 0x0080) == 0 && rn != 15 && (h2 & 0x0FC0) == 0;
+    return single((h1 & 0x10) ? Cost::kLoad : Cost::kStore, rt, rn, reg_offset ? (h2 & 0xF) : kNoReg);
+  }
+  if ((h1 & 0xFFF0) == 0xFB00) { // MUL, MLA, MLS (the DSP multiplies take one cycle)
+    bool accumulates = (h2 & 0xF0) == 0x10 || ((h2 & 0xF0) == 0 && rt != 15);
+    return {Cost::kOther, accumulates ? timing::kMulAccumulate : timing::kAlu};
+  }
+  if (((h1 & 0xFFF0) == 0xFB90 || (h1 & 0xFFF0) == 0xFBB0) && (h2 & 0xF0) == 0xF0) {
+    Cost c{Cost::kDivide, timing::kDivideMin}; // SDIV, UDIV
+    c.rd = uint8_t(rd | ((h1 & 0xFFF0) == 0xFB90 ? kSignedQuotient : 0));
+    return c;
+  }
+  if ((h1 & 0xEE00) == 0xEC00 && (h2 & 0x0E00) == 0x0A00) { // floating-point loads, stores, moves
+    if ((h1 & 0xFFE0) == 0xEC40) {
+      return {Cost::kOther, 2}; // VMOV between two core registers and two singles or a double
+    }
+    if ((h1 & 0xFF20) == 0xED00) {
+      return {Cost::kOther, timing::kLoadStore}; // VLDR, VSTR
+    }
+    return multiple(h2 & 0xFFu); // VLDM, VSTM, VPUSH, VPOP: the count is in words
+  }
+  if ((h1 & 0xEF00) == 0xEE00 && (h2 & 0x0E00) == 0x0A00 && (h2 & 0x10) == 0) { // FP data processing
+    switch (h1 & 0xB0) {
+    case 0x00: // VMLA, VMLS
+    case 0x10: // VNMLA, VNMLS
+    case 0x90: // VFNMA, VFNMS
+    case 0xA0: // VFMA, VFMS
+      return {Cost::kOther, timing::kFpMulAccumulate};
+    case 0x80:
+      return {Cost::kOther, timing::kFpDivide}; // VDIV
+    case 0xB0:
+      if ((h1 & 0xF) == 1 && (h2 & 0xC0) == 0xC0) {
+        return {Cost::kOther, timing::kFpDivide}; // VSQRT
+      }
+      break;
+    }
+  }
+  if (h1 == 0xF3BF && (h2 & 0xFFF0) == 0x8F60) {
+    return {Cost::kOther, timing::kAlu + timing::kRefill}; // ISB refills the pipeline
+  }
+  return {};
+}
+
+// Whether an instruction may write register r (erring towards yes).
+bool may_write(uint16_t h1, uint16_t h2, bool wide, unsigned r) {
+  if (!wide) {
+    if ((h1 & 0xF000) == 0xC000 || (h1 & 0xFE00) == 0xBC00) {
+      return r < 8 && ((h1 >> r) & 1); // LDMIA, POP
+    }
+    if ((h1 & 0xFC00) == 0x4400) {
+      return ((h1 & 7) | ((h1 >> 4) & 8)) == r; // high-register forms
+    }
+    return r < 8 && ((h1 & 7) == r || ((h1 >> 8) & 7) == r);
+  }
+  if ((h1 & 0xFE00) == 0xE800) {
+    return ((h2 >> r) & 1) || (h1 & 0xF) == r || (h2 >> 12) == r || ((h2 >> 8) & 0xF) == r;
+  }
+  if ((h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xD000) {
+    return r == 14; // BL
+  }
+  return ((h2 >> 8) & 0xF) == r || (h2 >> 12) == r || (h1 & 0xF) == r;
+}
+
+} // namespace
+
+Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)> &halfword, bool flash) {
   Run r;
   uint32_t end = addr + size;
   uint32_t pc = addr;
+  uint8_t loaded = kNoReg; // the previous instruction was a single load (of this register)
+  bool after_load = false;
   while (pc < end) {
     uint16_t h1 = halfword(pc);
     bool wide = is_wide(h1);
@@ -132,14 +290,54 @@ Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)>
     }
     r.flags |= f;
     ++r.instructions;
+
+    Cost c = wide ? cost32(h1, h2) : cost16(h1);
+    uint32_t cycles = c.cycles;
+    if ((c.kind == Cost::kLoad || c.kind == Cost::kStore) && after_load && c.rn != loaded && c.rm != loaded) {
+      cycles = timing::kPipelined; // its address phase overlaps the load before
+    }
+    after_load = c.kind == Cost::kLoad && c.rt != 15;
+    loaded = c.rt;
+    r.cycles[0] += cycles;
+    r.cycles[1] += cycles + (c.literal && flash ? timing::kFlashWait : 0);
+    if (c.kind == Cost::kDivide) {
+      r.flags |= kDivide;
+      if (r.quotient != kNoReg) {
+        r.cycles[0] += timing::kDivideUnknown - timing::kDivideMin; // an earlier divide of the run
+        r.cycles[1] += timing::kDivideUnknown - timing::kDivideMin;
+      }
+      r.quotient = c.rd;
+    } else if (r.quotient != kNoReg && may_write(h1, h2, wide, r.quotient & 0xFu)) {
+      r.cycles[0] += timing::kDivideUnknown - timing::kDivideMin;
+      r.cycles[1] += timing::kDivideUnknown - timing::kDivideMin;
+      r.quotient = kNoReg;
+    }
+
     uint32_t next = pc + (wide ? 4 : 2);
     if (next >= end) {
       uint32_t target = 0;
       if (branch_target(pc, h1, h2, wide, target) && target <= pc) {
         r.flags |= kBackBranch;
       }
+      bool direct = branch_target(pc, h1, h2, wide, target) || bl_target(pc, h1, h2, wide, target) ||
+                    cb_target(pc, h1, wide, target);
       if ((f & kSystem) || writes_pc(h1, wide ? h2 : 0)) {
         r.flags |= kEndsBlock;
+      }
+      bool isb = wide && h1 == 0xF3BF && (h2 & 0xFFF0) == 0x8F60;
+      if (writes_pc(h1, wide ? h2 : 0) && !isb && !(f & kSystem)) {
+        // An indirect branch's target is taken to be in flash when the branch is.
+        bool target_in_flash = direct ? target < kFlashLimit : flash;
+        bool waits = flash && target_in_flash && !(direct && timing::in_prefetch_buffer(pc, target));
+        r.taken[0] = timing::kRefill;
+        r.taken[1] = timing::kRefill + (waits ? timing::kFlashWait : 0);
+        bool always = wide ? (h2 & 0x5000) == 0x5000 || (h2 & 0xD000) == 0x9000 : (h1 & 0xF800) == 0xE000;
+        if (always && direct) {
+          // B and BL branch even to the next instruction: their refill is part of the block's cost.
+          for (size_t i = 0; i < 2; ++i) {
+            r.cycles[i] += std::exchange(r.taken[i], 0);
+          }
+        }
       }
     }
     pc = next;

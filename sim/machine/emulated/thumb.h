@@ -21,12 +21,29 @@ enum Flags : uint8_t {
   // The last instruction ends a translated block of its own: it writes the PC (a branch, a return,
   // a load into the PC) or is one of the kSystem kind. A block that ends otherwise was cut short.
   kEndsBlock = 1 << 4,
+  kDivide = 1 << 5, // holds UDIV or SDIV, whose cycles depend on the quotient
 };
+
+// A register number that names none.
+inline constexpr uint8_t kNoReg = 0xFF;
+// Marks a quotient register (Run::quotient) as the result of SDIV.
+inline constexpr uint8_t kSignedQuotient = 0x40;
 
 struct Run {
   uint32_t instructions = 0;
   uint8_t flags = 0;
   uint32_t first_float = 0; // address of the first floating-point instruction (when kFloat)
+  // Processor cycles of the run's instructions, without and with the flash's wait states ([0], [1]),
+  // when the last instruction, should it write the PC, does not branch.
+  std::array<uint32_t, 2> cycles{};
+  // The cycles the last instruction adds when it branches (the next block does not start right
+  // behind it): the pipeline refill, and the flash's wait when its target misses the prefetch
+  // buffer.
+  std::array<uint32_t, 2> taken{};
+  // The register that holds the quotient of the run's last divide once the run has ended (kNoReg
+  // when no divide's quotient survives to the end); its cycles beyond timing::kDivideMin are
+  // added then. The cycles of other divides are the middle of their range.
+  uint8_t quotient = kNoReg;
 };
 
 // Whether a halfword is the first half of a 32-bit instruction.
@@ -35,8 +52,9 @@ constexpr bool is_wide(uint16_t hw) { return (hw & 0xF800) >= 0xE800; }
 // Whether the instruction (its first halfword and, when wide, its second) writes the PC.
 bool writes_pc(uint16_t h1, uint16_t h2);
 
-// Decodes the `size` bytes of code at `addr`; `halfword(a)` reads the halfword at a.
-Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)> &halfword);
+// Decodes the `size` bytes of code at `addr` (in flash when `flash`: its wait states count);
+// `halfword(a)` reads the halfword at a.
+Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)> &halfword, bool flash = false);
 
 // The memory a loop pass reads. `blocks` are the (address, size) of the blocks of one pass in the
 // order they ran, `regs` R0-R14 when the pass starts, `word(a)` a constant word of flash (nullopt
