@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "support/native_board.h"
+#include "support/firmware_rig.h"
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
 #include "driverlib/hw_ints.h"
@@ -21,16 +21,13 @@ using vboard::kMs;
 using vboard::kSecond;
 using vboard::Picos;
 
-const char *const kImage = LEDLIGHT_BIN_DIR "/firmware.elf";
-
 void run_speed(benchmark::State &state, bool fast_forward, Picos span) {
   double virtual_s = 0, wall_s = 0, instructions = 0;
   for (auto _ : state) {
-    NativeBoard board;
+    vboard::Rig rig(firmware_request(vboard::EmulatedCore::kName, fast_forward));
+    vboard::Board &board = rig.board();
     board.diag.set_quiet(true);
-    vboard::EmulatedCore core(board);
-    core.set_fast_forward(fast_forward);
-    core.load(kImage);
+    vboard::EmulatedCore &core = *rig.emulated();
     // A button held for a while, so that the run has ticks with and without actions.
     board.buttons.hold(vboard::Buttons::Button::kRight, 1 * kSecond, 800 * kMs);
     auto t0 = std::chrono::steady_clock::now();
@@ -58,10 +55,10 @@ BENCHMARK(BM_EmulatedWithoutFastForward)->Unit(benchmark::kMillisecond)->Iterati
 // Instruction counts of the firmware's work, phase by phase.
 void BM_EmulatedInstructionCounts(benchmark::State &state) {
   for (auto _ : state) {
-    NativeBoard board;
+    vboard::Rig rig(firmware_request(vboard::EmulatedCore::kName));
+    vboard::Board &board = rig.board();
     board.diag.set_quiet(true);
-    vboard::EmulatedCore core(board);
-    core.load(kImage);
+    vboard::EmulatedCore &core = *rig.emulated();
     core.profile("WS2812update");
     auto per_entry = [&core](int e) {
       const auto &s = core.stats();

@@ -6,6 +6,31 @@ namespace vboard {
 
 namespace {
 
+// The steps of a bit that the exact path (rising, falling) and the memoised run in take() share.
+
+// Each LED keeps the first 24 bits after a reset and passes the rest on down the chain: bit
+// `index` of the frame goes into the shift register of its LED, if it is one of the chain's.
+inline void shift_in(std::array<uint32_t, Strip::kLeds> &shift, int index, bool bit) {
+  if (index < Strip::kLeds * Strip::kBitsPerLed) {
+    uint32_t &s = shift[size_t(index / Strip::kBitsPerLed)];
+    s = (s << 1) | (bit ? 1u : 0u);
+  }
+}
+
+// A high as long as the last high of a 0 (`high0`) or of a 1 (`high1`) that passed is that bit
+// again, with nothing new to compare: sets `bit`; false for neither.
+template <class Length> bool remembered_bit(Length high, Length high0, Length high1, bool &bit) {
+  if (high == high1) {
+    bit = true;
+    return true;
+  }
+  if (high == high0) {
+    bit = false;
+    return true;
+  }
+  return false;
+}
+
 // Durations of the timing tables: never negative, so adding one half rounds to nearest (lround
 // is not constexpr).
 constexpr Picos ns(double v) { return Picos(v * 1000.0 + 0.5); }      // NOLINT(bugprone-incorrect-roundings)
@@ -103,21 +128,13 @@ void Strip::take(const Edge *e, size_t count) {
         if (rise - fall != low[last] || rise - prev != period) {
           break;
         }
-        const uint64_t high = f - rise;
         bool bit;
-        if (high == high1) {
-          bit = true;
-        } else if (high == high0) {
-          bit = false;
-        } else {
+        if (!remembered_bit(f - rise, high0, high1, bit)) {
           break;
         }
         ++lows[last];
         ++highs[bit];
-        if (bits < kLeds * kBitsPerLed) {
-          uint32_t &sr = shift_[bits / kBitsPerLed];
-          sr = (sr << 1) | (bit ? 1u : 0u);
-        }
+        shift_in(shift_, bits, bit);
         ++bits;
         last = bit;
         prev = rise;
@@ -226,10 +243,8 @@ void Strip::falling(Picos when) {
     }
     return;
   }
-  bool bit;
-  if (high == memo_.high[0] || high == memo_.high[1]) {
-    // As long as the last high of a 0 or a 1 that passed: that bit, counted, nothing new to compare.
-    bit = high == memo_.high[1];
+  bool bit = false;
+  if (remembered_bit(high, memo_.high[0], memo_.high[1], bit)) {
     ++(bit ? current_.t1h : current_.t0h).count;
   } else {
     bit = high >= t.threshold;
@@ -243,11 +258,7 @@ void Strip::falling(Picos when) {
     }
     memo_.high[bit] = violations == violation_count_ ? high : kNever;
   }
-  // Each LED keeps the first 24 bits after a reset and passes the rest on down the chain.
-  if (bits_ < kLeds * kBitsPerLed) {
-    uint32_t &s = shift_[bits_ / kBitsPerLed];
-    s = (s << 1) | (bit ? 1u : 0u);
-  }
+  shift_in(shift_, bits_, bit);
   ++bits_;
   last_bit_ = bit;
   current_.last_edge = when;

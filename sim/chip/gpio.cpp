@@ -106,6 +106,29 @@ bool Gpio::resolve_pin(int pin) const {
 
 void Gpio::resolve(Picos when) { resolve_pins(0xFF, when); }
 
+void Gpio::refresh_read_value() {
+  uint8_t out_mask = dir_ & ~afsel_;
+  read_value_ = uint8_t((data_ & out_mask) | (levels_ & den_ & ~out_mask));
+}
+
+void Gpio::latch_edges(uint8_t rising, uint8_t falling) {
+  uint8_t changed = rising | falling;
+  ris_ |= ~is_ & ((ibe_ & changed) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
+}
+
+// A batch of `pin`'s edges has left it at `level`, with a rise or a fall among them as given (the
+// pin's interrupt is masked): the pin's level, the value a read returns, the edge detector.
+void Gpio::take_batch(int pin, bool level, bool rose, bool fell) {
+  const uint8_t bit = uint8_t(1u << pin);
+  levels_ = uint8_t(level ? (levels_ | bit) : (levels_ & ~bit));
+  refresh_read_value();
+  if (den_ & bit) {
+    input_ = uint8_t(level ? (input_ | bit) : (input_ & ~bit));
+    latch_edges(rose ? bit : 0, fell ? bit : 0);
+    update();
+  }
+}
+
 // Re-resolves the pins in `mask` only; a serial shifter's bit changes one pin at a time, and this is
 // on the path of every bit that leaves the chip.
 void Gpio::resolve_pins(uint8_t mask, Picos when) {
@@ -128,16 +151,14 @@ void Gpio::resolve_pins(uint8_t mask, Picos when) {
     diag_.warn(name() + ": pin " + std::to_string(__builtin_ctz(m)) + " is driven high and low at once");
   }
   levels_ = now_levels;
-  uint8_t out_mask = dir_ & ~afsel_;
-  read_value_ = uint8_t((data_ & out_mask) | (levels_ & den_ & ~out_mask));
+  refresh_read_value();
 
   // Edge detection on the digital inputs.
   uint8_t in = levels_ & den_;
   uint8_t changed_in = in ^ input_;
   input_ = in;
   if (changed_in != 0 || mask == 0xFF) {
-    uint8_t rising = changed_in & in, falling = changed_in & ~in;
-    ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
+    latch_edges(changed_in & in, changed_in & ~in);
     update();
   }
 
@@ -250,16 +271,7 @@ void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t co
     signal = level ? 1 : 0;
     contention_ = uint8_t(contention_ & ~bit);
     reported_[pin] = in[count - 1].when;
-    levels_ = uint8_t(level ? (levels_ | bit) : (levels_ & ~bit));
-    uint8_t out_mask = dir_ & ~afsel_;
-    read_value_ = uint8_t((data_ & out_mask) | (levels_ & den_ & ~out_mask));
-    if (den_ & bit) {
-      bool rose = in[0].level || count > 1, fell = !in[0].level || count > 1;
-      input_ = uint8_t(level ? (input_ | bit) : (input_ & ~bit));
-      uint8_t rising = rose ? bit : 0, falling = fell ? bit : 0, changed_in = rising | falling;
-      ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
-      update();
-    }
+    take_batch(pin, level, in[0].level || count > 1, !in[0].level || count > 1);
     pins_[pin]->drive(in, count);
     return;
   }
@@ -296,20 +308,11 @@ void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t co
   if (n == 0) {
     return;
   }
-  levels_ = uint8_t(level ? (levels_ | bit) : (levels_ & ~bit));
-  uint8_t out_mask = dir_ & ~afsel_;
-  read_value_ = uint8_t((data_ & out_mask) | (levels_ & den_ & ~out_mask));
-  if (den_ & bit) {
-    // The edges as the input's edge detector sees them (the pin's interrupt is masked).
-    bool rose = false, fell = false;
-    for (size_t k = 0; k < n; ++k) {
-      (edges[k].level ? rose : fell) = true;
-    }
-    input_ = uint8_t(level ? (input_ | bit) : (input_ & ~bit));
-    uint8_t rising = rose ? bit : 0, falling = fell ? bit : 0, changed_in = rising | falling;
-    ris_ |= ~is_ & ((ibe_ & changed_in) | (~ibe_ & ((iev_ & rising) | (~iev_ & falling))));
-    update();
+  bool rose = false, fell = false;
+  for (size_t k = 0; k < n; ++k) {
+    (edges[k].level ? rose : fell) = true;
   }
+  take_batch(pin, level, rose, fell);
   pins_[pin]->drive(edges, n);
 }
 

@@ -87,6 +87,12 @@ private:
   bool contended(int pin) const;
   void drive_alt_at(int pin, unsigned function, bool level, Picos when);
   void update();
+  // The steps the exact path (resolve_pins) and the batch path (drive_alt_edges) share: the value
+  // a data read returns, the edge detector latching rises and falls, and a batch of a pin's edges
+  // taken whole.
+  void refresh_read_value();
+  void latch_edges(uint8_t rising, uint8_t falling);
+  void take_batch(int pin, bool level, bool rose, bool fell);
   void update_routes();
 
   char port_;

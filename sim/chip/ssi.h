@@ -1,7 +1,7 @@
-// One synchronous serial port (SSI) as a master: control registers, the clock prescaler and serial
-// clock rate, the SPI, TI synchronous serial and MICROWIRE frame formats on the transmit line,
-// 8-entry transmit and receive FIFOs, loopback, raw and masked interrupt status, DMA requests.
-// Slave mode is reported as not modelled (nothing on the board drives a port's clock).
+// One synchronous serial port (SSI) as a master (SPI, TI synchronous serial and MICROWIRE frames on
+// the transmit line; slave mode is reported as not modelled): control registers, the clock prescaler and
+// serial clock rate, 8-entry transmit and receive FIFOs, raw and masked interrupt status, DMA
+// requests and the transmit line.
 //
 // The byte path: the port shifts one frame per scheduled event. When a frame starts, the levels of
 // all its bits are handed to the transmit line with their times, and the event at the frame's end
@@ -16,8 +16,8 @@
 // byte path leaves them. Only two events are scheduled, because only they change what software sees
 // unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
 // between finds the state the byte path would have then. Before a register write that could change
-// what the frames to come do (to the port, to the DMA controller, to the clocks; the board tells
-// which, Bus::on_register_write) and at a change of the processor clock, the port goes back to the
+// what the frames to come do (to the port, to the DMA controller, to the clocks: the models say
+// which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change of the processor clock, the port goes back to the
 // byte path from the frame in the shifter on, and comes back to a stream right after a processor's
 // register write (the write that enables the channel starts it) or at a later frame's end, once the
 // transfer is plain again.
@@ -105,6 +105,11 @@ public:
   void set_dma_done_rx(bool level);
   // What feeds the transmit requests (nullptr: no stream through the DMA).
   void set_tx_feed(SsiTxFeed *feed) { feed_ = feed; }
+  // The data register's offset, where a DMA channel writes the frames to send.
+  static constexpr uint32_t kDataRegister = 0x008;
+  // Whether a register write at `offset` of the port can change what its stream does: any but the
+  // clearing of its interrupts.
+  static bool write_may_change_stream(uint32_t offset);
   // A register write is coming (anywhere on the bus): back to the byte path.
   void before_register_write() {
     if (streaming_) {
@@ -143,7 +148,14 @@ private:
   void try_start();
   // `back_to_back`: the frame follows the previous one without the port going idle.
   void start_frame(Picos t0, bool back_to_back);
+  void start_ti_or_microwire_frame(Picos t0, bool microwire, bool back_to_back);
   void end_frame();
+  // The steps both paths take (ssi_frames.h, ssi.cpp).
+  void receive();
+  void receive(bool loopback);
+  Edge *frame_edges(uint16_t data, Picos t0, bool &level, const Picos *offsets, Edge *out) const;
+  const Picos *offsets();
+  void go_idle(Picos now);
   void rx_timeout();
   Picos frame_time() const;
   // The stream.
@@ -153,6 +165,7 @@ private:
   Picos scheduled(Picos due) const override { return due - frame_time(); }
   void deliver(Picos first_step);
   void leave_stream();
+  void stop_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);
 
   int index_;

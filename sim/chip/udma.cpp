@@ -216,6 +216,8 @@ std::optional<Udma::Stream> Udma::stream(int c, int encoding, uint32_t dst) {
   return s;
 }
 
+bool Udma::write_may_change_stream(uint32_t offset) { return offset != kChIs && offset != kErrClr; }
+
 void Udma::stream_take(int c, uint32_t n) {
   if (n == 0) {
     return;

@@ -73,6 +73,9 @@ public:
   // `n` items of the stream moved, as that many single requests would have: the control word
   // written back, and the completion after the last.
   void stream_take(int channel, uint32_t n);
+  // Whether a register write at `offset` of the controller can change what a stream does: any but
+  // the clearing of the completion and error flags.
+  static bool write_may_change_stream(uint32_t offset);
 
   // --- Test backdoor.
   uint32_t completion_status() const { return chis_; }

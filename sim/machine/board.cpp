@@ -1,40 +1,11 @@
 #include "machine/board.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-// Bounds of the host executable's image, from the GNU linker.
-extern "C" char __executable_start[]; // NOLINT(bugprone-reserved-identifier): the linker's name
-extern "C" char _end[];
-
 namespace vboard {
-
-bool HostMemory::contains(uint32_t addr, unsigned size) const {
-  auto lo = reinterpret_cast<uintptr_t>(__executable_start);
-  auto hi = reinterpret_cast<uintptr_t>(_end);
-  return addr >= lo && uint64_t(addr) + size <= hi;
-}
-
-uint32_t HostMemory::read(uint32_t addr, unsigned size) {
-  uint32_t v = 0;
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): a bus address is the host address of a firmware static
-  std::memcpy(&v, reinterpret_cast<const void *>(uintptr_t(addr)), size);
-  return v;
-}
-
-void HostMemory::write(uint32_t addr, uint32_t value, unsigned size) {
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): a bus address is the host address of a firmware static
-  std::memcpy(reinterpret_cast<void *>(uintptr_t(addr)), &value, size);
-}
-
-// The whole image is host memory at the very addresses the bus uses.
-MemoryPort::Direct HostMemory::direct() const {
-  return {uint32_t(reinterpret_cast<uintptr_t>(__executable_start)), reinterpret_cast<uintptr_t>(_end), 0};
-}
 
 namespace {
 
@@ -52,24 +23,9 @@ struct Irq {
   int exception;
 };
 
-// A signal's name as probes and traces use it: lower case, '.' as '_'.
-std::string probe_name(const std::string &name) {
-  std::string out;
-  for (char c : name) {
-    out += c == '.' ? '_' : char(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
 } // namespace
 
-Board::Board() {
-  if (reinterpret_cast<uintptr_t>(_end) > 0xFFFFFFFFu) {
-    throw std::logic_error("host binary is linked above 4 GiB: link it non-PIE (-no-pie)");
-  }
-  bus.set_memory(&host_memory);
-  wire();
-}
+Board::Board() { wire(); }
 
 Board::~Board() = default;
 
@@ -239,7 +195,7 @@ void Board::wire() {
     }
     for (const Irq &irq : r.irqs) {
       irq.line->connect(nvic.line_input(irq.exception));
-      probes_.push_back({probe_name(irq.line->name()), nullptr, irq.line});
+      probes.add(Probes::name_of(irq.line->name()), *irq.line);
     }
   }
   // The system: a reset request and the watchdogs' second time-out reset the chip; the watchdogs
@@ -288,15 +244,15 @@ void Board::wire() {
 
   // SysTick pends its exception on every expiry.
   systick.irq.connect(nvic.pend_input(15));
-  probes_.push_back({probe_name(systick.irq.name()), nullptr, &systick.irq});
+  probes.add(Probes::name_of(systick.irq.name()), systick.irq);
 
   // Peripheral outputs onto their pins; each pin takes the signal's level at once.
   for (const PinOut &o : pin_outs()) {
     Gpio &p = port(o.pin.port);
     p.drive_alt(o.pin.pin, o.function, o.signal.level());
     o.signal.connect(p.alt_input(o.pin.pin, o.function));
-    if (find_probe(probe_name(o.signal.name())) == nullptr) { // a signal on two pins is one probe
-      probes_.push_back({probe_name(o.signal.name()), &o.signal});
+    if (!probes.has(Probes::name_of(o.signal.name()))) { // a signal on two pins is one probe
+      probes.add(Probes::name_of(o.signal.name()), o.signal);
     }
   }
   // Peripheral inputs from pins: each UART's receive signal from the pins its table rows name.
@@ -368,11 +324,11 @@ void Board::wire() {
       done_lines.push_back(&done);
       // A channel's completion under its first peripheral in the table is udma_chN_done, under
       // the others udma_chN_done_encE.
-      std::string name = probe_name(done.name());
-      if (find_probe(name) != nullptr) {
+      std::string name = Probes::name_of(done.name());
+      if (probes.has(name)) {
         name += "_enc" + std::to_string(encoding);
       }
-      probes_.push_back({name, nullptr, &done});
+      probes.add(name, done);
     }
     // A port served by two channels sees either one's completion.
     for (Line *done : done_lines) {
@@ -384,8 +340,8 @@ void Board::wire() {
         f(any);
       });
     }
-    probes_.push_back({probe_name(d.request.name()) + "_single", nullptr, nullptr, &d.request, false});
-    probes_.push_back({probe_name(d.request.name()) + "_burst", nullptr, nullptr, &d.request, true});
+    probes.add(Probes::name_of(d.request.name()) + "_single", d.request, false);
+    probes.add(Probes::name_of(d.request.name()) + "_burst", d.request, true);
   }
 
   // The timers' PWM periods are deferred work, but for an output whose pin reports its edges to
@@ -405,21 +361,35 @@ void Board::wire() {
     });
   }
 
-  // SSI2's stream: what channel 13 would do with its requests; a register write that could change
-  // it ends it first.
+  // SSI2's stream: what the channel serving its transmit requests would do with them; a register
+  // write that could change it ends it first. Which writes those are is the models' to say (SSI2's
+  // and the uDMA controller's); any write to the system control block may change a clock gate or a
+  // clock (a clock change itself re-times through the scheduler). The pad needs no such care: the
+  // stream hands each frame's edges to the pin before any access after the frame's start, as the
+  // byte path does.
+  const Bus::Mapping &ssi2_map = mapping(ssi2), &udma_map = mapping(udma), &sysctl_map = mapping(sysctl);
+  ssi2_feed_.serve(13, 2, ssi2_map.base + Ssi::kDataRegister); // SSI2's transmit: channel 13, encoding 2
   ssi2.set_tx_feed(&ssi2_feed_);
   bus.on_register_written([this] { ssi2.after_register_write(); });
-  bus.on_register_write([this](uint32_t addr, uint32_t value) {
-    (void)value;
-    if (Ssi2Feed::touches_stream(addr)) {
+  auto in = [](const Bus::Mapping &m, uint32_t addr) { return addr - m.base < m.size; };
+  bus.on_register_write([this, ssi = ssi2_map, dma = udma_map, sys = sysctl_map, in](uint32_t addr, uint32_t) {
+    if (in(ssi, addr)   ? Ssi::write_may_change_stream(addr - ssi.base)
+        : in(dma, addr) ? Udma::write_may_change_stream(addr - dma.base)
+                        : in(sys, addr)) {
       ssi2.before_register_write();
     }
   });
 
-  // Every pin of the six ports.
+  // Every pin of the six ports, with the peripheral outputs routed to it.
   for (Gpio *g : {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe, &gpiof}) {
     for (int n = 0; n < 8; ++n) {
-      probes_.push_back({probe_name(g->pin(n).name()), &g->pin(n)});
+      std::vector<TimedLine *> routed;
+      for (const PinOut &o : pin_outs()) {
+        if (&pin(o.pin) == &g->pin(n)) {
+          routed.push_back(&o.signal);
+        }
+      }
+      probes.add(Probes::name_of(g->pin(n).name()), g->pin(n), std::move(routed));
     }
   }
 
@@ -484,38 +454,13 @@ void Board::update_uart_rx_routed(int n) {
   uart(n).set_rx_routed(routed);
 }
 
-// Register writes that may change what SSI2's stream does from here on: to SSI2 (but for clearing
-// its interrupts), to the uDMA controller (but for clearing its completion and error flags), and to
-// the system control block (clock gates and clocks; a clock change itself re-times through the
-// scheduler). The pad needs no such care: the stream hands each frame's edges to the pin before any
-// access after the frame's start, as the byte path does.
-bool Board::Ssi2Feed::touches_stream(uint32_t addr) {
-  constexpr uint32_t kSsi2 = 0x4000A000, kUdma = 0x400FF000, kSysCtl = 0x400FE000;
-  constexpr uint32_t kSsiIcr = 0x020, kUdmaChIs = 0x504, kUdmaErrClr = 0x04C;
-  const uint32_t page = addr & ~0xFFFu, off = addr & 0xFFFu;
-  switch (page) {
-  case kSsi2:
-    return off != kSsiIcr;
-  case kUdma:
-    return off != kUdmaChIs && off != kUdmaErrClr;
-  case kSysCtl:
-    return true;
-  default:
-    return false;
+const Bus::Mapping &Board::mapping(const Peripheral &model) const {
+  for (const Bus::Mapping &m : bus.mappings()) {
+    if (m.model == &model) {
+      return m;
+    }
   }
-}
-
-SsiTxFeed::Terms Board::Ssi2Feed::terms() {
-  // A pin interrupt on the strip's pin wants each edge as it comes, not in a batch.
-  if (board_.port(net::kStripData.port).watches(net::kStripData.pin)) {
-    return {};
-  }
-  std::optional<Udma::Stream> s = board_.udma.stream(kChannel, kEncoding, kDataRegister);
-  if (!s) {
-    return {};
-  }
-  stream_ = *s;
-  return {true, s->remaining};
+  throw std::logic_error("the wiring table does not map " + model.name());
 }
 
 void Board::reset() {
@@ -539,37 +484,6 @@ void Board::system_reset() {
 
 // ---- Probes.
 
-const Board::Probe *Board::find_probe(const std::string &name) const {
-  for (const Probe &p : probes_) {
-    if (p.name == name) {
-      return &p;
-    }
-  }
-  return nullptr;
-}
-
-void Board::demand_edges(const Probe &p) {
-  p.timed->demand();
-  for (const PinOut &o : pin_outs()) {
-    if (&pin(o.pin) == p.timed) {
-      o.signal.demand();
-    }
-  }
-}
-
-void Board::add_probe(const std::string &trace_name, const Probe &p) {
-  if (p.timed != nullptr) {
-    demand_edges(p);
-    trace.add(trace_name, *p.timed);
-  } else if (p.line != nullptr) {
-    trace.add(trace_name, *p.line);
-  } else if (p.burst) {
-    trace.add<DmaRequest>(trace_name, *p.dma, [](const DmaRequest &r) { return r.burst; });
-  } else {
-    trace.add<DmaRequest>(trace_name, *p.dma, [](const DmaRequest &r) { return r.single; });
-  }
-}
-
 void Board::probe_defaults() {
   struct Default {
     const char *name;
@@ -581,53 +495,20 @@ void Board::probe_defaults() {
       {"led_b", net::kLedBlue},  {"btn_left", net::kButtonLeft}, {"btn_right", net::kButtonRight},
   };
   for (const Default &d : defaults) {
-    add_probe(d.name, *find_probe(probe_name(pin(d.pin).name())));
+    probes.record(pin_probe_name(d.pin), d.name, trace);
   }
 }
 
 bool Board::probe(const std::string &name) {
-  const Probe *p = find_probe(name);
-  if (p == nullptr) {
+  if (!probes.has(name)) {
     return false;
   }
   if (!trace.has(name)) {
-    add_probe(name, *p);
+    probes.record(name, name, trace);
   }
   return true;
 }
 
-std::string Board::pin_probe_name(PinRef p) { return probe_name(pin(p).name()); }
-
-bool Board::watch(const std::string &name, std::function<void(bool level, Picos when)> sink) {
-  const Probe *p = find_probe(name);
-  if (p == nullptr) {
-    return false;
-  }
-  if (p->timed != nullptr) {
-    demand_edges(*p);
-    sink(p->timed->level(), sched.now());
-    p->timed->connect([sink = std::move(sink)](const Edge *edges, size_t count) {
-      for (size_t i = 0; i < count; ++i) {
-        sink(edges[i].level, edges[i].when);
-      }
-    });
-  } else if (p->line != nullptr) {
-    p->line->connect([this, sink = std::move(sink)](bool level) { sink(level, sched.now()); });
-  } else {
-    bool burst = p->burst;
-    p->dma->connect([this, sink = std::move(sink), burst](const DmaRequest &r) {
-      sink(burst ? r.burst : r.single, sched.now());
-    });
-  }
-  return true;
-}
-
-std::vector<std::string> Board::probe_names() const {
-  std::vector<std::string> names;
-  for (const Probe &p : probes_) {
-    names.push_back(p.name);
-  }
-  return names;
-}
+std::string Board::pin_probe_name(PinRef p) { return Probes::name_of(pin(p).name()); }
 
 } // namespace vboard

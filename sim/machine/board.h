@@ -36,18 +36,10 @@
 #include "chip/uart.h"
 #include "chip/udma.h"
 #include "chip/watchdog.h"
+#include "machine/dma_feed.h"
+#include "machine/probes.h"
 
 namespace vboard {
-
-// RAM and flash of the host build as the bus masters see them: the firmware's statics, which the
-// host links below 4 GiB.
-class HostMemory : public MemoryPort {
-public:
-  bool contains(uint32_t addr, unsigned size) const override;
-  uint32_t read(uint32_t addr, unsigned size) override;
-  void write(uint32_t addr, uint32_t value, unsigned size) override;
-  Direct direct() const override;
-};
 
 // A pin of the chip: port letter and pin number.
 struct PinRef {
@@ -115,8 +107,7 @@ public:
 
   Diagnostics diag;
   Scheduler sched;
-  Bus bus;
-  HostMemory host_memory;
+  Bus bus; // its memory port comes with the core
 
   // Where the blocks the board leaves out are.
   static constexpr uint32_t kUsb0Base = 0x40050000, kCan0Base = 0x40040000, kFpbBase = 0xE0002000;
@@ -177,6 +168,8 @@ public:
                   port(net::kButtonRight.port).external_input(net::kButtonRight.pin)};
   RgbLed rgb_led{led_wiring()};
   Trace trace{sched};
+  // The board's signals by name, registered by the wiring (board.cpp).
+  Probes probes{sched};
 
   // The console on UART `n` (0-7; on UART0's pins by default, UART1's first pair PB0/PB1), at the
   // rate the UART runs at or, with `fixed_baud` not 0, a terminal at that rate.
@@ -192,13 +185,13 @@ public:
   // One more signal: a pin ("pb7"), or a peripheral's line ("ssi2_irq", "ssi2_tx_dma_single",
   // "udma_ch13_done", "uart0_irq"; probe_names() lists them all). Returns false for an unknown name.
   bool probe(const std::string &name);
-  std::vector<std::string> probe_names() const;
+  std::vector<std::string> probe_names() const { return probes.names(); }
   // The name under which probe() knows a pin's signal ("pb7").
   std::string pin_probe_name(PinRef p);
   // Calls `sink` with a probe's level now and then with every change and its time (a pin's edges
   // can come a little ahead of now, each with its own time), without recording it in the trace.
   // Returns false for an unknown name.
-  bool watch(const std::string &name, std::function<void(bool level, Picos when)> sink);
+  bool watch(const std::string &name, Probes::Sink sink) { return probes.watch(name, std::move(sink)); }
 
 private:
   // A peripheral's output signal onto a pin's alternate function.
@@ -207,26 +200,15 @@ private:
     PinRef pin;
     unsigned function;
   };
-  struct Probe {
-    std::string name;
-    TimedLine *timed = nullptr;
-    Line *line = nullptr;
-    DmaLine *dma = nullptr;
-    bool burst = false;
-  };
 
   void wire();
   void update_uart_rx_routed(int n);
   void update_uart1_cts();
+  // Where the wiring table maps `model`.
+  const Bus::Mapping &mapping(const Peripheral &model) const;
   std::array<RgbLed::Wiring, 3> led_wiring();
   std::vector<PinOut> pin_outs();
-  const Probe *find_probe(const std::string &name) const;
-  // A pin's edges include those of every peripheral output routed to it: asks those for their
-  // edges (a PWM output computes them only on demand).
-  void demand_edges(const Probe &p);
-  void add_probe(const std::string &trace_name, const Probe &p);
 
-  std::vector<Probe> probes_;
   int console_uart_ = 0;
   // The models behind a clock gate, for the software reset registers.
   struct Gated {
@@ -239,24 +221,8 @@ private:
   // The two watchdogs share one interrupt.
   Line watchdog_irq_{"WDT.irq"};
 
-  // SSI2's transmit requests as uDMA channel 13 answers them, for SSI2's stream.
-  class Ssi2Feed : public SsiTxFeed {
-  public:
-    explicit Ssi2Feed(Board &board) : board_(board) {}
-    Terms terms() override;
-    uint32_t item(uint32_t i) override { return board_.udma.stream_item(stream_, i); }
-    void take(uint32_t n) override { board_.udma.stream_take(kChannel, n); }
-    // Whether a register write at `addr` could change what the stream does.
-    static bool touches_stream(uint32_t addr);
-
-    static constexpr int kChannel = 13, kEncoding = 2;
-    static constexpr uint32_t kDataRegister = 0x4000A008;
-
-  private:
-    Board &board_;
-    Udma::Stream stream_;
-  };
-  Ssi2Feed ssi2_feed_{*this};
+  // SSI2's transmit requests as the uDMA channel serving them answers them, for SSI2's stream.
+  DmaFeed ssi2_feed_{udma, port(net::kStripData.port), net::kStripData.pin};
 };
 
 } // namespace vboard

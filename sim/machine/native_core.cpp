@@ -16,10 +16,12 @@ NativeCore::NativeCore(Board &board, HostImage image) : board_(board), image_(im
     throw std::logic_error("only one native core per process");
   }
   g_core = this;
+  board_.bus.set_memory(&memory_);
 }
 
 NativeCore::~NativeCore() {
   end_foreground();
+  board_.bus.set_memory(nullptr);
   g_core = nullptr;
 }
 

@@ -23,6 +23,7 @@
 #include "base/scheduler.h"
 #include "machine/core.h"
 #include "machine/fault.h"
+#include "machine/host_memory.h"
 
 namespace vboard {
 
@@ -119,6 +120,7 @@ private:
   void end_foreground();
 
   Board &board_;
+  HostMemory memory_; // the firmware's statics, to the bus masters
   HostImage image_;
   bool primask_ = false;
   FaultState faults_;

@@ -15,6 +15,7 @@
 #include "machine/board.h"
 #include "machine/cores.h"
 #include "machine/rig.h"
+#include "scenario/steps.h"
 #include "scenario/values.h"
 
 namespace vboard::scenario {
@@ -52,7 +53,7 @@ template <class Names> std::string list_text(const Names &names) {
 }
 std::string list_text(std::initializer_list<std::string_view> names) { return list_text<>(names); }
 
-class Parser {
+class Parser : public Reader {
 public:
   Parser(std::string path, const LineNames &lines) : path_(std::move(path)), lines_(lines) {}
 
@@ -93,13 +94,8 @@ public:
     return sc;
   }
 
-  [[noreturn]] void fail(const YAML::Node &at, const std::string &message) const { fail(mark(at), message); }
-  [[noreturn]] void fail(Mark at, const std::string &message) const { throw FileError(path_, at, message); }
-
-  static Mark mark(const YAML::Node &n) {
-    YAML::Mark m = n.Mark();
-    return m.line < 0 ? Mark{} : Mark{m.line + 1, m.column + 1};
-  }
+  [[noreturn]] void fail(const YAML::Node &at, const std::string &message) const { throw FileError(path_, mark(at), message); }
+  [[noreturn]] void fail(Mark at, const std::string &message) const override { throw FileError(path_, at, message); }
 
 private:
   // The keys of a map, each taken at most once; one the map may not have is an error at once.
@@ -139,6 +135,17 @@ private:
     std::vector<std::pair<std::string, Mark>> marks_;
   };
 
+  std::map<std::string, YAML::Node> keys(const YAML::Node &map, const std::string &what,
+                                         std::initializer_list<std::string_view> allowed) const override {
+    Keys k(*this, map, what, allowed);
+    std::map<std::string, YAML::Node> out;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      std::string key = it->first.Scalar();
+      out[key] = *k.take(key);
+    }
+    return out;
+  }
+
   static std::string stem(const std::string &path) {
     std::string s = path.substr(path.rfind('/') + 1);
     return s.substr(0, s.rfind('.'));
@@ -151,7 +158,7 @@ private:
     return n.Scalar();
   }
 
-  Picos duration(const YAML::Node &n) const {
+  Picos duration(const YAML::Node &n) const override {
     auto t = parse_duration(scalar(n, "a duration"));
     if (!t) {
       fail(n, "bad duration '" + n.Scalar() + "' (a number and a unit: 10us, 250ms, 1.5s, 2min)");
@@ -178,7 +185,7 @@ private:
     return *c;
   }
 
-  Buttons::Button button(const YAML::Node &n) const {
+  Buttons::Button button(const YAML::Node &n) const override {
     std::string s = scalar(n, "a button");
     if (auto b = Buttons::from_name(s)) {
       return *b;
@@ -186,7 +193,7 @@ private:
     fail(n, "unknown button '" + s + "' (" + list_text(Buttons::kNames) + ")");
   }
 
-  std::string text(const YAML::Node &n) const {
+  std::string text(const YAML::Node &n) const override {
     std::string error;
     auto t = unescape(scalar(n, "a text"), error);
     if (!t) {
@@ -229,8 +236,7 @@ private:
 
   Step step(const YAML::Node &s) {
     if (!s.IsMap() || s.size() != 1) {
-      fail(s, "a step is one 'kind: value' (delay, press, hold, release, type, reset, drive-pin, wait-console, "
-              "expect-strip, expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
+      fail(s, "a step is one 'kind: value' (" + step_names() + ")");
     }
     auto it = s.begin();
     YAML::Node key = it->first;
@@ -246,83 +252,16 @@ private:
       st.summary += e.c_str();
     }
     // Where the step stands: a null value has no place of its own.
-    Mark at = st.mark;
-    const std::string what = "'" + kind + "'";
-
-    if (kind == "delay") {
-      st.action = Delay{duration(value)};
-    } else if (kind == "press" || kind == "hold" || kind == "release") {
-      Buttons::Button b;
-      std::optional<Picos> d;
-      if (value.IsMap()) {
-        std::initializer_list<std::string_view> allowed = {"button", "for"};
-        std::initializer_list<std::string_view> button_only = {"button"};
-        Keys k(*this, value, what, kind == "release" ? button_only : allowed);
-        auto bn = k.take("button");
-        if (!bn) {
-          fail(value, what + " needs a button (" + list_text(Buttons::kNames) + ")");
-        }
-        b = button(*bn);
-        if (auto f = k.take("for")) {
-          d = duration(*f);
-        }
-      } else {
-        if (value.IsNull()) {
-          fail(at, what + " needs a button (" + list_text(Buttons::kNames) + ")");
-        }
-        b = button(value);
-      }
-      if (kind == "press") {
-        st.action = Press{b, d.value_or(Rig::kPress)};
-      } else if (kind == "hold") {
-        st.action = Hold{b, d};
-      } else {
-        st.action = Release{b};
-      }
-    } else if (kind == "type") {
-      if (value.IsMap()) {
-        Keys k(*this, value, what, {"text"});
-        auto t = k.take("text");
-        if (!t) {
-          fail(value, "'type' needs a text");
-        }
-        st.action = Type{text(*t)};
-      } else {
-        if (value.IsNull()) {
-          fail(at, "'type' needs a text");
-        }
-        st.action = Type{text(value)};
-      }
-    } else if (kind == "reset" || kind == "expect-no-violations" || kind == "expect-no-fault") {
-      if (!value.IsNull() && !(value.IsMap() && value.size() == 0)) {
-        fail(value, what + " takes no value");
-      }
-      if (kind == "reset") {
-        st.action = Reset{};
-      } else if (kind == "expect-no-violations") {
-        st.action = ExpectNoViolations{};
-      } else {
-        st.action = ExpectNoFault{};
-      }
-    } else if (kind == "drive-pin") {
-      st.action = drive_pin(value, at);
-    } else if (kind == "wait-console") {
-      st.action = wait_console(value, at);
-    } else if (kind == "expect-strip") {
-      st.action = expect_strip(value, at);
-    } else if (kind == "expect-board-led") {
-      st.action = expect_board_led(value, at);
-    } else if (kind == "expect-pin") {
-      st.action = expect_pin(value, at);
-    } else {
-      fail(key, "unknown step '" + kind +
-                    "' (delay, press, hold, release, type, reset, drive-pin, wait-console, expect-strip, "
-                    "expect-board-led, expect-pin, expect-no-violations, expect-no-fault)");
+    const StepKind *k = find_step(kind);
+    if (k == nullptr) {
+      fail(key, "unknown step '" + kind + "' (" + step_names() + ")");
     }
+    st.kind = k;
+    st.action = k->read(*this, value, st.mark);
     return st;
   }
 
-  WaitConsole wait_console(const YAML::Node &v, Mark at) const {
+  WaitConsole wait_console(const YAML::Node &v, Mark at) const override {
     WaitConsole w;
     w.within = kDefaultWithin;
     if (!v.IsMap()) {
@@ -401,7 +340,7 @@ private:
     return {a, b};
   }
 
-  ExpectStrip expect_strip(const YAML::Node &v, Mark at) const {
+  ExpectStrip expect_strip(const YAML::Node &v, Mark at) const override {
     ExpectStrip e;
     e.within = kDefaultWithin;
     if (!v.IsMap()) {
@@ -464,7 +403,7 @@ private:
     return e;
   }
 
-  ExpectBoardLed expect_board_led(const YAML::Node &v, Mark at) const {
+  ExpectBoardLed expect_board_led(const YAML::Node &v, Mark at) const override {
     ExpectBoardLed e;
     if (!v.IsMap()) {
       if (v.IsNull()) {
@@ -488,38 +427,7 @@ private:
     return e;
   }
 
-  DrivePin drive_pin(const YAML::Node &v, Mark at) const {
-    if (!v.IsMap()) {
-      fail(v.IsNull() ? at : mark(v), "'drive-pin' needs a pin and a level");
-    }
-    Keys k(*this, v, "'drive-pin'", {"pin", "level"});
-    auto p = k.take("pin"), lv = k.take("level");
-    if (!p || !lv) {
-      fail(v, "'drive-pin' needs a pin and a level");
-    }
-    std::string name = scalar(*p, "a pin");
-    DrivePin d{};
-    if (name.size() != 3 || std::tolower(static_cast<unsigned char>(name[0])) != 'p' ||
-        std::tolower(static_cast<unsigned char>(name[1])) < 'a' ||
-        std::tolower(static_cast<unsigned char>(name[1])) > 'f' || name[2] < '0' || name[2] > '7') {
-      fail(*p, "bad pin '" + name + "' (pa0 ... pf7)");
-    }
-    d.port = char(std::toupper(static_cast<unsigned char>(name[1])));
-    d.pin = name[2] - '0';
-    std::string s = scalar(*lv, "a level");
-    if (s == "high" || s == "1") {
-      d.drive = Drive::kHigh;
-    } else if (s == "low" || s == "0") {
-      d.drive = Drive::kLow;
-    } else if (s == "z") {
-      d.drive = Drive::kNone;
-    } else {
-      fail(*lv, "bad level '" + s + "' (high, low, 1, 0, z)");
-    }
-    return d;
-  }
-
-  ExpectPin expect_pin(const YAML::Node &v, Mark at) const {
+  ExpectPin expect_pin(const YAML::Node &v, Mark at) const override {
     if (!v.IsMap()) {
       fail(v.IsNull() ? at : mark(v), "'expect-pin' needs a line and a level");
     }

@@ -15,8 +15,6 @@ namespace {
 // What a failed console wait shows of the output: at most this many characters, the newest.
 constexpr size_t kConsoleShown = 240;
 
-template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
-template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 bool near(const Rgb &want, const Rgb &seen, int tolerance) {
   auto ok = [tolerance](uint8_t a, uint8_t b) { return std::abs(int(a) - int(b)) <= tolerance; };
@@ -139,7 +137,7 @@ FileResult Runner::run() {
     auto t0 = std::chrono::steady_clock::now();
     Check c;
     try {
-      c = step(s.action);
+      c = s.kind->run(*this, s.action);
     } catch (const std::exception &e) {
       c = Failure{{std::string("the run stopped: ") + e.what()}, {}};
     }
@@ -185,44 +183,6 @@ Runner::Failure Runner::limit_reached() const {
 // A fault explains most failures that follow it: named with them.
 std::string Runner::fault_note() const {
   return core_.fault() ? "; the firmware faulted: " + *core_.fault() : "";
-}
-
-Runner::Check Runner::step(const Action &a) {
-  return std::visit(Overloaded{
-                        [&](const Delay &d) { return delay(d); },
-                        [&](const Press &p) -> Check {
-                          rig_.press_at(p.button, board_.sched.now(), p.duration);
-                          return std::nullopt;
-                        },
-                        [&](const Hold &h) { return hold(h); },
-                        [&](const Release &r) -> Check {
-                          rig_.release(r.button);
-                          return std::nullopt;
-                        },
-                        [&](const Type &t) -> Check {
-                          rig_.type(t.text, board_.sched.now());
-                          return std::nullopt;
-                        },
-                        [&](const Reset &) -> Check {
-                          rig_.reset();
-                          return std::nullopt;
-                        },
-                        [&](const DrivePin &d) -> Check {
-                          if (!rig_.drive_pin_at({d.port, d.pin}, d.drive, board_.sched.now())) {
-                            return Failure{{std::string("P") + d.port + std::to_string(d.pin) +
-                                            " is driven by the board (a button or the console's line)"},
-                                           {}};
-                          }
-                          return std::nullopt;
-                        },
-                        [&](const WaitConsole &w) { return wait_console(w); },
-                        [&](const ExpectStrip &e) { return expect_strip(e); },
-                        [&](const ExpectBoardLed &e) { return expect_board_led(e); },
-                        [&](const ExpectPin &e) { return expect_pin(e); },
-                        [&](const ExpectNoViolations &) { return expect_no_violations(); },
-                        [&](const ExpectNoFault &) { return expect_no_fault(); },
-                    },
-                    a);
 }
 
 Runner::Check Runner::delay(const Delay &d) {

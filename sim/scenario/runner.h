@@ -20,6 +20,7 @@
 #include "scenario/parser.h"
 #include "scenario/result.h"
 #include "scenario/scenario.h"
+#include "scenario/steps.h"
 
 namespace vboard::scenario {
 
@@ -35,6 +36,19 @@ public:
 
   FileResult run();
 
+  // --- What the steps do (scenario/steps.cpp), each from the present moment.
+  using Failure = StepFailure;
+  using Check = StepCheck; // nullopt: the step passed
+  Rig &rig() { return rig_; }
+  Check delay(const Delay &d);
+  Check hold(const Hold &h);
+  Check wait_console(const WaitConsole &w);
+  Check expect_strip(const ExpectStrip &e);
+  Check expect_board_led(const ExpectBoardLed &e);
+  Check expect_pin(const ExpectPin &e);
+  Check expect_no_violations();
+  Check expect_no_fault();
+
 private:
   // A line's level at the present moment, from its edges (which can come ahead of time); edges
   // already past are folded in as new ones come, so that a busy line keeps only those ahead.
@@ -48,22 +62,8 @@ private:
     std::deque<std::pair<Picos, bool>> ahead_;
   };
   enum class Wait { kDone, kTimeout, kLimit };
-  struct Failure {
-    std::vector<std::string> detail;
-    std::vector<std::string> blocks;
-  };
-  using Check = std::optional<Failure>; // nullopt: the step passed
 
   Wait run_for(const std::function<bool()> &done, Picos span);
-  Check step(const Action &a);
-  Check delay(const Delay &d);
-  Check hold(const Hold &h);
-  Check wait_console(const WaitConsole &w);
-  Check expect_strip(const ExpectStrip &e);
-  Check expect_board_led(const ExpectBoardLed &e);
-  Check expect_pin(const ExpectPin &e);
-  Check expect_no_violations();
-  Check expect_no_fault();
   Failure limit_reached() const;
   std::string fault_note() const;
 

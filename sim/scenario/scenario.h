@@ -92,7 +92,10 @@ struct ExpectNoFault {};
 using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, DrivePin, WaitConsole, ExpectStrip,
                             ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
+struct StepKind;
+
 struct Step {
+  const StepKind *kind = nullptr; // the registry's (scenario/steps.h)
   Mark mark;
   std::string summary; // one line for the report: the step as written, e.g. `press right`
   Action action;

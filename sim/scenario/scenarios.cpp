@@ -3,12 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "machine/board.h"
 #include "machine/emulated/elf_image.h"
@@ -23,101 +27,71 @@ namespace vboard::scenario {
 
 namespace {
 
-// A FileResult through a pipe, from the child that ran it to the parent: fields in order, strings
-// with their length in front.
-class Encoder {
-public:
-  void num(uint64_t v) { text_ += std::to_string(v) + " "; }
-  void str(const std::string &s) {
-    num(s.size());
-    text_ += s;
-  }
-  void lines(const std::vector<std::string> &v) {
-    num(v.size());
-    for (const auto &s : v) {
-      str(s);
-    }
-  }
-  void real(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    str(buf);
-  }
-  const std::string &text() const { return text_; }
+using nlohmann::json;
 
-private:
-  std::string text_;
-};
+// A FileResult through a pipe, from the child that ran it to the parent: as a JSON value in the
+// library's binary form (CBOR), its texts as byte strings, since console output is any bytes.
+json bytes(const std::string &s) { return json::binary(std::vector<uint8_t>(s.begin(), s.end())); }
 
-class Decoder {
-public:
-  explicit Decoder(const std::string &text) : text_(text) {}
-  uint64_t num() {
-    size_t end = text_.find(' ', at_);
-    if (end == std::string::npos) {
-      throw std::runtime_error("truncated");
-    }
-    uint64_t v = std::stoull(text_.substr(at_, end - at_));
-    at_ = end + 1;
-    return v;
-  }
-  std::string str() {
-    size_t n = size_t(num());
-    if (at_ + n > text_.size()) {
-      throw std::runtime_error("truncated");
-    }
-    std::string s = text_.substr(at_, n);
-    at_ += n;
-    return s;
-  }
-  std::vector<std::string> lines() {
-    std::vector<std::string> v(static_cast<size_t>(num()));
-    for (auto &s : v) {
-      s = str();
-    }
-    return v;
-  }
-  double real() { return std::stod(str()); }
-
-private:
-  const std::string &text_;
-  size_t at_ = 0;
-};
-
-std::string encode(const FileResult &r) {
-  Encoder e;
-  e.num(uint64_t(r.status));
-  e.str(r.error);
-  e.num(uint64_t(r.time));
-  e.real(r.wall);
-  e.num(r.steps.size());
-  for (const auto &s : r.steps) {
-    e.num(uint64_t(s.outcome));
-    e.num(uint64_t(s.time));
-    e.real(s.wall);
-    e.lines(s.detail);
-    e.lines(s.blocks);
-  }
-  return e.text();
+std::string bytes_of(const json &j) {
+  const auto &b = j.get_binary();
+  return {b.begin(), b.end()};
 }
 
-// Into `r`, which holds the file's path, name, core and steps as parsed.
-void decode(const std::string &text, FileResult &r) {
-  Decoder d(text);
-  r.status = FileResult::Status(d.num());
-  r.error = d.str();
-  r.time = Picos(d.num());
-  r.wall = d.real();
-  size_t n = size_t(d.num());
-  if (n != r.steps.size()) {
+json lines(const std::vector<std::string> &v) {
+  json out = json::array();
+  for (const auto &s : v) {
+    out.push_back(bytes(s));
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const json &j) {
+  std::vector<std::string> out;
+  for (const json &s : j) {
+    out.push_back(bytes_of(s));
+  }
+  return out;
+}
+
+std::string encode(const FileResult &r) {
+  json steps = json::array();
+  for (const auto &s : r.steps) {
+    steps.push_back({{"outcome", int(s.outcome)},
+                     {"time", uint64_t(s.time)},
+                     {"wall", s.wall},
+                     {"detail", lines(s.detail)},
+                     {"blocks", lines(s.blocks)}});
+  }
+  json j = {{"status", int(r.status)},
+            {"error", bytes(r.error)},
+            {"time", uint64_t(r.time)},
+            {"wall", r.wall},
+            {"steps", steps}};
+  std::vector<uint8_t> cbor = json::to_cbor(j);
+  return {cbor.begin(), cbor.end()};
+}
+
+// Into `r`, which holds the file's path, name, core and steps as parsed. Throws on a result that
+// is not whole.
+void decode(const std::string &data, FileResult &r) {
+  json j = json::from_cbor(data);
+  r.status = FileResult::Status(j.at("status").get<int>());
+  r.error = bytes_of(j.at("error"));
+  r.time = Picos(j.at("time").get<uint64_t>());
+  r.wall = j.at("wall").get<double>();
+  const json &steps = j.at("steps");
+  if (steps.size() != r.steps.size()) {
     throw std::runtime_error("step count");
   }
-  for (auto &s : r.steps) {
-    s.outcome = Outcome(d.num());
-    s.time = Picos(d.num());
-    s.wall = d.real();
-    s.detail = d.lines();
-    s.blocks = d.lines();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const json &in = steps[i];
+    StepResult &s = r.steps[i];
+    s.outcome = Outcome(in.at("outcome").get<int>());
+    s.time = Picos(in.at("time").get<uint64_t>());
+    s.wall = in.at("wall").get<double>();
+    s.detail = lines(in.at("detail"));
+    s.blocks = lines(in.at("blocks"));
   }
 }
 

@@ -1,6 +1,7 @@
 // The scheduler: cancelling (never runs, harmless on a run or unknown id, a reused slot does not
 // bring an old id back), the order of events at one time (as scheduled, also when scheduled from a
-// running event), and what run_until and advance_to do to the clock and to the events due.
+// running event), what run_until and advance_to do to the clock and to the events due, and deferred
+// steps among the events (their order at one time, taken back, a run ending inside their span).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,3 +262,166 @@ TEST_F(SchedulerTest, TimesPastSixtyFourBitsOfPicoseconds) {
 }
 
 } // namespace
+
+// ---- Deferred steps among events.
+
+namespace deferred {
+
+using vboard::Deferred;
+using vboard::kNever;
+
+// A model with deferred work: steps due at the given times, each logged with the clock it sees,
+// whose events would have been scheduled with the clock at `scheduled_at`.
+struct Steps : Deferred {
+  Steps(Scheduler &s, Log &l, std::string n) : sched(s), log(l), name(std::move(n)) {}
+  Scheduler &sched;
+  Log &log;
+  std::string name;
+  std::vector<Picos> due;
+  Picos scheduled_at = 0;
+
+  void start() { sched.defer(*this, due.empty() ? kNever : due.front()); }
+  void settle(Picos t) override {
+    while (!due.empty() && due.front() <= t) {
+      sched.step_to(due.front());
+      log.event(name)();
+      due.erase(due.begin());
+    }
+    start();
+  }
+  Picos scheduled(Picos) const override { return scheduled_at; }
+};
+
+struct Case {
+  const char *what;
+  std::function<void(Scheduler &, Log &, Steps &a, Steps &b)> setup;
+  std::vector<Picos> run_to; // run_until each in turn; empty: settle(settle_to) alone
+  std::vector<std::string> names;
+  std::vector<Picos> times;
+  Picos now;
+  Picos settle_to = 0;
+};
+
+const Case kCases[] = {
+    {"steps and events in time order, each with the clock at its own time",
+     [](Scheduler &s, Log &l, Steps &a, Steps &) {
+       a.due = {1 * kUs, 3 * kUs};
+       a.start();
+       s.at(2 * kUs, l.event("e"));
+       s.at(4 * kUs, l.event("f"));
+     },
+     {5 * kUs},
+     {"a", "e", "a", "f"},
+     {1 * kUs, 2 * kUs, 3 * kUs, 4 * kUs},
+     5 * kUs},
+    {"at one time an event scheduled before the step's own event would have been runs first",
+     [](Scheduler &s, Log &l, Steps &a, Steps &) {
+       s.at(2 * kUs, l.event("early")); // scheduled with the clock at 0
+       a.scheduled_at = 1 * kUs;
+       a.due = {2 * kUs};
+       a.start();
+     },
+     {2 * kUs},
+     {"early", "a"},
+     {2 * kUs, 2 * kUs},
+     2 * kUs},
+    {"at one time an event scheduled after the step's own event would have been runs after it",
+     [](Scheduler &s, Log &l, Steps &a, Steps &) {
+       a.due = {2 * kUs};
+       a.start();
+       s.advance_to(1 * kUs);
+       s.at(2 * kUs, l.event("late")); // scheduled with the clock at 1 us, the step's at 0
+     },
+     {2 * kUs},
+     {"a", "late"},
+     {2 * kUs, 2 * kUs},
+     2 * kUs},
+    {"deferred work taken back never runs, and a cancelled event does not either",
+     [](Scheduler &s, Log &l, Steps &a, Steps &) {
+       a.due = {1 * kUs};
+       a.start();
+       s.defer(a, kNever);
+       s.cancel(s.at(2 * kUs, l.event("cancelled")));
+       s.at(3 * kUs, l.event("kept"));
+     },
+     {5 * kUs},
+     {"kept"},
+     {3 * kUs},
+     5 * kUs},
+    {"run_until inside a deferred span stops at its time; the next run goes on from there",
+     [](Scheduler &, Log &, Steps &a, Steps &) {
+       a.due = {1 * kUs, 2 * kUs, 3 * kUs};
+       a.start();
+     },
+     {2500 * kNs, 2500 * kNs, 4 * kUs},
+     {"a", "a", "a"},
+     {1 * kUs, 2 * kUs, 3 * kUs},
+     4 * kUs},
+    {"two clients in time order; at a tie the one whose event would have come first",
+     [](Scheduler &, Log &, Steps &a, Steps &b) {
+       a.due = {1 * kUs, 3 * kUs};
+       a.scheduled_at = 5 * kNs;
+       b.due = {2 * kUs, 3 * kUs};
+       b.scheduled_at = 1 * kNs;
+       a.start();
+       b.start();
+     },
+     {5 * kUs},
+     {"a", "b", "b", "a"},
+     {1 * kUs, 2 * kUs, 3 * kUs, 3 * kUs},
+     5 * kUs},
+    {"settle carries out the steps due and puts the clock back",
+     [](Scheduler &s, Log &l, Steps &a, Steps &) {
+       a.due = {1 * kUs, 2 * kUs, 3 * kUs};
+       a.start();
+       s.at(1500 * kNs, l.event("event")); // events are run_until's, not settle's
+     },
+     {},
+     {"a", "a"},
+     {1 * kUs, 2 * kUs},
+     0,
+     2 * kUs},
+};
+
+TEST(SchedulerDeferred, StepsKeepTheOrderTheirEventsWouldHaveHad) {
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    Scheduler s;
+    Log l{s, {}, {}};
+    Steps a(s, l, "a"), b(s, l, "b");
+    c.setup(s, l, a, b);
+    if (c.run_to.empty()) {
+      s.settle(c.settle_to);
+    }
+    for (Picos t : c.run_to) {
+      s.run_until(t);
+    }
+    EXPECT_EQ(l.names, c.names);
+    EXPECT_EQ(l.times, c.times);
+    EXPECT_EQ(s.now(), c.now);
+    s.defer(a, kNever);
+    s.defer(b, kNever);
+  }
+}
+
+// What is still deferred is where a trace may write up to, and the next time a core must stop at
+// stays the next event's.
+TEST(SchedulerDeferred, DeferredFromIsTheEarliestStepAndNextTimeIgnoresSteps) {
+  Scheduler s;
+  Log l{s, {}, {}};
+  Steps a(s, l, "a"), b(s, l, "b");
+  a.due = {3 * kUs};
+  b.due = {2 * kUs};
+  a.start();
+  b.start();
+  s.at(5 * kUs, l.event("e"));
+  EXPECT_EQ(s.deferred_from(), 2 * kUs);
+  EXPECT_EQ(s.next_time(), std::optional<Picos>(5 * kUs));
+  s.run_until(2 * kUs);
+  EXPECT_EQ(s.deferred_from(), 3 * kUs);
+  s.run_until(4 * kUs);
+  EXPECT_EQ(s.deferred_from(), kNever);
+  EXPECT_EQ(l.names, (std::vector<std::string>{"b", "a"}));
+}
+
+} // namespace deferred

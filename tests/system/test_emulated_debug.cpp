@@ -9,6 +9,7 @@
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
 #include "machine/emulated/thumb.h"
+#include "support/firmware_rig.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ using Kind = EmulatedCore::DebugStop::Kind;
 using vboard::emulated::Access;
 using vboard::emulated::Reg;
 
-const char *const kFirmware = LEDLIGHT_BIN_DIR "/firmware.elf";
 
 // What a run leaves that anyone could see: the frames and the console's characters with their
 // times, the count of instructions and the time.
@@ -32,12 +32,12 @@ struct Seen {
 };
 
 struct Firmware {
-  vboard::Board board;
-  EmulatedCore core{board};
+  vboard::Rig rig{firmware_request(EmulatedCore::kName)};
+  vboard::Board &board = rig.board();
+  EmulatedCore &core = *rig.emulated();
   std::vector<std::pair<Picos, uint8_t>> console;
   Firmware() {
     board.diag.set_quiet(true);
-    core.load(kFirmware);
     board.console.on_byte([this](uint8_t c, Picos t) { console.emplace_back(t, c); });
   }
   // Where a function's code starts.

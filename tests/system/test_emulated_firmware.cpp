@@ -33,8 +33,6 @@ using vboard::kSecond;
 using vboard::NativeCore;
 using vboard::Picos;
 
-const char *const kImage = LEDLIGHT_BIN_DIR "/firmware.elf";
-
 // What a user of the board sees of a run.
 struct Seen {
   std::vector<std::array<vboard::Rgb, 15>> frames;
@@ -173,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The reset handler's work, seen when main is about to run: the initialised data holds its image
 // from flash, the zero-filled data is zero, the FPU is open (and was closed before).
 TEST(EmulatedStartup, MainBeginsWithDataCopiedBssClearedAndTheFpuOpen) {
-  Board board;
-  EmulatedCore core(board);
-  core.load(kImage);
+  vboard::Rig rig(firmware_request(EmulatedCore::kName));
+  Board &board = rig.board();
+  EmulatedCore &core = *rig.emulated();
   const auto &img = core.image();
   ASSERT_TRUE(core.run_to(img.address_of("ResetISR"), 1 * kMs));
   EXPECT_EQ(board.scb.cpacr(), 0u) << "the FPU is closed out of reset";
@@ -225,10 +223,10 @@ class EmulatedStops : public ::testing::TestWithParam<Stopping> {};
 
 TEST_P(EmulatedStops, InTheHandlerTheTableNames) {
   const Stopping &c = GetParam();
-  Board board;
+  vboard::Rig rig(firmware_request(EmulatedCore::kName));
+  Board &board = rig.board();
   board.diag.set_quiet(true);
-  EmulatedCore core(board);
-  core.load(kImage);
+  EmulatedCore &core = *rig.emulated();
   core.run(500 * kMs);
   ASSERT_FALSE(core.fault());
   size_t frames_before = board.strip.frames().size();

@@ -115,7 +115,10 @@ TEST_F(DebugPort, BadInputGetsTheProtocolsAnswerAndTheRunGoesOn) {
   ASSERT_TRUE(regs);
   EXPECT_EQ(regs->size(), (17 * 4 + 16 * 8 + 4 + 6 * 4) * 2u);
   EXPECT_EQ(c.request("D"), "OK");
-  std::this_thread::sleep_for(200ms);
+  // The greeting comes once the run goes on; a loaded machine may take a while to get there.
+  for (int i = 0; i < 100 && vb->out().find("Welcome") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_NE(vb->out().find("Welcome"), std::string::npos) << "the firmware runs after the detach";
   EXPECT_EQ(vb->stop(), 128 + SIGTERM);
 }

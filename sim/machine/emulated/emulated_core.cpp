@@ -34,7 +34,7 @@ EmulatedCore::EmulatedCore(Board &board)
 
 EmulatedCore::~EmulatedCore() {
   board_.flash.attach(nullptr);
-  board_.bus.set_memory(&board_.host_memory);
+  board_.bus.set_memory(nullptr);
 }
 
 void EmulatedCore::load(const std::string &elf_path, const std::function<bool()> &stop) {

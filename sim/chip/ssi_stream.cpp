@@ -1,0 +1,198 @@
+// The SSI model's transaction-level path (a stream; see ssi.h): the frames still queued worked out
+// without an event each, from the same steps as the byte path's (ssi_frames.h).
+#include "chip/ssi.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "chip/ssi_frames.h"
+
+namespace vboard {
+
+using namespace ssi; // NOLINT(google-build-using-namespace): the model's own fields
+
+void Ssi::set_streaming(bool on) {
+  stream_allowed_ = on;
+  if (!on) {
+    before_register_write();
+  }
+}
+
+// On the byte path, at a frame's start or after a register write: the frames still queued become
+// a stream if the transfer is plain (see the header).
+void Ssi::try_stream() {
+  if (!stream_allowed_ || streaming_ || frame_event_ == 0 || !enabled() || (cr1_ & kCr1Ms) ||
+      (cr0_ & kCr0FrfMask) != 0 || im_ != 0 ||
+      (dmactl_ & kRxDmaE) || tx_dma.sinks() > 1) {
+    return;
+  }
+  uint32_t items = 0;
+  if ((dmactl_ & kTxDmaE) && feed_ != nullptr) {
+    SsiTxFeed::Terms terms = feed_->terms();
+    if (!terms.plain || (terms.items > 0 && !tx_fifo_.full())) {
+      return;
+    }
+    items = terms.items;
+  } else if (dmactl_ & kTxDmaE) {
+    return; // requests that nobody here can answer for
+  }
+  // The frame in the shifter ends where its event would have run.
+  const Picos frame = frame_time();
+  next_end_ = frame_end_;
+  sched_.cancel(frame_event_);
+  frame_event_ = 0;
+  streaming_ = true;
+  feed_left_ = items;
+  feed_next_ = feed_untold_ = 0;
+  batch_n_ = 0;
+  // The completion at the start of the frame that takes the channel's last item, which is the
+  // items-th frame end from here; the transfer's end when every queued frame has gone.
+  const Picos frames_left = Picos(tx_level()) + items;
+  // The events only make the cores stop at these times: the scheduler carries out the frame's end
+  // there in its own place among the events due then (Deferred::scheduled).
+  if (items > 0) {
+    done_event_ = sched_.at(next_end_ + Picos(items - 1) * frame, [this] { done_event_ = 0; });
+  }
+  end_event_ = sched_.at(next_end_ + frames_left * frame, [this] { end_event_ = 0; });
+  sched_.defer(*this, next_end_);
+}
+
+// The frame ends due by `t`, as end_frame and start_frame carry them out, with the DMA channel's
+// single requests answered at once from the feed.
+void Ssi::settle(Picos t) {
+  Picos first_step = 0; // the step whose edges open batch_
+  const Picos frame = frame_time();
+  const Picos *offsets = this->offsets();
+  const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
+  while (streaming_ && next_end_ <= t) {
+    if (frame_bits() == 8 && (cr0_ & kCr0Sph) && tx_listeners_.empty() && feed_left_ > 1 &&
+        !tx_fifo_.empty() && frame != 0 && frame < (Picos(1) << 32)) {
+      // Frames in the middle of a fed transfer, the common case, in a tight loop: each frame's end
+      // receives a frame, the next one starts from the FIFO, the channel tops the FIFO up.
+      const uint64_t due = uint64_t(std::min<Picos>((t - next_end_) / frame + 1, feed_left_ - 1));
+      if (batch_n_ == 0) {
+        first_step = next_end_;
+        batch_level_ = tx.level();
+      }
+      if (batch_n_ + 8 * due + 2 > batch_.size()) {
+        batch_.resize(std::max<size_t>(2 * batch_.size(), batch_n_ + 8 * due + 2));
+      }
+      const bool loopback = (cr1_ & kCr1Lbm) != 0;
+      const uint64_t step = uint64_t(frame);
+      uint64_t narrow[9];
+      for (int k = 0; k < 9; ++k) {
+        narrow[k] = uint64_t(offsets[k]);
+      }
+      const Picos base = next_end_;
+      Edge *out = batch_.data() + batch_n_;
+      bool level = batch_level_;
+      for (uint64_t n = 0; n < due; ++n) {
+        receive(loopback);
+        shift_data_ = tx_fifo_.pop();
+        out = byte_edges(uint8_t(shift_data_ & 0xFF), base + Picos(n) * step, level, narrow, out);
+        tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
+      }
+      batch_level_ = level;
+      batch_n_ = size_t(out - batch_.data());
+      feed_left_ -= uint32_t(due);
+      feed_untold_ += uint32_t(due);
+      next_end_ = base + Picos(due) * step;
+      continue;
+    }
+    const Picos now = next_end_;
+    receive();
+    if (tx_fifo_.empty()) {
+      deliver(first_step);
+      if (feed_untold_ != 0) {
+        feed_->take(std::exchange(feed_untold_, 0));
+      }
+      stop_stream();
+      sched_.step_to(now);
+      go_idle(now);
+      return;
+    }
+    shift_data_ = tx_fifo_.pop();
+    if (batch_n_ == 0) {
+      first_step = now;
+      batch_level_ = tx.level();
+    }
+    add_frame_edges(shift_data_, now, batch_level_);
+    for (auto &l : tx_listeners_) {
+      l(shift_data_, now);
+    }
+    next_end_ = now + frame;
+    if (feed_left_ > 0) {
+      // The request of the slot just freed, answered with the channel's next item.
+      tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
+      --feed_left_;
+      ++feed_untold_;
+      if (feed_left_ == 0) {
+        // The channel's last item: its completion, now.
+        deliver(first_step);
+        sched_.step_to(now);
+        feed_->take(std::exchange(feed_untold_, 0));
+        update_dma();
+        update();
+      }
+    }
+  }
+  if (!streaming_) {
+    return;
+  }
+  deliver(first_step);
+  if (feed_untold_ != 0) {
+    feed_->take(std::exchange(feed_untold_, 0));
+  }
+  update_dma();
+  update();
+  sched_.defer(*this, next_end_);
+}
+
+// The edges gathered since `first_step`, handed to the line at that step's time (as start_frame
+// would have handed the first of them).
+void Ssi::deliver(Picos first_step) {
+  if (batch_n_ == 0) {
+    return;
+  }
+  sched_.step_to(first_step);
+  tx.drive(batch_.data(), std::exchange(batch_n_, 0));
+}
+
+// Back to the byte path: the frames due by now have been carried out; the frame in the shifter
+// ends with an event, as start_frame would have scheduled it.
+void Ssi::leave_stream() {
+  sched_.settle(sched_.now());
+  if (!streaming_) {
+    return;
+  }
+  stop_stream();
+  frame_end_ = next_end_;
+  frame_event_ = sched_.at(next_end_, [this] { end_frame(); });
+}
+
+// The stream's end: no deferred work, neither of its events.
+void Ssi::stop_stream() {
+  streaming_ = false;
+  sched_.defer(*this, kNever);
+  sched_.cancel(done_event_);
+  sched_.cancel(end_event_);
+  done_event_ = end_event_ = 0;
+}
+
+// The edges start_frame hands over for `data` starting at `t0`, after the line's `level`, with the
+// frame select's, into the batch.
+void Ssi::add_frame_edges(uint16_t data, Picos t0, bool &level) {
+  // Room for a frame's edges (at most 16, and the frame select's), kept from batch to batch.
+  if (batch_n_ + 18 > batch_.size()) {
+    batch_.resize(std::max<size_t>(256, 2 * batch_.size()));
+  }
+  Edge *out = frame_edges(data, t0, level, frame_offsets_.data(), batch_.data() + batch_n_);
+  if ((cr0_ & kCr0Sph) == 0 && level) {
+    level = false;
+    *out++ = Edge{t0 + frame_offsets_[size_t(frame_bits())], false};
+  }
+  batch_n_ = size_t(out - batch_.data());
+}
+
+
+} // namespace vboard
