@@ -1,4 +1,6 @@
-# Debian's gcc-arm-none-eabi with libstdc++-arm-none-eabi-newlib.
+# Debian's gcc-arm-none-eabi with newlib (libnewlib-arm-none-eabi). The firmware is freestanding C++:
+# no C++ library headers (-nostdinc++), and the image is linked as C, so the ARM C++ library
+# (libstdc++-arm-none-eabi-newlib) is not needed.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-none-eabi-gcc)
@@ -10,7 +12,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(LEDLIGHT_CPU_FLAGS "-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard")
 set(CMAKE_C_FLAGS_INIT "${LEDLIGHT_CPU_FLAGS} -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "${LEDLIGHT_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+set(CMAKE_CXX_FLAGS_INIT "${LEDLIGHT_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -nostdinc++")
 set(CMAKE_ASM_FLAGS_INIT "${LEDLIGHT_CPU_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${LEDLIGHT_CPU_FLAGS} -nostartfiles -Wl,--gc-sections --specs=nano.specs")
 

@@ -28,7 +28,7 @@ struct Served {
   int port = 0;
   Served() {
     std::string error;
-    if (!server.start(Address{"127.0.0.1", 0}, error)) {
+    if (!server.start(Address{"127.0.0.1", 0, {}}, error)) {
       std::abort();
     }
     port = std::stoi(server.url().substr(server.url().rfind(':') + 1));

@@ -20,7 +20,7 @@ run() {
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   local status=0
   # One process, one input at a time; a slow input (10 s) or 2 GiB of memory is a finding too.
-  # seed 0: a new random sequence each run; another: the same mutations every time (make test).
+  # seed 0: a new random sequence each run; another: the same mutations every time (make check).
   "$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
             -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
   local runs rate

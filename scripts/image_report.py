@@ -7,7 +7,9 @@ compiler's call graph with every function's frame (-fcallgraph-info=su, the same
 .su files), completed from the image's disassembly for the library code the compiler did not see.
 The deepest foreground path is added to the deepest interrupt handler path and its exception frame:
 all interrupts run at one priority level, so no handler pre-empts another. The fault handlers stop
-the system for good, so what they would stack on top is not counted.
+the system for good, so what they would stack on top is not counted. The headline leaves out the
+library paths that the firmware's own arguments never reach (NOT_TAKEN); the deepest path through
+them is reported on a line of its own, and counted when checking that the image fits the chip.
 
 Exit status 1 when the image does not fit the chip: more than 256 KiB of flash, or static RAM and
 the worst-case stack together more than 32 KiB. The budgets below are reported, not enforced.
@@ -232,10 +234,12 @@ def main():
             return None, fg, worst_isr
         return fg[0] + EXCEPTION_FRAME + worst_isr[0], fg, worst_isr
 
-    stack, fg, worst_isr = worst(callees)
-    taken_stack, _, _ = worst(lambda f: callees(f) - set(NOT_TAKEN))
+    # The headline is the paths the firmware takes; the deepest path through code it never reaches
+    # with its own arguments comes on a line of its own.
+    stack, fg, worst_isr = worst(lambda f: callees(f) - set(NOT_TAKEN))
+    all_stack, all_fg, all_isr = worst(callees)
 
-    names = demangle(sorted({*fg[1], *worst_isr[1], *indirect}), a.tools)
+    names = demangle(sorted({*fg[1], *worst_isr[1], *all_fg[1], *all_isr[1], *indirect}), a.tools)
     path = lambda p: ' > '.join(f'{names.get(f, f)} {frame(f)}' for f in p)
     over = lambda v, b: '' if v <= b else '  OVER BUDGET'
 
@@ -257,13 +261,14 @@ def main():
     if stack is None:
         print('firmware.elf: worst-case stack unbounded: ' + path(fg[1] if fg[0] is None else worst_isr[1]))
     else:
-        print(f'firmware.elf: worst-case stack {stack} B, budget {BUDGET_STACK} B{over(stack, BUDGET_STACK)}')
+        print(f'firmware.elf: worst-case stack {stack} B on the paths the firmware takes, '
+              f'budget {BUDGET_STACK} B{over(stack, BUDGET_STACK)}')
         print(f'  foreground {fg[0]} B: {path(fg[1])}')
         print(f'  + exception frame {EXCEPTION_FRAME} B + interrupt {worst_isr[0]} B: {path(worst_isr[1])}')
-        skipped = [f for f in NOT_TAKEN if f in fg[1] or f in worst_isr[1]]
-        if skipped and taken_stack is not None:
-            print(f'  {taken_stack} B on the paths the firmware takes{over(taken_stack, BUDGET_STACK)}: '
-                  f'without ' + '; '.join(f'{f}, {NOT_TAKEN[f]}' for f in skipped))
+        untaken = [f for f in NOT_TAKEN if f in all_fg[1] or f in all_isr[1]]
+        if untaken and all_stack is not None and all_stack > stack:
+            print(f'  {all_stack} B through a path the firmware never takes: ' +
+                  '; '.join(f'{f}, {NOT_TAKEN[f]}' for f in untaken))
     if dynamic:
         print('  dynamic frames (not bounded by the compiler): ' + ', '.join(sorted(dynamic)))
     reached = set()
@@ -288,7 +293,7 @@ def main():
         for s, n in big:
             print(f'    {s:6d} B  {demangle([n], a.tools)[n]}')
 
-    fits = flash <= FLASH_SIZE and static_ram + (stack or 0) <= SRAM_SIZE
+    fits = flash <= FLASH_SIZE and static_ram + max(stack or 0, all_stack or 0) <= SRAM_SIZE
     if not fits:
         print('error: the image does not fit the LM4F120H5QR (256 KiB flash, 32 KiB SRAM)',
               file=sys.stderr)

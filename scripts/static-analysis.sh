@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static analysis, as make test runs it (CTest tests static/clang-tidy and static/cppcheck):
+# Static analysis, as make check runs it:
 #
 #   scripts/static-analysis.sh clang-tidy BUILD   clang-tidy with the checks of .clang-tidy on every
 #                                                source of sim/ and firmware/ that BUILD compiles
@@ -11,12 +11,14 @@
 # Each fails on any finding. A finding that is no defect is suppressed where it stands, with the
 # reason: `// NOLINT(check): why` for clang-tidy, `// cppcheck-suppress id ; why` for cppcheck.
 # Files are analysed in parallel, STATIC_ANALYSIS_JOBS at once (default: every processor).
+# Both keep what they found clean in BUILD/static-analysis/ and look again only at what changed
+# since (scripts/static_cache.py; cppcheck's own build folder); `make clean` forgets it.
 set -euo pipefail
 
 tool=${1:-}
 build=${2:-}
 if [ -z "$tool" ] || [ ! -f "$build/compile_commands.json" ]; then
-  sed -n '2,14p' "$0" >&2
+  sed -n '2,16p' "$0" >&2
   exit 2
 fi
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,10 +42,18 @@ PY
 case "$tool" in
 clang-tidy)
   tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
-  sources >"$out/files"
-  # One file a process; each writes its findings to a file of its own.
-  xargs -P "$jobs" -I{} sh -c '"$1" -p "$2" --quiet --header-filter="^$3/(sim|firmware)/" "$4" \
-        >"$5/$(echo "$4" | tr / _).log" 2>&1 || true' _ "$tidy" "$build" "$src" {} "$out" <"$out/files"
+  cache=$build/static-analysis/clang-tidy
+  python3 "$src/scripts/static_cache.py" select "$build/compile_commands.json" "$build" "$src" "$cache" "$tidy" \
+          >"$out/keys"
+  cut -f2 "$out/keys" >"$out/files"
+  all=$(sources | wc -l)
+  # One file a process; each writes its findings to a file of its own. The build's coloured
+  # diagnostics are turned off here: the findings are read as plain text.
+  xargs -P "$jobs" -I{} sh -c '"$1" -p "$2" --quiet --use-color=false --extra-arg=-fno-diagnostics-color \
+        --header-filter="^$3/(sim|firmware)/" "$4" >"$5/$(echo "$4" | tr / _).log" 2>&1 || true' \
+        _ "$tidy" "$build" "$src" {} "$out" <"$out/files"
+  python3 "$src/scripts/static_cache.py" record "$cache" "$out/keys" "$out"
+  touch "$out/none.log"
   # A header's finding comes once for every file that includes it.
   cat "$out"/*.log | grep -E '^/.*: (warning|error): ' | sed "s|^$src/||" | sort -u >"$out/findings" || true
   count=$(wc -l <"$out/findings")
@@ -52,7 +62,7 @@ clang-tidy)
     echo "clang-tidy: $count findings in $(wc -l <"$out/files") files" >&2
     exit 1
   fi
-  echo "clang-tidy: no findings in $(wc -l <"$out/files") files"
+  echo "clang-tidy: no findings in $(wc -l <"$out/files") files ($((all - $(wc -l <"$out/files"))) more unchanged since found clean)"
   ;;
 cppcheck)
   shift
@@ -65,7 +75,10 @@ cppcheck)
       echo "cppcheck: no $b/compile_commands.json (configure that build first)" >&2
       exit 2
     fi
-    cppcheck --project="$(cd "$b" && pwd)/compile_commands.json" --file-filter="$src/firmware/*" -j "$jobs" \
+    b=$(cd "$b" && pwd)
+    mkdir -p "$b/static-analysis/cppcheck"
+    cppcheck --project="$b/compile_commands.json" --file-filter="$src/firmware/*" -j "$jobs" \
+             --cppcheck-build-dir="$b/static-analysis/cppcheck" \
              --enable=warning,style,performance,portability --inline-suppr --error-exitcode=1 \
              --suppress=missingIncludeSystem --suppress=cstyleCast --suppress=variableScope \
              --suppress=useStlAlgorithm --std=c++20 --quiet \
@@ -80,7 +93,7 @@ cppcheck)
   echo "cppcheck: no findings in firmware/ ($*)"
   ;;
 *)
-  sed -n '2,14p' "$0" >&2
+  sed -n '2,16p' "$0" >&2
   exit 2
   ;;
 esac

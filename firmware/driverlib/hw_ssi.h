@@ -19,9 +19,9 @@
 #define SSI_CR0_SPH 0x00000080   // clock phase
 #define SSI_CR0_SPO 0x00000040   // clock polarity
 #define SSI_CR0_FRF_M 0x00000030 // frame format
-#define SSI_CR0_FRF_MOTO 0x00000000
-#define SSI_CR0_FRF_TI 0x00000010
-#define SSI_CR0_FRF_NMW 0x00000020
+#define SSI_CR0_FRF_SPI 0x00000000
+#define SSI_CR0_FRF_1 0x00000010
+#define SSI_CR0_FRF_2 0x00000020
 #define SSI_CR0_DSS_M 0x0000000F // data size select: bits per frame - 1
 
 // SSI_O_CR1

@@ -3,14 +3,15 @@
 
 #include "driverlib/hw_types.h"
 
-// Frame formats for SSIConfigSetExpClk: SPI with clock polarity (bit 0) and phase (bit 1), TI
-// synchronous serial, MICROWIRE.
+// Frame formats for SSIConfigSetExpClk: SPI with clock polarity (bit 0) and phase (bit 1), and
+// frame formats 1 and 2 as CR0's FRF field numbers them (a synchronous serial frame opened by a
+// one-clock frame pulse; a half-duplex format of a command and its answer).
 #define SSI_FRF_MOTO_MODE_0 0x00000000 // SPO 0, SPH 0
 #define SSI_FRF_MOTO_MODE_1 0x00000002 // SPO 0, SPH 1
 #define SSI_FRF_MOTO_MODE_2 0x00000001 // SPO 1, SPH 0
 #define SSI_FRF_MOTO_MODE_3 0x00000003 // SPO 1, SPH 1
-#define SSI_FRF_TI 0x00000010
-#define SSI_FRF_NMW 0x00000020
+#define SSI_FRF_FORMAT_1 0x00000010
+#define SSI_FRF_FORMAT_2 0x00000020
 
 // Operating modes.
 #define SSI_MODE_MASTER 0x00000000

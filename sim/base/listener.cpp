@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,7 +67,7 @@ Listener listen_on(const std::string &address, const std::string &option, std::s
   if (fd >= 0) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   }
-  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
     error = option + ": cannot listen on " + host + ":" + port + ": " + std::strerror(errno);
     if (fd >= 0) {
       close(fd);
@@ -74,7 +76,65 @@ Listener listen_on(const std::string &address, const std::string &option, std::s
     return {};
   }
   freeaddrinfo(found);
-  return {fd, bound_name(fd)};
+  Listener l{fd, bound_name(fd)};
+  warn_if_exposed(option, host, l.where);
+  return l;
+}
+
+bool loopback_host(const std::string &host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+    return false;
+  }
+  bool loopback = found != nullptr;
+  for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      auto *in = reinterpret_cast<sockaddr_in *>(a->ai_addr);
+      loopback = loopback && (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    } else if (a->ai_family == AF_INET6) {
+      auto *in6 = reinterpret_cast<sockaddr_in6 *>(a->ai_addr);
+      loopback = loopback && IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+    } else {
+      loopback = false;
+    }
+  }
+  freeaddrinfo(found);
+  return loopback;
+}
+
+void warn_if_exposed(const std::string &option, const std::string &host, const std::string &where) {
+  if (!loopback_host(host)) {
+    std::fprintf(stderr,
+                 "vboard: warning: %s listens on %s, beyond this machine: anyone who can reach it may "
+                 "drive the board\n",
+                 option.c_str(), where.c_str());
+  }
+}
+
+HttpGuess FirstBytes::feed(std::string_view bytes) {
+  // A request line starts with a method and a space; the methods a browser or a script sends.
+  static constexpr std::string_view kMethods[] = {"GET ",     "POST ",  "PUT ",     "HEAD ", "DELETE ",
+                                                  "OPTIONS ", "PATCH ", "CONNECT ", "TRACE "};
+  constexpr size_t kLongest = 8;
+  if (guess_ != HttpGuess::kMaybe) {
+    return guess_;
+  }
+  seen_.append(bytes.substr(0, kLongest - std::min(kLongest, seen_.size())));
+  bool prefix = false;
+  for (std::string_view m : kMethods) {
+    if (seen_.starts_with(m)) {
+      return guess_ = HttpGuess::kYes;
+    }
+    prefix = prefix || m.starts_with(seen_);
+  }
+  if (!prefix) {
+    guess_ = HttpGuess::kNo;
+    seen_.clear();
+  }
+  return guess_;
 }
 
 } // namespace vboard

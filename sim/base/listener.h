@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vboard {
 
@@ -12,8 +13,29 @@ struct Listener {
   std::string where; // the address it is bound to: "127.0.0.1:4000", "[::1]:4000"
 };
 
-// Listens on `address`. On failure, fd -1 and `error` says why, starting with `option` (the option
-// the address came from, "--gdb").
+// Listens on `address`, with a backlog that lets a burst of clients be accepted and told they are
+// refused. On failure, fd -1 and `error` says why, starting with `option` (the option the address
+// came from, "--gdb"). A listener on an address other than loopback gets a warning on stderr.
 Listener listen_on(const std::string &address, const std::string &option, std::string &error);
+
+// Whether every address that `host` names is a loopback one (127.0.0.0/8, ::1).
+bool loopback_host(const std::string &host);
+// The one-line warning for a server that listens beyond this machine, unless `host` is loopback.
+void warn_if_exposed(const std::string &option, const std::string &host, const std::string &where);
+
+// Whether the first bytes of a connection start an HTTP request line ("GET /", "POST /", ...): a
+// browser's request to a port that speaks another protocol, which a web page can send to any local
+// port; the servers close such a connection rather than take its body as typed text or packets.
+enum class HttpGuess { kNo, kMaybe, kYes };
+class FirstBytes {
+public:
+  // Takes the connection's bytes until the guess is made; kMaybe while they could still be one.
+  HttpGuess feed(std::string_view bytes);
+  bool watching() const { return guess_ == HttpGuess::kMaybe; }
+
+private:
+  std::string seen_;
+  HttpGuess guess_ = HttpGuess::kMaybe;
+};
 
 } // namespace vboard

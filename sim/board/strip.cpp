@@ -37,13 +37,13 @@ constexpr Picos ns(double v) { return Picos(v * 1000.0 + 0.5); }      // NOLINT(
 constexpr Picos us(double v) { return Picos(v * 1'000'000.0 + 0.5); } // NOLINT(bugprone-incorrect-roundings)
 
 // Timing tables, from each part's datasheet ("data transfer time" table):
-//   WS2812 (Worldsemi WS2812 datasheet): T0H 0.35 us, T1H 0.7 us, T0L 0.8 us, T1L 0.6 us, each
+//   WS2812 (WS2812 datasheet): T0H 0.35 us, T1H 0.7 us, T0L 0.8 us, T1L 0.6 us, each
 //     +-150 ns; TH + TL 1.25 us +-600 ns; RES above 50 us.
-//   WS2812B (Worldsemi WS2812B datasheet): T0H 0.4 us, T1H 0.8 us, T0L 0.85 us, T1L 0.45 us, each
+//   WS2812B (WS2812B datasheet): T0H 0.4 us, T1H 0.8 us, T0L 0.85 us, T1L 0.45 us, each
 //     +-150 ns; TH + TL 1.25 us +-600 ns; RES above 50 us.
-//   WS2812B-V5 (Worldsemi WS2812B-V5 datasheet): T0H 220-380 ns, T1H 580 ns-1 us, T0L 580 ns-1 us,
+//   WS2812B-V5 (WS2812B-V5 datasheet): T0H 220-380 ns, T1H 580 ns-1 us, T0L 580 ns-1 us,
 //     T1L 580 ns-1 us; no limit on the bit period; RES above 280 us.
-//   SK6812 (Opsco SK6812 datasheet): T0H 0.3 us, T1H 0.6 us, T0L 0.9 us, T1L 0.6 us, each
+//   SK6812 (SK6812 datasheet): T0H 0.3 us, T1H 0.6 us, T0L 0.9 us, T1L 0.6 us, each
 //     +-150 ns; TH + TL 1.25 us +-600 ns; Trst at least 80 us.
 // The decision threshold (where the LED tells a 0 from a 1 by the high time) lies halfway between
 // the longest 0 code and the shortest 1 code.

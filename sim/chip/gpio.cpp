@@ -215,6 +215,17 @@ void Gpio::drive_alt(int pin, unsigned function, bool level) {
   drive_alt_at(pin, function, level, sched_.now());
 }
 
+void Gpio::release_alt(int pin, unsigned function) {
+  if (alt_[pin][function & 0xF] < 0) {
+    return;
+  }
+  alt_[pin][function & 0xF] = -1;
+  batch_valid_ &= uint8_t(~(1u << pin));
+  if ((afsel_ >> pin) & 1 && pctl_function(pin) == (function & 0xF)) {
+    resolve_pins(uint8_t(1u << pin), sched_.now());
+  }
+}
+
 void Gpio::drive_alt_at(int pin, unsigned function, bool level, Picos when) {
   int8_t v = level ? 1 : 0;
   if (alt_[pin][function & 0xF] == v) {

@@ -53,6 +53,9 @@ public:
   // and the pin's line gets them in one batch.
   void drive_alt(int pin, unsigned function, bool level);
   void drive_alt_edges(int pin, unsigned function, const Edge *edges, size_t count);
+  // The peripheral stops driving the pin under `function` (a timer's CCP pin is an input but in
+  // PWM mode); the next drive_alt drives it again.
+  void release_alt(int pin, unsigned function);
   TimedLine::Sink alt_input(int pin, unsigned function) {
     return [this, pin, function](const Edge *edges, size_t count) {
       drive_alt_edges(pin, function, edges, count);

@@ -89,6 +89,16 @@ Line &Udma::done(int channel, int encoding) {
   return w.line;
 }
 
+void Udma::request_once(int channel, int encoding) {
+  if (channel < 0 || channel >= kChannels || !serves(channel, encoding) || servicing_) {
+    return;
+  }
+  servicing_ = true;
+  arbitrate(channel, true);
+  servicing_ = false;
+  service(); // an auto-mode remainder, requests raised meanwhile
+}
+
 void Udma::service() {
   // Moving an item can change the requests of the peripheral it went to, which calls back into
   // set_request; those calls are picked up by this loop.

@@ -50,6 +50,10 @@ public:
   // encoding `encoding`. They count only while the channel's CHMAP field selects that encoding.
   void set_request(int channel, int encoding, const DmaRequest &request);
 
+  // A peripheral's request of one moment (a timer's time-out): channel `channel`, where it serves
+  // `encoding`, moves one arbitration's worth of items.
+  void request_once(int channel, int encoding);
+
   // --- A channel's transfer seen whole, for a peripheral that works out what its requests would
   // do instead of raising them one by one (SSI's transaction-level path).
   struct Stream {
@@ -76,6 +80,12 @@ public:
   // Whether a register write at `offset` of the controller can change what a stream does: any but
   // the clearing of the completion and error flags.
   static bool write_may_change_stream(uint32_t offset);
+
+  // Whether channel `channel` would answer the requests of the peripheral under `encoding`: the
+  // controller on, the channel enabled, unmasked and mapped to that encoding.
+  bool serves(int channel, int encoding) const {
+    return master_ && ((enable_ & ~reqmask_) >> channel & 1) && encoding_of(channel) == unsigned(encoding);
+  }
 
   // --- Test backdoor.
   uint32_t completion_status() const { return chis_; }

@@ -14,8 +14,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vboard::cli {
@@ -95,9 +97,13 @@ protected:
         set_nonblocking(fd);
         client_ = fd;
         telnet_ = TelnetFilter{};
+        first_ = FirstBytes{};
+        held_.clear();
+        (void)!send(fd, TelnetFilter::kGreeting, sizeof TelnetFilter::kGreeting - 1,
+                    MSG_NOSIGNAL | MSG_DONTWAIT);
       } else {
         static const char kBusy[] = "vboard: the console has a client already\r\n";
-        (void)!write(fd, kBusy, sizeof kBusy - 1);
+        (void)!send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
       }
     }
@@ -107,13 +113,37 @@ protected:
     close(client_);
     client_ = -1;
   }
-  std::string filter_input(const std::string &bytes) override { return telnet_.feed(bytes); }
+  std::optional<std::string> filter_input(const std::string &bytes) override {
+    if (!first_.watching()) {
+      return telnet_.feed(bytes);
+    }
+    // The connection's first bytes are held until they show whether they start an HTTP request,
+    // which is turned away (a web page can make a browser send one to any local port).
+    held_ += bytes;
+    switch (first_.feed(bytes)) {
+    case HttpGuess::kYes:
+      std::fprintf(stderr, "vboard: console: a client sent an HTTP request (a web page?) to the console "
+                           "port; closed\n");
+      held_.clear();
+      return std::nullopt;
+    case HttpGuess::kMaybe:
+      return std::string();
+    case HttpGuess::kNo:
+      break;
+    }
+    return telnet_.feed(std::exchange(held_, {}));
+  }
+  ssize_t write_client(int fd, const char *bytes, size_t n) override {
+    return send(fd, bytes, n, MSG_NOSIGNAL);
+  }
 
 private:
   int listener_;
   int client_ = -1;
   std::string where_;
   TelnetFilter telnet_;
+  FirstBytes first_;
+  std::string held_; // the first bytes while they are looked at
 };
 
 std::unique_ptr<ConsolePort> open_pty(const std::string &link, std::string &error) {
@@ -193,9 +223,13 @@ void ConsolePort::poll(Console &console) {
     std::vector<char> buf(kInputQueue - queued);
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n > 0) {
-      std::string typed = filter_input(std::string(buf.data(), size_t(n)));
-      if (!typed.empty()) {
-        console.type(typed);
+      auto typed = filter_input(std::string(buf.data(), size_t(n)));
+      if (!typed) {
+        client_gone();
+        return;
+      }
+      if (!typed->empty()) {
+        console.type(*typed);
       }
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != EIO)) {
       client_gone();
@@ -220,7 +254,7 @@ void ConsolePort::flush_output(int fd) {
     for (auto it = out_.begin(); it != out_.end() && n < sizeof buf; ++it) {
       buf[n++] = char(*it);
     }
-    ssize_t w = write(fd, buf, n);
+    ssize_t w = write_client(fd, buf, n);
     if (w <= 0) {
       if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         client_gone();
@@ -231,16 +265,26 @@ void ConsolePort::flush_output(int fd) {
   }
 }
 
+ssize_t ConsolePort::write_client(int fd, const char *bytes, size_t n) { return write(fd, bytes, n); }
+
 std::string TelnetFilter::feed(const std::string &bytes) {
   std::string out;
   for (char ch : bytes) {
     auto c = uint8_t(ch);
+    if (state_ == State::kCr) {
+      state_ = State::kData;
+      if (c == 0) {
+        continue; // CR NUL: the CR alone
+      }
+    }
     switch (state_) {
+    case State::kCr:
     case State::kData:
       if (c == kIac) {
         state_ = State::kIac;
       } else {
         out += ch;
+        state_ = c == '\r' ? State::kCr : State::kData;
       }
       break;
     case State::kIac:

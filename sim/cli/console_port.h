@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "board/console.h"
 
@@ -48,8 +50,11 @@ protected:
   virtual int client() = 0;
   // The client has gone (end of file or an error on its descriptor).
   virtual void client_gone() = 0;
-  // Bytes read from the client, before they are typed (a TCP port takes telnet's commands out).
-  virtual std::string filter_input(const std::string &bytes) { return bytes; }
+  // Bytes read from the client, before they are typed (a TCP port takes telnet's commands out);
+  // nullopt to let the client go.
+  virtual std::optional<std::string> filter_input(const std::string &bytes) { return bytes; }
+  // Writes to the client as write(2) does (a socket: without SIGPIPE when the client has gone).
+  virtual ssize_t write_client(int fd, const char *bytes, size_t n);
   // Whether the client is there to read and write now (a pseudo-terminal has one only while
   // somebody holds its device open).
   virtual bool attached() { return true; }
@@ -62,13 +67,18 @@ private:
 };
 
 // Telnet's in-band commands (IAC sequences: option negotiation, subnegotiation, IAC IAC for a data
-// byte 0xFF) taken out of a byte stream that may split them anywhere.
+// byte 0xFF) taken out of a byte stream that may split them anywhere, and telnet's end of line
+// CR NUL made a CR (a terminal's Enter on the board's serial line).
 class TelnetFilter {
 public:
+  // What the server says when a client connects: it will echo and suppress go-ahead, which puts a
+  // telnet client in character mode without its own echo (the firmware echoes what it is typed).
+  static constexpr char kGreeting[] = "\xff\xfb\x01\xff\xfb\x03";
+
   std::string feed(const std::string &bytes);
 
 private:
-  enum class State { kData, kIac, kOption, kSub, kSubIac } state_ = State::kData;
+  enum class State { kData, kCr, kIac, kOption, kSub, kSubIac } state_ = State::kData;
 };
 
 } // namespace vboard::cli

@@ -144,6 +144,7 @@ void LiveView::handle(const std::string &bytes) {
     char c = bytes[i];
     if (c == 'q' || c == 0x03) {
       quit_ = true;
+      interrupted_ = c == 0x03;
       return;
     }
     if (c != '\x1b') {
@@ -210,7 +211,7 @@ void LiveView::render(const Snapshot &s) {
   std::snprintf(buf, sizeof buf, " \x1b[1mvboard\x1b[0m  LED light on the virtual board     t = %.2f s",
                 double(s.now) / double(kSecond));
   line(buf);
-  line("");
+  line(s.places.empty() ? "" : " " + s.places);
   std::string strip = " strip      ";
   for (const Rgb &c : s.strip) {
     swatch(strip, c.r, c.g, c.b);

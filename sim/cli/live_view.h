@@ -20,6 +20,7 @@ public:
   // What the view shows: the board as the rig shows it, and the debug port's state.
   struct Snapshot : Rig::View {
     std::string debugger; // where the processor is halted, if it is
+    std::string places;   // where the console, the web view and the debug port listen
   };
 
   // Takes over the terminal (stdin and stdout); the keys go to `rig`'s controls.
@@ -32,6 +33,8 @@ public:
   void console_byte(uint8_t c);
   // Waits up to `wait` for keys and acts on them. Returns false once the user asked to quit.
   bool poll(std::chrono::milliseconds wait);
+  // Whether the user quit with Ctrl-C (rather than q): the run then ends as one cut short by SIGINT.
+  bool interrupted() const { return interrupted_; }
   void render(const Snapshot &s);
   // Restores the terminal now (idempotent; the destructor calls it).
   void restore();
@@ -42,6 +45,7 @@ private:
   Rig &rig_;
   bool active_ = false;
   bool quit_ = false;
+  bool interrupted_ = false;
   std::string pending_escape_;
   // Console pane: finished lines and the line being written, with the cursor column.
   std::deque<std::string> lines_;

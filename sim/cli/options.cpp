@@ -259,6 +259,17 @@ void declare(CLI::App &app, Options &o) {
           o.web = v;
           return {};
         });
+  value(app, "--web-allow-host", "NAME",
+        "with --web: one more name the page may be reached by (the Host header; 127.0.0.1, localhost, "
+        "::1 and --web's host always are); may be repeated",
+        [&o](std::string_view v) -> std::string {
+          if (v.empty() || v.find_first_of(" /\t\r\n") != std::string_view::npos) {
+            return quoted("expected a host name, got ", v);
+          }
+          o.web_allow_hosts.emplace_back(v);
+          return {};
+        })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   value(app, "--frames", "FILE", "one JSON object per frame the strip latches: time, 15 colours, violations",
         file_name(o.frames_path));
   value(app, "--itm", "FILE|-",
@@ -285,6 +296,19 @@ void declare(CLI::App &app, Options &o) {
           std::string wrong;
           if (auto t = parse_typing(v, wrong)) {
             o.typing.push_back(*t);
+          }
+          return wrong;
+        })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  value(app, "--analog", "IN=V[@T]",
+        "a voltage on an analog input from T seconds on (default: from the start): an ADC input by pin "
+        "(PE3) or name (AIN0-11), a comparator input (PC6 or C0+, C0-, C1+, C1-), or TEMP=CELSIUS for "
+        "the chip's temperature sensor; inputs left alone read 0 V, the sensor 25 degrees; may be "
+        "repeated",
+        [&o](std::string_view v) {
+          std::string wrong;
+          if (auto a = parse_analog(v, wrong)) {
+            o.analog.push_back(*a);
           }
           return wrong;
         })
@@ -413,6 +437,26 @@ std::optional<Picos> parse_seconds(std::string_view text) {
     return std::nullopt;
   }
   return Picos(std::round(v * double(kSecond))); // (beyond 106 days llround would overflow)
+}
+
+std::optional<AnalogAt> parse_analog(std::string_view text, std::string &error) {
+  AnalogAt a;
+  size_t at = text.rfind('@');
+  if (at != std::string_view::npos) {
+    auto when = parse_seconds(text.substr(at + 1));
+    if (!when) {
+      error = quoted("expected a time in seconds after '@', got ", text.substr(at + 1));
+      return std::nullopt;
+    }
+    a.at = *when;
+    text = text.substr(0, at);
+  }
+  auto s = parse_analog_setting(text, error);
+  if (!s) {
+    return std::nullopt;
+  }
+  a.setting = *s;
+  return a;
 }
 
 std::optional<Press> parse_press(std::string_view text, std::string &error) {

@@ -11,6 +11,7 @@
 #include "board/buttons.h"
 #include "chip/gpio.h"
 #include "board/strip.h"
+#include "machine/analog_setting.h"
 #include "machine/cores.h"
 
 namespace vboard::cli {
@@ -34,6 +35,12 @@ struct PinSetting {
   Picos at;
 };
 
+// A voltage on an analog input (or the chip's temperature) from a moment of the run on.
+struct AnalogAt {
+  AnalogSetting setting;
+  Picos at = 0;
+};
+
 struct Options {
   std::optional<Picos> seconds; // virtual time to run, then exit
   bool headless = false;
@@ -45,6 +52,7 @@ struct Options {
   std::string profile_path;  // the cycles by call stack, as folded stacks (emulated core)
   std::vector<Press> presses;
   std::vector<Typing> typing;
+  std::vector<AnalogAt> analog;
   std::vector<std::string> probes;    // more signals for the trace
   std::string console = "stdio";      // stdio, pty, pty:LINK, tcp:[HOST:]PORT
   int console_uart = 0;               // the UART the console is attached to
@@ -53,6 +61,7 @@ struct Options {
   std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
   std::string junit_path;             // with scenarios: a JUnit XML report
   std::string web;                    // [HOST:]PORT of the web view; empty: none
+  std::vector<std::string> web_allow_hosts; // --web-allow-host: more names the page may be reached by
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
   std::string gdb;       // --gdb [HOST:]PORT: the debug port; empty: none
@@ -75,5 +84,7 @@ std::optional<Press> parse_press(std::string_view text, std::string &error);
 std::optional<Typing> parse_typing(std::string_view text, std::string &error);
 // "PXn=1|0|z[@T]": port A-F, pin 0-7, driven high, low or let go, from T seconds (default 0).
 std::optional<PinSetting> parse_pin(std::string_view text, std::string &error);
+// "INPUT=VOLTS[@T]" or "TEMP=CELSIUS[@T]" (see parse_analog_setting); without a time from the start.
+std::optional<AnalogAt> parse_analog(std::string_view text, std::string &error);
 
 } // namespace vboard::cli

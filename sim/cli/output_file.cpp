@@ -1,6 +1,7 @@
 #include "cli/output_file.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,18 @@
 #include <vector>
 
 namespace vboard::cli {
+
+namespace {
+
+// The mode a newly created file gets, as open(2) would give it: 0666 less the process's umask.
+// mkstemp makes its file 0600 whatever the umask, and a result file is no secret.
+mode_t created_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+} // namespace
 
 OutputFile::~OutputFile() {
   if (!temp_.empty()) {
@@ -31,6 +44,12 @@ bool OutputFile::create(const std::string &target, std::string &error) {
   int fd = mkstemp(buf.data());
   if (fd < 0) {
     error = "cannot write " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  if (fchmod(fd, created_mode()) != 0) {
+    error = "cannot write " + target + ": " + std::strerror(errno);
+    close(fd);
+    unlink(buf.data());
     return false;
   }
   close(fd);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,9 @@ int Session::prepare() {
   if (opts_.gdb_wait && opts_.gdb.empty()) {
     return fail("--gdb-wait: the processor waits for the debugger of --gdb [HOST:]PORT", 2);
   }
+  if (!opts_.web_allow_hosts.empty() && opts_.web.empty()) {
+    return fail("--web-allow-host: a name for the web view of --web [HOST:]PORT", 2);
+  }
   board_->strip.set_part(opts_.part);
   board_->attach_console(opts_.console_uart, opts_.console_baud);
   if (!start_pins(error)) {
@@ -107,7 +111,7 @@ int Session::prepare() {
     if (!console_port_) {
       return fail(error, 2);
     }
-    std::fprintf(stderr, "vboard: console on %s\n", console_port_->where().c_str());
+    announce("console", "console", console_port_->where());
   }
   if (!opts_.web.empty() && !start_web_view(error)) {
     return fail(error, 2);
@@ -127,6 +131,9 @@ int Session::prepare() {
   for (const Typing &t : opts_.typing) {
     rig_->type(t.text, t.at);
   }
+  for (const AnalogAt &a : opts_.analog) {
+    rig_->set_analog(a.setting, a.at);
+  }
 
   bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
   // Without an end time the run keeps pace with the wall clock; a headless run with one goes as
@@ -141,6 +148,14 @@ int Session::prepare() {
     board_->console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
   }
   return -1;
+}
+
+// Where a tool listens: on stderr at once, and on the live view's status line for the whole run.
+// The status line is short, to fit the view's width beside the others.
+void Session::announce(const char *what, const char *label, const std::string &where) {
+  std::fprintf(stderr, "vboard: %s on %s\n", what, where.c_str());
+  places_ += places_.empty() ? "" : "   ";
+  places_ += std::string(label) + " " + where;
 }
 
 // ITM's stimulus ports to the --itm file: port 0 as text, the others a line each.
@@ -303,6 +318,11 @@ int Session::finish(int status) {
   if (status == 0 && g_stop_signal != 0) {
     status = 128 + g_stop_signal;
   }
+  // Ctrl-C in the live view is a key, not a signal (the terminal is in raw mode), but it means the
+  // same: the run was cut short.
+  if (status == 0 && view_ && view_->interrupted()) {
+    status = 128 + SIGINT;
+  }
   return status;
 }
 
@@ -320,9 +340,14 @@ bool Session::start_debugger(std::string &error) {
   if (!server) {
     return false;
   }
-  std::fprintf(stderr, "vboard: gdb server on %s\n", server->where().c_str());
+  announce("gdb server", "gdb", server->where());
   debugger_ = std::make_unique<debug::DebugRun>(*rig_, std::move(server), opts_.gdb_wait,
-                                                [this] { return idle_halted(); });
+                                                [this] { return idle_halted(); },
+                                                [this] {
+                                                  return g_stop_signal != 0     ? 128 + g_stop_signal
+                                                         : rig_->core().fault() ? 1
+                                                                                : 0;
+                                                });
   return true;
 }
 
@@ -363,9 +388,10 @@ bool Session::start_pins(std::string &error) {
 
 void Session::start_console_output() {
   board_->console.on_byte([](uint8_t c, Picos) {
-    std::fputc(c, stdout);
-    if (c == '\n') {
-      std::fflush(stdout);
+    if ((std::fputc(c, stdout) == EOF || (c == '\n' && std::fflush(stdout) != 0)) && errno == EPIPE) {
+      // The reader of stdout has gone: the run ends as SIGPIPE would end it, also when SIGPIPE is
+      // ignored (the web view's HTTP library ignores it for the whole process).
+      g_stop_signal = SIGPIPE;
     }
   });
 }
@@ -448,11 +474,11 @@ bool Session::view_turn(std::chrono::milliseconds wait) {
 
 bool Session::start_web_view(std::string &error) {
   web_ = std::make_unique<web::WebView>(*rig_);
-  if (!web_->start(opts_.web, error)) {
+  if (!web_->start(opts_.web, opts_.web_allow_hosts, error)) {
     web_.reset();
     return false;
   }
-  std::fprintf(stderr, "vboard: web view on %s\n", web_->url().c_str());
+  announce("web view", "web", web_->url());
   return true;
 }
 
@@ -477,7 +503,7 @@ void Session::idle_while_paused() {
 }
 
 LiveView::Snapshot Session::snapshot() const {
-  return {rig_->view(), debugger_ ? debugger_->status() : ""};
+  return {rig_->view(), debugger_ ? debugger_->status() : "", places_};
 }
 
 } // namespace vboard::cli

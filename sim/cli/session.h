@@ -40,6 +40,7 @@ public:
 
 private:
   int prepare();
+  void announce(const char *what, const char *label, const std::string &where);
   bool start_probes(std::string &error);
   bool start_pins(std::string &error);
   bool start_itm(std::string &error);
@@ -78,6 +79,7 @@ private:
   std::chrono::steady_clock::time_point last_redraw_;
   Picos next_pace_ = 0;
   bool stopping_ = false;
+  std::string places_; // where the console, the web view and the debug port listen, for the live view
 };
 
 } // namespace vboard::cli

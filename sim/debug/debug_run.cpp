@@ -28,9 +28,10 @@ EmulatedCore &debuggable(Rig &rig) {
 }
 } // namespace
 
-DebugRun::DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle)
+DebugRun::DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
+                   std::function<int()> exit_status)
     : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)), target_(board_, core_),
-      commands_(target_), idle_(std::move(idle)), halted_(wait) {}
+      commands_(target_), idle_(std::move(idle)), exit_status_(std::move(exit_status)), halted_(wait) {}
 
 void DebugRun::run(Picos span) {
   const Picos end = board_.sched.now() + span;
@@ -49,7 +50,9 @@ void DebugRun::run(Picos span) {
     after_run(end);
   }
   if (waiting_ && attached_) {
-    server_->send(commands_.stop_reply({StopReason::Kind::kExited}));
+    StopReason exited{StopReason::Kind::kExited};
+    exited.status = exit_status_ ? exit_status_() : 0;
+    server_->send(commands_.stop_reply(exited));
   }
 }
 
@@ -82,6 +85,9 @@ void DebugRun::after_run(Picos end) {
       why = {StopReason::Kind::kBreakpoint, d.addr};
     } else if (d.kind == Kind::kWatchpoint) {
       why = {StopReason::Kind::kWatchpoint, d.addr, d.access};
+    } else if (d.kind == Kind::kFault) {
+      why.kind = StopReason::Kind::kFault;
+      why.fault = d.fault;
     }
     halt(why, true);
     return;
@@ -92,9 +98,6 @@ void DebugRun::after_run(Picos end) {
     return;
   case Ask::kInterrupt:
     halt({StopReason::Kind::kInterrupt}, true);
-    return;
-  case Ask::kFault:
-    halt({StopReason::Kind::kFault}, true);
     return;
   default:
     break;
@@ -116,6 +119,7 @@ void DebugRun::halt(const StopReason &why, bool tell) {
 
 void DebugRun::detach() {
   target_.remove_all_points();
+  core_.catch_faults(false); // without a debugger a fault takes its course
   halted_ = false;
   attached_ = false;
   waiting_ = false;
@@ -152,11 +156,6 @@ void DebugRun::poll() {
   for (const auto &e : server_->poll(std::chrono::milliseconds(0))) {
     handle(e);
   }
-  if (attached_ && !fault_told_ && core_.fault()) {
-    fault_told_ = true; // the firmware ran into a fault: the debugger is told once
-    ask_ = Ask::kFault;
-    core_.stop();
-  }
 }
 
 void DebugRun::handle(const GdbServer::Event &e) {
@@ -165,6 +164,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
   case K::kConnected:
     attached_ = true;
     waiting_ = false;
+    core_.catch_faults(true);
     break;
   case K::kPacket:
   case K::kOversized:

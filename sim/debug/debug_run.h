@@ -1,6 +1,7 @@
 // A run of the board under the debug port (vboard --gdb): the board runs as it would without it
 // until a debugger attaches (its first packet), interrupts, or the processor reaches a breakpoint, a
-// watchpoint or the end of a step; then the processor is halted and virtual time stands still while the
+// watchpoint, the end of a step or a fault (while a debugger is attached, as a probe's vector catch);
+// then the processor is halted and virtual time stands still while the
 // debugger is served, until it lets the processor go on, steps it, detaches (the board runs on),
 // kills the run, or goes away (as a detach). A halted run goes on as if it had never stopped.
 //
@@ -34,7 +35,10 @@ public:
   // The rig's debuggable core. `wait`: the processor stays halted at the reset vector until a
   // debugger lets it go. `idle` is called about every 20 ms while the processor is halted and
   // returns false to end the run; the wall time of a halt is not caught up by the rig's pace.
-  DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle);
+  // `exit_status` gives the status vboard will exit with, as far as the run tells it, for the
+  // debugger that waits when the run ends.
+  DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
+           std::function<int()> exit_status = {});
 
   // Runs for `span` of virtual time (a debugger's halts not counted); returns at its end, when the
   // debugger kills the run, or when the session stops it (the core's stop() from elsewhere, or
@@ -48,7 +52,7 @@ public:
 
 private:
   // Why a halt was asked for from the hook.
-  enum class Ask { kNone, kAttach, kInterrupt, kFault, kDetach };
+  enum class Ask { kNone, kAttach, kInterrupt, kDetach };
 
   void go_on(Picos left);
   void after_run(Picos end);
@@ -65,11 +69,11 @@ private:
   GdbTarget target_;
   GdbCommands commands_;
   std::function<bool()> idle_;
+  std::function<int()> exit_status_;
   bool halted_ = false;
   bool attached_ = false;
   bool waiting_ = false; // the debugger waits for a stop reply
   bool ended_ = false;
-  bool fault_told_ = false;
   Ask ask_ = Ask::kNone;
   std::chrono::steady_clock::time_point next_poll_;
   GdbCommands::Go go_ = GdbCommands::Go::kContinue;

@@ -34,6 +34,30 @@ std::optional<std::pair<uint64_t, uint64_t>> pair_of(std::string_view s, char se
   return std::make_pair(*a, *b);
 }
 
+// A 32-bit address, or nullopt for a number wider than the processor's addresses.
+std::optional<uint32_t> address_of(std::string_view s) {
+  auto v = parse_hex(s);
+  if (!v || *v > 0xFFFFFFFF) {
+    return std::nullopt;
+  }
+  return uint32_t(*v);
+}
+
+// "ADDR,LEN" as a range of the 32-bit address space: at least one byte, neither number wider than
+// 32 bits, and not running past the top of the address space.
+struct Range {
+  uint32_t addr;
+  uint32_t len;
+};
+std::optional<Range> range_of(std::string_view s) {
+  auto r = pair_of(s);
+  if (!r || r->first > 0xFFFFFFFF || r->second == 0 || r->second > 0xFFFFFFFF ||
+      r->first + r->second > uint64_t(1) << 32) {
+    return std::nullopt;
+  }
+  return Range{uint32_t(r->first), uint32_t(r->second)};
+}
+
 GdbCommands::Answer reply(std::string text) {
   GdbCommands::Answer a;
   a.reply = std::move(text);
@@ -51,6 +75,23 @@ std::optional<uint64_t> le_value(std::string_view hex, unsigned bytes) {
     v |= uint64_t((*b)[i]) << (8 * i);
   }
   return v;
+}
+
+// The stop reply's signal for a fault, in GDB's numbers (those of Linux for these).
+const char *fault_signal(FaultKind kind) {
+  switch (kind) {
+  case FaultKind::kBus:
+  case FaultKind::kStacking:
+    return "T0a"; // SIGBUS
+  case FaultKind::kUndefined:
+  case FaultKind::kNoCoprocessor:
+  case FaultKind::kInvalidState:
+    return "T04"; // SIGILL
+  case FaultKind::kBreakpoint:
+    return "T05"; // SIGTRAP: a BKPT instruction
+  default:
+    return "T0b"; // SIGSEGV
+  }
 }
 
 } // namespace
@@ -181,7 +222,7 @@ GdbCommands::Answer GdbCommands::vpacket(std::string_view p) {
     }
     if (action[0] == 'r') {
       auto range = pair_of(action.substr(1));
-      if (!range) {
+      if (!range || range->first > 0xFFFFFFFF || range->second > 0xFFFFFFFF) {
         return reply(kBad);
       }
       Answer a;
@@ -198,20 +239,22 @@ GdbCommands::Answer GdbCommands::vpacket(std::string_view p) {
     return reply(kBad);
   }
   if (p.starts_with("vFlashErase:")) {
-    auto range = pair_of(p.substr(12));
-    return reply(range && target_.erase_flash(uint32_t(range->first), uint32_t(range->second)) ? "OK"
-                                                                                               : kNoAccess);
+    auto range = range_of(p.substr(12));
+    if (!range) {
+      return reply(kBad);
+    }
+    return reply(target_.erase_flash(range->addr, range->len) ? "OK" : kNoAccess);
   }
   if (p.starts_with("vFlashWrite:")) {
     std::string_view rest = p.substr(12);
     size_t colon = rest.find(':');
-    auto addr = parse_hex(rest.substr(0, colon));
-    if (!addr || colon == std::string_view::npos) {
+    auto addr = colon == std::string_view::npos ? std::nullopt : address_of(rest.substr(0, colon));
+    auto data = addr ? unescape(rest.substr(colon + 1)) : std::nullopt;
+    if (!data || data->empty() || *addr + uint64_t(data->size()) > uint64_t(1) << 32) {
       return reply(kBad);
     }
-    std::string data = unescape(rest.substr(colon + 1));
-    auto bytes = std::span(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-    return reply(target_.program_flash(uint32_t(*addr), bytes) ? "OK" : kNoAccess);
+    const std::vector<uint8_t> bytes(data->begin(), data->end());
+    return reply(target_.program_flash(*addr, bytes) ? "OK" : kNoAccess);
   }
   if (p == "vFlashDone") {
     return reply("OK");
@@ -234,54 +277,65 @@ std::string GdbCommands::read_registers() {
 }
 
 std::string GdbCommands::write_registers(std::string_view hex) {
+  // Every value is read before any register is written: a packet that fails changes nothing.
+  std::vector<uint64_t> values;
   size_t at = 0;
-  for (size_t n = 0; n < registers().size(); ++n) {
-    size_t bytes = registers()[n].bits / 8;
-    if (at + 2 * bytes > hex.size()) {
-      return kBad;
-    }
-    auto v = le_value(hex.substr(at, 2 * bytes), bytes);
+  for (const auto &r : registers()) {
+    unsigned bytes = r.bits / 8;
+    size_t digits = size_t(2) * bytes;
+    auto v = at + digits <= hex.size() ? le_value(hex.substr(at, digits), bytes) : std::nullopt;
     if (!v) {
       return kBad;
     }
-    target_.write_register(n, *v);
-    at += 2 * bytes;
+    values.push_back(*v);
+    at += digits;
+  }
+  if (at != hex.size()) {
+    return kBad;
+  }
+  for (size_t n = 0; n < values.size(); ++n) {
+    target_.write_register(n, values[n]);
   }
   return "OK";
 }
 
 std::string GdbCommands::read_memory(std::string_view args) {
-  auto range = pair_of(args);
-  if (!range || range->first > 0xFFFFFFFF) {
+  auto range = range_of(args);
+  if (!range) {
     return kBad;
   }
-  auto bytes =
-      target_.read_memory(uint32_t(range->first), size_t(std::min<uint64_t>(range->second, kMaxRead)));
+  // A longer read gets what one reply holds; GDB asks again for the rest.
+  auto bytes = target_.read_memory(range->addr, std::min<size_t>(range->len, kMaxRead));
   return bytes ? to_hex(bytes->data(), bytes->size()) : kNoAccess;
 }
 
 std::string GdbCommands::write_memory(std::string_view args, bool binary) {
   size_t colon = args.find(':');
-  auto range = colon == std::string_view::npos ? std::nullopt : pair_of(args.substr(0, colon));
-  if (!range || range->first > 0xFFFFFFFF) {
+  std::string_view head = args.substr(0, colon),
+                   body = args.substr(colon == std::string_view::npos ? 0 : colon + 1);
+  if (colon == std::string_view::npos) {
     return kBad;
   }
-  std::vector<uint8_t> bytes;
+  if (binary && head.ends_with(",0") && body.empty()) {
+    // "X addr,0:": GDB asks whether X works at all.
+    return address_of(head.substr(0, head.size() - 2)) ? "OK" : kBad;
+  }
+  auto range = range_of(head);
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!range) {
+    return kBad;
+  }
   if (binary) {
-    std::string data = unescape(args.substr(colon + 1));
-    bytes.assign(data.begin(), data.end());
-  } else if (auto b = from_hex(args.substr(colon + 1))) {
-    bytes = std::move(*b);
+    if (auto data = unescape(body)) {
+      bytes.emplace(data->begin(), data->end());
+    }
   } else {
+    bytes = from_hex(body);
+  }
+  if (!bytes || bytes->size() != range->len) {
     return kBad;
   }
-  if (bytes.size() != range->second) {
-    return kBad;
-  }
-  if (bytes.empty()) {
-    return "OK"; // GDB asks whether X works with an empty one
-  }
-  return target_.write_memory(uint32_t(range->first), bytes) ? "OK" : kNoAccess;
+  return target_.write_memory(range->addr, *bytes) ? "OK" : kNoAccess;
 }
 
 std::string GdbCommands::point(std::string_view args, bool insert) {
@@ -310,7 +364,8 @@ std::string GdbCommands::xfer(std::string_view args, const std::string &object) 
   if (range->first >= object.size()) {
     return "l";
   }
-  std::string chunk = object.substr(size_t(range->first), size_t(range->second));
+  std::string chunk =
+      object.substr(size_t(range->first), size_t(std::min<uint64_t>(range->second, kMaxRead)));
   bool last = range->first + chunk.size() >= object.size();
   return std::string(last ? "l" : "m").append(chunk);
 }
@@ -322,7 +377,7 @@ GdbCommands::Answer GdbCommands::resume(char action, std::string_view args) {
     args = semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1);
   }
   if (!args.empty()) {
-    auto addr = parse_hex(args);
+    auto addr = address_of(args);
     if (!addr) {
       return reply(kBad);
     }
@@ -335,7 +390,13 @@ GdbCommands::Answer GdbCommands::resume(char action, std::string_view args) {
 
 std::string GdbCommands::stop_reply(const StopReason &why) {
   if (why.kind == StopReason::Kind::kExited) {
-    last_stop_ = "W00";
+    char buf[8];
+    if (why.status > 128) {
+      std::snprintf(buf, sizeof buf, "X%02x", unsigned(why.status - 128) & 0xFF);
+    } else {
+      std::snprintf(buf, sizeof buf, "W%02x", unsigned(why.status) & 0xFF);
+    }
+    last_stop_ = buf;
     return last_stop_;
   }
   std::string r;
@@ -344,7 +405,7 @@ std::string GdbCommands::stop_reply(const StopReason &why) {
     r = "T02";
     break;
   case StopReason::Kind::kFault:
-    r = "T0b";
+    r = fault_signal(why.fault);
     break;
   case StopReason::Kind::kBreakpoint:
     r = target_.hardware_breakpoint(why.addr) ? "T05hwbreak:;" : "T05swbreak:;";

@@ -20,14 +20,17 @@ struct StopReason {
   enum class Kind {
     kTrap,      // a step ended, or the debugger attached (SIGTRAP)
     kInterrupt, // the debugger's interrupt (SIGINT)
-    kFault,     // the firmware ran into a fault (SIGSEGV)
+    kFault,     // the firmware ran into a fault: SIGBUS for a bus error, SIGILL for an instruction
+                // the processor refused, SIGSEGV for the others
     kBreakpoint,
     kWatchpoint,
-    kExited, // the run is over
+    kExited, // the run is over: "W" with vboard's exit status, "X" with the signal that ended it
   };
   Kind kind = Kind::kTrap;
   uint32_t addr = 0; // the breakpoint, or the watched data address
   emulated::Access access = emulated::Access::kWrite;
+  FaultKind fault = FaultKind::kBus;
+  int status = 0; // kExited: vboard's exit status (128 + N: ended by signal N)
 };
 
 class GdbCommands {

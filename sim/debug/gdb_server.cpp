@@ -72,23 +72,39 @@ void GdbServer::accept_clients(std::vector<Event> &events) {
     int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes); // replies go out at once
     client_ = fd;
+    first_ = FirstBytes{};
     events.push_back({Event::Kind::kConnected, {}});
   }
 }
 
 void GdbServer::read_client(std::vector<Event> &events) {
+  // At most kReadPerPoll bytes a look: what a client sends beyond it waits in the socket (and
+  // then in the client), so that nothing here grows with what it sends.
   std::vector<Inbound> in;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = recv(client_, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+  char buf[kReadPerPoll];
+  ssize_t n = recv(client_, buf, sizeof buf, 0);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    gone(events);
+    return;
+  }
+  if (n > 0) {
+    reader_.feed(std::string_view(buf, size_t(n)), in);
+  }
+  if (reader_.noise() > kMaxNoise) {
+    std::fprintf(stderr,
+                 "vboard: gdb: the client sent %zu bytes without a good packet (no debugger talks like "
+                 "that); let go\n",
+                 reader_.noise());
+    gone(events);
+    return;
+  }
+  if (n > 0 && first_.watching()) {
+    if (first_.feed(std::string_view(buf, size_t(n))) == HttpGuess::kYes) {
+      std::fprintf(stderr, "vboard: gdb: a client sent an HTTP request (a web page?) to the debug port; "
+                           "closed\n");
       gone(events);
       return;
     }
-    if (n < 0) {
-      break;
-    }
-    reader_.feed(std::string_view(buf, size_t(n)), in);
   }
   for (Inbound &i : in) {
     switch (i.kind) {

@@ -2,7 +2,11 @@
 // and acknowledges packets (NAK for a bad checksum, nothing at all once no-ack mode is on), sends
 // a packet again when the client asks for it, refuses a second client while one is attached, and
 // notices a client that went away. It never blocks the run: reads and writes do not wait, and a
-// client that takes no more output is let go once kMaxOutput bytes wait for it.
+// client that takes no more output is let go once kMaxOutput bytes wait for it. What it holds of
+// the client's input stays within bounds whatever the client sends: a look reads at most
+// kReadPerPoll bytes, a packet is kept up to kPacketSize, and a client that sends kMaxNoise bytes
+// without a good packet (acknowledgements, noise, a packet that never ends) is let go, as is one
+// whose first bytes are an HTTP request (a web page that a browser sends here).
 #pragma once
 
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/listener.h"
 #include "debug/packet_reader.h"
 
 namespace vboard::debug {
@@ -21,6 +26,10 @@ public:
   // Packets GDB may send (PacketSize, told in qSupported); longer ones are refused.
   static constexpr size_t kPacketSize = 0x4000;
   static constexpr size_t kMaxOutput = 1 << 20;
+  // What the port reads from the client at one look, and how many bytes without a good packet in
+  // them make a flood (the client is let go).
+  static constexpr size_t kReadPerPoll = 0x4000;
+  static constexpr size_t kMaxNoise = 4 * kPacketSize;
 
   // Listens on "PORT" or "HOST:PORT" (127.0.0.1 unless a host is given; port 0 picks a free one).
   // Returns null with a one-line `error` when it cannot.
@@ -65,6 +74,7 @@ private:
   std::string where_;
   int client_ = -1;
   PacketReader reader_{kPacketSize};
+  FirstBytes first_; // an HTTP request is turned away
   bool no_ack_ = false;
   std::string last_sent_; // for a NAK
   std::string out_;       // what the client has not taken yet

@@ -58,6 +58,9 @@ bool GdbTarget::write_register(size_t n, uint64_t value) {
 }
 
 std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t len) {
+  if (len == 0 || uint64_t(addr) + len > uint64_t(1) << 32) {
+    return std::nullopt;
+  }
   std::vector<uint8_t> out(len);
   if (!device_space(addr, len)) {
     try {
@@ -85,6 +88,9 @@ std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t
 
 bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
   using namespace emulated;
+  if (bytes.empty()) {
+    return false;
+  }
   if (within(addr, bytes.size(), kRamBase, kRamSize)) {
     core_.write_memory(addr, bytes);
     return true;
@@ -110,7 +116,8 @@ bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
 
 bool GdbTarget::erase_flash(uint32_t addr, uint32_t len) {
   using namespace emulated;
-  if (addr % kFlashBlock != 0 || len % kFlashBlock != 0 || !within(addr, len, kFlashBase, kFlashSize)) {
+  if (len == 0 || addr % kFlashBlock != 0 || len % kFlashBlock != 0 ||
+      !within(addr, len, kFlashBase, kFlashSize)) {
     return false;
   }
   core_.write_memory(addr, std::vector<uint8_t>(len, 0xFF));
@@ -119,7 +126,7 @@ bool GdbTarget::erase_flash(uint32_t addr, uint32_t len) {
 
 bool GdbTarget::program_flash(uint32_t addr, std::span<const uint8_t> bytes) {
   using namespace emulated;
-  if (!within(addr, bytes.size(), kFlashBase, kFlashSize)) {
+  if (bytes.empty() || !within(addr, bytes.size(), kFlashBase, kFlashSize)) {
     return false;
   }
   std::vector<uint8_t> cells(bytes.size());
@@ -133,9 +140,11 @@ bool GdbTarget::program_flash(uint32_t addr, std::span<const uint8_t> bytes) {
 
 bool GdbTarget::insert_point(int type, uint32_t addr, uint32_t len) {
   if (type == 0 || type == 1) {
+    if (!core_.add_breakpoint(addr)) {
+      return false; // as many as the core takes
+    }
     auto &counts = breaks_[addr & ~1u];
     (type == 0 ? counts.first : counts.second)++;
-    core_.add_breakpoint(addr);
     return true;
   }
   auto access = watch_access(type);

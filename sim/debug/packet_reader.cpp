@@ -6,6 +6,7 @@ namespace vboard::debug {
 
 void PacketReader::feed(std::string_view bytes, std::vector<Inbound> &out) {
   for (char c : bytes) {
+    ++noise_; // until it turns out to be part of a good packet
     switch (state_) {
     case State::kIdle:
       if (c == '$') {
@@ -50,6 +51,7 @@ void PacketReader::feed(std::string_view bytes, std::vector<Inbound> &out) {
         out.push_back({Inbound::Kind::kBadChecksum, {}});
       } else {
         out.push_back({Inbound::Kind::kPacket, std::move(data_)});
+        noise_ = 0;
       }
       data_.clear();
       break;
@@ -62,6 +64,7 @@ void PacketReader::reset() {
   state_ = State::kIdle;
   data_.clear();
   oversized_ = false;
+  noise_ = 0;
 }
 
 std::string frame(std::string_view data) {
@@ -84,14 +87,16 @@ std::string frame(std::string_view data) {
   return p;
 }
 
-std::string unescape(std::string_view data) {
+std::optional<std::string> unescape(std::string_view data) {
   std::string out;
   out.reserve(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '}' && i + 1 < data.size()) {
+    if (data[i] != '}') {
+      out += data[i];
+    } else if (i + 1 < data.size()) {
       out += char(data[++i] ^ 0x20);
     } else {
-      out += data[i];
+      return std::nullopt; // an escape with nothing after it
     }
   }
   return out;

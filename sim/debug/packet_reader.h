@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ public:
   void feed(std::string_view bytes, std::vector<Inbound> &out);
   // Drops a packet begun but not finished (the client went away).
   void reset();
+  // Bytes since the last good packet that carried nothing (noise outside packets, acknowledgements
+  // and interrupt bytes, packets with a bad checksum, what an oversized packet had beyond the
+  // limit): what a client that floods the port is told by.
+  size_t noise() const { return noise_; }
 
 private:
   enum class State { kIdle, kData, kSum1, kSum2 };
@@ -42,12 +47,14 @@ private:
   bool oversized_ = false;
   uint8_t sum_ = 0;
   int got_ = 0; // the first checksum digit, or -1 when it was no digit
+  size_t noise_ = 0;
 };
 
 // `data` as a packet: "$data#cs". Characters the protocol reserves ('$', '#', '}' and '*', which
 // would read as a run-length mark) are escaped as '}' and the character XOR 0x20.
 std::string frame(std::string_view data);
-// Data with its escapes taken out (the binary data of X, vFlashWrite and qXfer).
-std::string unescape(std::string_view data);
+// Data with its escapes taken out (the binary data of X and vFlashWrite); nullopt when it ends in
+// the middle of an escape.
+std::optional<std::string> unescape(std::string_view data);
 
 } // namespace vboard::debug

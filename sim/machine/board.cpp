@@ -29,20 +29,27 @@ Board::Board() { wire(); }
 
 Board::~Board() = default;
 
-Gpio &Board::port(char letter) {
+Gpio *Board::find_port(char letter) {
   switch (letter) {
   case 'A':
-    return gpioa;
+    return &gpioa;
   case 'B':
-    return gpiob;
+    return &gpiob;
   case 'C':
-    return gpioc;
+    return &gpioc;
   case 'D':
-    return gpiod;
+    return &gpiod;
   case 'E':
-    return gpioe;
+    return &gpioe;
   case 'F':
-    return gpiof;
+    return &gpiof;
+  }
+  return nullptr;
+}
+
+Gpio &Board::port(char letter) {
+  if (Gpio *g = find_port(letter)) {
+    return *g;
   }
   throw std::logic_error(std::string("the board has no GPIO port ") + letter);
 }
@@ -86,19 +93,58 @@ constexpr int kUartOfPins[] = {0, 1, 1, 2, 3, 4, 5, 6, 7};
 
 } // namespace
 
+namespace {
+// The timers' CCP pins (PCTL function 7): per timer (0-5, then the wide timers 0-5) and half, the
+// pins its signal can be on.
+struct CcpPin {
+  int timer; // 0-11
+  Timer::Half half;
+  PinRef pin;
+};
+constexpr unsigned kCcpFunction = 7;
+constexpr Timer::Half kA = Timer::Half::kA, kB = Timer::Half::kB;
+constexpr CcpPin kCcpPins[] = {
+    {0, kA, {'F', 0}},  {0, kB, {'F', 1}},  {1, kA, {'F', 2}},  {1, kB, {'F', 3}},  {0, kA, {'B', 6}},
+    {0, kB, {'B', 7}},  {1, kA, {'B', 4}},  {1, kB, {'B', 5}},  {2, kA, {'B', 0}},  {2, kA, {'F', 4}},
+    {2, kB, {'B', 1}},  {3, kA, {'B', 2}},  {3, kB, {'B', 3}},  {4, kA, {'C', 0}},  {4, kB, {'C', 1}},
+    {5, kA, {'C', 2}},  {5, kB, {'C', 3}},  {6, kA, {'C', 4}},  {6, kB, {'C', 5}},  {7, kA, {'C', 6}},
+    {7, kB, {'C', 7}},  {8, kA, {'D', 0}},  {8, kB, {'D', 1}},  {9, kA, {'D', 2}},  {9, kB, {'D', 3}},
+    {10, kA, {'D', 4}}, {10, kB, {'D', 5}}, {11, kA, {'D', 6}}, {11, kB, {'D', 7}},
+};
+// The timers' uDMA channels with their map encodings: per timer and half.
+struct TimerDma {
+  int timer;
+  Timer::Half half;
+  int channel, encoding;
+};
+constexpr TimerDma kTimerDma[] = {
+    {0, kA, 18, 0},  {0, kB, 19, 0},  {1, kA, 20, 0},  {1, kB, 21, 0},  {1, kA, 18, 1}, {1, kB, 19, 1},
+    {2, kA, 4, 1},   {2, kB, 5, 1},   {2, kA, 14, 1},  {2, kB, 15, 1},  {3, kA, 2, 1},  {3, kB, 3, 1},
+    {4, kA, 0, 3},   {4, kB, 1, 3},   {5, kA, 8, 3},   {5, kB, 9, 3},   {6, kA, 10, 3}, {6, kB, 11, 3},
+    {7, kA, 12, 3},  {7, kB, 13, 3},  {8, kA, 16, 3},  {8, kB, 17, 3},  {9, kA, 24, 3}, {9, kB, 25, 3},
+    {10, kA, 26, 3}, {10, kB, 27, 3}, {11, kA, 28, 3}, {11, kB, 29, 3},
+};
+} // namespace
+
 // Peripheral outputs onto pins: (signal, pin, PCTL function).
+// Ports the board does not have yet are left out.
 std::vector<Board::PinOut> Board::pin_outs() {
   std::vector<PinOut> outs = {
-      {ssi0.tx, {'A', 5}, 2},      // SSI0Tx
-      {ssi1.tx, {'F', 1}, 2},      // SSI1Tx
-      {ssi1.tx, {'D', 3}, 2},      // SSI1Tx (second pin)
-      {ssi2.tx, {'B', 7}, 2},      // SSI2Tx
-      {ssi3.tx, {'D', 3}, 1},      // SSI3Tx
-      {timer0.ccp_a, {'F', 0}, 7}, // T0CCP0
-      {timer0.ccp_b, {'F', 1}, 7}, // T0CCP1
-      {timer1.ccp_a, {'F', 2}, 7}, // T1CCP0
-      {timer1.ccp_b, {'F', 3}, 7}, // T1CCP1
+      {ssi0.tx, {'A', 5}, 2},     // SSI0Tx
+      {ssi1.tx, {'F', 1}, 2},     // SSI1Tx
+      {ssi1.tx, {'D', 3}, 2},     // SSI1Tx (second pin)
+      {ssi2.tx, {'B', 7}, 2},     // SSI2Tx
+      {ssi3.tx, {'D', 3}, 1},     // SSI3Tx
+      {comp.out[0], {'F', 0}, 9}, // C0o
+      {comp.out[1], {'F', 1}, 9}, // C1o
   };
+  // TnCCPm: a timer drives its pin in PWM mode only.
+  for (const CcpPin &c : kCcpPins) {
+    Timer &t = *timers()[c.timer];
+    if (find_port(c.pin.port) != nullptr) {
+      outs.push_back({t.ccp(c.half), c.pin, kCcpFunction, &t.ccp_drive(c.half)});
+    }
+  }
   for (size_t i = 0; i < std::size(kUartPins); ++i) {
     outs.push_back({uart(kUartOfPins[i]).tx, kUartPins[i].tx, kUartPins[i].function});
   }
@@ -175,6 +221,31 @@ void Board::wire() {
       {uart7, 0x40013000, 0x1000, Gate{M::kUart, 7}, {{&uart7.irq, 79}}},
       {timer0, 0x40030000, 0x1000, Gate{M::kTimer, 0}, {{&timer0.irq_a, 35}, {&timer0.irq_b, 36}}},
       {timer1, 0x40031000, 0x1000, Gate{M::kTimer, 1}, {{&timer1.irq_a, 37}, {&timer1.irq_b, 38}}},
+      {timer2, 0x40032000, 0x1000, Gate{M::kTimer, 2}, {{&timer2.irq_a, 39}, {&timer2.irq_b, 40}}},
+      {timer3, 0x40033000, 0x1000, Gate{M::kTimer, 3}, {{&timer3.irq_a, 51}, {&timer3.irq_b, 52}}},
+      {timer4, 0x40034000, 0x1000, Gate{M::kTimer, 4}, {{&timer4.irq_a, 86}, {&timer4.irq_b, 87}}},
+      {timer5, 0x40035000, 0x1000, Gate{M::kTimer, 5}, {{&timer5.irq_a, 108}, {&timer5.irq_b, 109}}},
+      {wtimer0, 0x40036000, 0x1000, Gate{M::kWideTimer, 0}, {{&wtimer0.irq_a, 110}, {&wtimer0.irq_b, 111}}},
+      {wtimer1, 0x40037000, 0x1000, Gate{M::kWideTimer, 1}, {{&wtimer1.irq_a, 112}, {&wtimer1.irq_b, 113}}},
+      {wtimer2, 0x4004C000, 0x1000, Gate{M::kWideTimer, 2}, {{&wtimer2.irq_a, 114}, {&wtimer2.irq_b, 115}}},
+      {wtimer3, 0x4004D000, 0x1000, Gate{M::kWideTimer, 3}, {{&wtimer3.irq_a, 116}, {&wtimer3.irq_b, 117}}},
+      {wtimer4, 0x4004E000, 0x1000, Gate{M::kWideTimer, 4}, {{&wtimer4.irq_a, 118}, {&wtimer4.irq_b, 119}}},
+      {wtimer5, 0x4004F000, 0x1000, Gate{M::kWideTimer, 5}, {{&wtimer5.irq_a, 120}, {&wtimer5.irq_b, 121}}},
+      {adc0,
+       0x40038000,
+       0x1000,
+       Gate{M::kAdc, 0},
+       {{&adc0.irq[0], 30}, {&adc0.irq[1], 31}, {&adc0.irq[2], 32}, {&adc0.irq[3], 33}}},
+      {adc1,
+       0x40039000,
+       0x1000,
+       Gate{M::kAdc, 1},
+       {{&adc1.irq[0], 64}, {&adc1.irq[1], 65}, {&adc1.irq[2], 66}, {&adc1.irq[3], 67}}},
+      {comp, 0x4003C000, 0x1000, Gate{M::kComp, 0}, {{&comp.irq[0], 41}, {&comp.irq[1], 42}}},
+      {i2c0, 0x40020000, 0x1000, Gate{M::kI2c, 0}, {{&i2c0.irq, 24}}},
+      {i2c1, 0x40021000, 0x1000, Gate{M::kI2c, 1}, {{&i2c1.irq, 53}}},
+      {i2c2, 0x40022000, 0x1000, Gate{M::kI2c, 2}, {{&i2c2.irq, 84}}},
+      {i2c3, 0x40023000, 0x1000, Gate{M::kI2c, 3}, {{&i2c3.irq, 85}}},
   };
   for (const Row &r : rows) {
     std::function<bool()> clocked, selected;
@@ -246,13 +317,31 @@ void Board::wire() {
   systick.irq.connect(nvic.pend_input(15));
   probes.add(Probes::name_of(systick.irq.name()), systick.irq);
 
-  // Peripheral outputs onto their pins; each pin takes the signal's level at once.
+  // Peripheral outputs onto their pins; each pin takes the signal's level at once (an output that
+  // is not always driven: while it drives).
   for (const PinOut &o : pin_outs()) {
     Gpio &p = port(o.pin.port);
-    p.drive_alt(o.pin.pin, o.function, o.signal.level());
-    o.signal.connect(p.alt_input(o.pin.pin, o.function));
-    if (!probes.has(Probes::name_of(o.signal.name()))) { // a signal on two pins is one probe
-      probes.add(Probes::name_of(o.signal.name()), o.signal);
+    if (o.drives == nullptr) {
+      p.drive_alt(o.pin.pin, o.function, o.signal.level());
+      o.signal.connect(p.alt_input(o.pin.pin, o.function));
+    } else {
+      Line &drives = *o.drives;
+      TimedLine &signal = o.signal;
+      drives.connect([&p, &signal, o](bool on) {
+        if (on) {
+          p.drive_alt(o.pin.pin, o.function, signal.level());
+        } else {
+          p.release_alt(o.pin.pin, o.function);
+        }
+      });
+      o.signal.connect([&p, &drives, o](const Edge *edges, size_t count) {
+        if (drives.level()) {
+          p.drive_alt_edges(o.pin.pin, o.function, edges, count);
+        }
+      });
+    }
+    if (!probes.has(Probes::name_of(o.signal.name()))) {
+      probes.add(Probes::name_of(o.signal.name()), o.signal); // a signal on several pins: once
     }
   }
   // Peripheral inputs from pins: each UART's receive signal from the pins its table rows name.
@@ -344,22 +433,8 @@ void Board::wire() {
     probes.add(Probes::name_of(d.request.name()) + "_burst", d.request, true);
   }
 
-  // The timers' PWM periods are deferred work, but for an output whose pin reports its edges to
-  // software at once.
-  for (Timer *t : {&timer0, &timer1}) {
-    std::array<std::pair<Gpio *, int>, 2> pins{};
-    for (const PinOut &o : pin_outs()) {
-      for (Timer::Half h : {Timer::Half::kA, Timer::Half::kB}) {
-        if (&o.signal == &t->ccp(h)) {
-          pins[int(h)] = {&port(o.pin.port), o.pin.pin};
-        }
-      }
-    }
-    t->set_edges_watched([pins](Timer::Half h) {
-      const auto &[gpio, pin] = pins[int(h)];
-      return gpio != nullptr && gpio->watches(pin);
-    });
-  }
+  wire_timers();
+  wire_analog();
 
   // SSI2's stream: what the channel serving its transmit requests would do with them; a register
   // write that could change it ends it first. Which writes those are is the models' to say (SSI2's
@@ -452,6 +527,170 @@ void Board::update_uart_rx_routed(int n) {
     }
   }
   uart(n).set_rx_routed(routed);
+}
+
+// The timers beyond their rows: CCP inputs, the PWM periods' events, the daisy chain, GPTMSYNC and
+// the uDMA channels.
+void Board::wire_timers() {
+  const std::array<Timer *, 12> all = timers();
+  // The timers' PWM periods are deferred work, but for an output whose pin reports its edges to
+  // software at once.
+  for (Timer *t : all) {
+    std::array<std::vector<std::pair<Gpio *, int>>, 2> pins{};
+    for (const PinOut &o : pin_outs()) {
+      for (Timer::Half h : {Timer::Half::kA, Timer::Half::kB}) {
+        if (&o.signal == &t->ccp(h)) {
+          pins[int(h)].push_back({&port(o.pin.port), o.pin.pin});
+        }
+      }
+    }
+    t->set_edges_watched([pins](Timer::Half h) {
+      return std::any_of(pins[int(h)].begin(), pins[int(h)].end(),
+                         [](const auto &p) { return p.first->watches(p.second); });
+    });
+  }
+  // CCP inputs: a pin's edges reach the timer while the pin is handed to it.
+  for (const CcpPin &c : kCcpPins) {
+    Gpio *g = find_port(c.pin.port);
+    if (g == nullptr) {
+      continue;
+    }
+    Line &routed = g->routed_line(c.pin.pin, kCcpFunction);
+    Timer *t = all[c.timer];
+    Timer::Half half = c.half;
+    g->pin(c.pin.pin).connect([t, half, &routed](const Edge *edges, size_t count) {
+      if (routed.level()) {
+        t->ccp_edges(half, edges, count);
+      }
+    });
+  }
+  // The daisy chain: each timer's last link starts the next timer's A if it waits on a trigger;
+  // the 16/32-bit timers and the wide timers are two chains.
+  for (size_t n = 1; n < all.size(); ++n) {
+    if (n == 6) {
+      continue;
+    }
+    Timer *prev = all[n - 1], *next = all[n];
+    prev->chain_out.connect([next](bool pulse) {
+      if (pulse) {
+        next->chain_input();
+      }
+    });
+    prev->set_chain_wanted([next] { return next->waits_on_chain(); });
+  }
+  // GPTMSYNC (timer 0's): two bits per timer, timers 0-5 then the wide timers 0-5.
+  timer0.set_sync_output([all](uint32_t fields) {
+    for (size_t n = 0; n < all.size(); ++n) {
+      all[n]->sync_input((fields >> (2 * n)) & 0x3);
+    }
+  });
+  // uDMA: one request per half; the channel's completion shows on the half's interrupt.
+  for (const TimerDma &d : kTimerDma) {
+    Timer *t = all[d.timer];
+    Timer::Half half = d.half;
+    t->dma(half).connect([this, d](bool request) {
+      if (request) {
+        udma.request_once(d.channel, d.encoding);
+      }
+    });
+    udma.done(d.channel, d.encoding).connect([t, half](bool done) { t->set_dma_done(half, done); });
+  }
+  for (Timer *t : all) {
+    t->set_dma_wanted([this, t](Timer::Half h) {
+      return std::any_of(std::begin(kTimerDma), std::end(kTimerDma), [&](const TimerDma &d) {
+        return timers()[d.timer] == t && d.half == h && udma.serves(d.channel, d.encoding);
+      });
+    });
+  }
+}
+
+namespace {
+// The pins with an analog function: ADC inputs AIN0-11, comparator inputs C0+, C0-, C1+, C1-.
+struct AnalogPin {
+  const char *pin;
+  const char *input;
+  int ain;  // -1: none
+  int comp; // -1: none
+  bool plus;
+};
+constexpr AnalogPin kAnalogPins[] = {
+    {"PE3", "AIN0", 0, -1, false}, {"PE2", "AIN1", 1, -1, false},   {"PE1", "AIN2", 2, -1, false},
+    {"PE0", "AIN3", 3, -1, false}, {"PD3", "AIN4", 4, -1, false},   {"PD2", "AIN5", 5, -1, false},
+    {"PD1", "AIN6", 6, -1, false}, {"PD0", "AIN7", 7, -1, false},   {"PE5", "AIN8", 8, -1, false},
+    {"PE4", "AIN9", 9, -1, false}, {"PB4", "AIN10", 10, -1, false}, {"PB5", "AIN11", 11, -1, false},
+    {"PC6", "C0+", -1, 0, true},   {"PC7", "C0-", -1, 0, false},    {"PC5", "C1+", -1, 1, true},
+    {"PC4", "C1-", -1, 1, false},
+};
+
+bool same_name(const std::string &a, const char *b) {
+  return a.size() == std::strlen(b) &&
+         std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+}
+} // namespace
+
+// The ADCs' and comparators' triggers and uDMA channels.
+void Board::wire_analog() {
+  for (Timer *t : timers()) {
+    t->adc_trigger.connect([this](bool pulse) {
+      if (pulse) {
+        adc0.trigger(Adc::kTimer);
+        adc1.trigger(Adc::kTimer);
+      }
+    });
+  }
+  for (int n = 0; n < Comparator::kUnits; ++n) {
+    Adc::Trigger source = n == 0 ? Adc::kComparator0 : Adc::kComparator1;
+    comp.adc_trigger[size_t(n)].connect([this, source](bool pulse) {
+      if (pulse) {
+        adc0.trigger(source);
+        adc1.trigger(source);
+      }
+    });
+  }
+  // uDMA: ADC0's sequencers on channels 14-17 (encoding 0), ADC1's on 24-27 (encoding 1).
+  struct AdcDma {
+    Adc &adc;
+    int first_channel, encoding;
+  };
+  for (const AdcDma &d : {AdcDma{adc0, 14, 0}, AdcDma{adc1, 24, 1}}) {
+    for (int s = 0; s < Adc::kSequencers; ++s) {
+      Adc *adc = &d.adc;
+      int channel = d.first_channel + s, encoding = d.encoding;
+      adc->dma[size_t(s)].connect([this, channel, encoding](bool request) {
+        if (request) {
+          udma.request_once(channel, encoding);
+        }
+      });
+      udma.done(channel, encoding).connect([adc, s](bool done) { adc->set_dma_done(s, done); });
+    }
+  }
+}
+
+bool Board::set_analog(const std::string &name, double value) {
+  if (same_name(name, "TEMP")) {
+    adc0.set_temperature(value);
+    adc1.set_temperature(value);
+    return true;
+  }
+  for (const AnalogPin &a : kAnalogPins) {
+    if (same_name(name, a.pin) || same_name(name, a.input)) {
+      if (a.ain >= 0) {
+        adc0.set_input(a.ain, value);
+        adc1.set_input(a.ain, value);
+      } else if (a.plus) {
+        comp.set_plus(a.comp, value);
+      } else {
+        comp.set_minus(a.comp, value);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Board::analog_known(const std::string &name) {
+  return std::any_of(std::begin(kAnalogPins), std::end(kAnalogPins),
+                     [&](const AnalogPin &a) { return same_name(name, a.pin) || same_name(name, a.input); });
 }
 
 const Bus::Mapping &Board::mapping(const Peripheral &model) const {

@@ -18,12 +18,15 @@
 #include "board/rgb_led.h"
 #include "board/strip.h"
 #include "board/trace.h"
+#include "chip/adc.h"
 #include "chip/aux_control.h"
+#include "chip/comparator.h"
 #include "chip/dwt.h"
 #include "chip/eeprom.h"
 #include "chip/flash_ctrl.h"
 #include "chip/gpio.h"
 #include "chip/hibernate.h"
+#include "chip/i2c.h"
 #include "chip/itm.h"
 #include "chip/not_modelled.h"
 #include "chip/nvic.h"
@@ -145,6 +148,28 @@ public:
   Uart uart7{"UART7", sched, diag};
   Timer timer0{0, sched, diag};
   Timer timer1{1, sched, diag};
+  Timer timer2{2, sched, diag};
+  Timer timer3{3, sched, diag};
+  Timer timer4{4, sched, diag};
+  Timer timer5{5, sched, diag};
+  Timer wtimer0{0, sched, diag, true};
+  Timer wtimer1{1, sched, diag, true};
+  Timer wtimer2{2, sched, diag, true};
+  Timer wtimer3{3, sched, diag, true};
+  Timer wtimer4{4, sched, diag, true};
+  Timer wtimer5{5, sched, diag, true};
+  Adc adc0{0, sched, diag};
+  Adc adc1{1, sched, diag};
+  Comparator comp{sched, diag};
+  I2c i2c0{0, sched, diag};
+  I2c i2c1{1, sched, diag};
+  I2c i2c2{2, sched, diag};
+  I2c i2c3{3, sched, diag};
+  // The 16/32-bit timers 0-5, then the wide timers 0-5.
+  std::array<Timer *, 12> timers() {
+    return {&timer0,  &timer1,  &timer2,  &timer3,  &timer4,  &timer5,
+            &wtimer0, &wtimer1, &wtimer2, &wtimer3, &wtimer4, &wtimer5};
+  }
   Watchdog wdt0{0, sched, diag};
   Watchdog wdt1{1, sched, diag};
   Hibernate hib{sched, diag};
@@ -158,6 +183,8 @@ public:
   // UART `n` (0-7) and SSI `n` (0-3).
   Uart &uart(int n);
   Ssi &ssi(int n);
+  // The port, or nullptr where the board has none (yet) of that letter.
+  Gpio *find_port(char letter);
   TimedLine &pin(PinRef p) { return port(p.port).pin(p.pin); }
 
   // Board parts.
@@ -177,6 +204,13 @@ public:
   int console_uart() const { return console_uart_; }
   // The console's pins: the chip's transmit pin (`tx`) or its receive pin.
   PinRef console_pin(bool tx) const;
+  // --- Analog inputs: a voltage on a pin with an analog function (an ADC input, "PE3", or by its
+  // input's name, "AIN0"; a comparator input "PC6", "C0+"), or the chip's temperature ("TEMP", in
+  // degrees Celsius, which the ADCs' sensor reads). Returns false for a name with no analog
+  // function; the names are case-blind.
+  bool set_analog(const std::string &name, double value);
+  // Whether set_analog takes `name` (a pin or input name; TEMP is not one).
+  static bool analog_known(const std::string &name);
 
   // --- Probes: any signal of the board by name, for the trace.
   // The signals a trace records by default (the strip line, the console's lines, the trace pin,
@@ -199,6 +233,7 @@ private:
     TimedLine &signal;
     PinRef pin;
     unsigned function;
+    Line *drives = nullptr; // where set: the signal reaches the pin only while this is high
   };
 
   void wire();
@@ -206,6 +241,8 @@ private:
   void update_uart1_cts();
   // Where the wiring table maps `model`.
   const Bus::Mapping &mapping(const Peripheral &model) const;
+  void wire_timers();
+  void wire_analog();
   std::array<RgbLed::Wiring, 3> led_wiring();
   std::vector<PinOut> pin_outs();
 

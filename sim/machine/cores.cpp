@@ -60,7 +60,8 @@ ReadyCore make_native(Board &board, const CoreRequest &request) {
   if (request.debugger) {
     throw CoreRefused(
         "--gdb: the debug port serves the emulated core (--core emulated); the native core is "
-        "debugged with the host's gdb on vboard itself (gdb --args build/bin/vboard --core native ...)");
+        "debugged with the host's gdb on vboard itself (make host, then gdb --args build/host/bin/vboard "
+        "--core native ...)");
   }
   if (!request.host) {
     throw CoreRefused("the native core runs the firmware's host build, which this program does not hold");

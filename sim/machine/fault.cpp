@@ -11,6 +11,8 @@ int FaultState::raise(FaultKind kind, const std::string &what, int exec, std::op
   if (!first_) {
     first_ = what;
   }
+  ++count_;
+  last_kind_ = kind;
   diag.warn(what);
   int configurable = kExcUsageFault;
   uint32_t cfsr = 0, hfsr = 0;

@@ -47,6 +47,9 @@ public:
 
   const std::optional<std::string> &first() const { return first_; }
   bool locked_up() const { return locked_up_; }
+  // Faults raised so far, and the kind of the last one.
+  uint64_t count() const { return count_; }
+  FaultKind last_kind() const { return last_kind_; }
   void clear() {
     first_.reset();
     locked_up_ = false;
@@ -54,6 +57,8 @@ public:
 
 private:
   std::optional<std::string> first_;
+  uint64_t count_ = 0;
+  FaultKind last_kind_ = FaultKind::kBus;
   bool locked_up_ = false;
 };
 

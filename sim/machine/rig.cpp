@@ -38,6 +38,14 @@ void Rig::reset() {
   ready_.core->reset();
 }
 
+void Rig::set_analog(const AnalogSetting &s, Picos at) {
+  if (at <= board_.sched.now()) {
+    set_analog(s);
+  } else {
+    board_.sched.at(at, [this, s] { set_analog(s); });
+  }
+}
+
 void Rig::request_reset() {
   reset_requested_ = true;
   ready_.core->stop();

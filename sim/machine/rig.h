@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/analog_setting.h"
 #include "machine/board.h"
 #include "machine/cores.h"
 
@@ -69,6 +70,9 @@ public:
   // (Drive::kNone) from `at` on. Returns false for a pin a part of the board drives (a button, the
   // console's receive line).
   bool drive_pin_at(PinRef pin, Drive drive, Picos at);
+  // --- The analog inputs (a pin's voltage, the chip's temperature): now, or from `at` on.
+  void set_analog(const AnalogSetting &s) { board_.set_analog(s.name, s.value); }
+  void set_analog(const AnalogSetting &s, Picos at);
 
   // --- Power-on reset of the board's models and the processor, now (between runs).
   void reset();

@@ -1,16 +1,21 @@
 #include "scenario/parser.h"
 
+#include "scenario/console_match.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <regex>
 #include <set>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "machine/board.h"
 #include "machine/cores.h"
@@ -87,6 +92,9 @@ public:
     }
     if (!steps->IsSequence() || steps->size() == 0) {
       fail(*steps, "steps are a list of one or more steps");
+    }
+    if (steps->size() > kMaxSteps) {
+      fail(*steps, std::to_string(steps->size()) + " steps: a file holds at most " + std::to_string(kMaxSteps));
     }
     for (const YAML::Node &s : *steps) {
       sc.steps.push_back(step(s));
@@ -199,6 +207,9 @@ private:
     if (!t) {
       fail(n, error);
     }
+    if (t->size() > kMaxText) {
+      fail(n, "a text of " + std::to_string(t->size()) + " characters: at most " + std::to_string(kMaxText));
+    }
     return *t;
   }
 
@@ -281,33 +292,9 @@ private:
     } else {
       w.pattern = scalar(*r, "a regex");
       w.regex = true;
-      // The standard library's regex compiler overflows on huge numbers in a pattern (a repetition
-      // count {N,M}, a back-reference \N, past what a long holds): they are kept to what a console
-      // line could need.
-      size_t run = 0; // digits in a row that form such a number
-      bool braces = false, counted = false;
-      for (size_t i = 0; i < w.pattern.size(); ++i) {
-        char c = w.pattern[i];
-        if (std::isdigit(static_cast<unsigned char>(c)) && (counted || braces)) {
-          if (++run > 4) {
-            fail(*r, "bad regex '" + w.pattern + "': a number above 9999 (repetition or back-reference)");
-          }
-          continue;
-        }
-        run = 0;
-        counted = c == '\\' || (braces && c == ',');
-        if (c == '\\' && i + 1 < w.pattern.size() && !std::isdigit(static_cast<unsigned char>(w.pattern[i + 1]))) {
-          counted = false;
-          ++i; // an escaped character: not a number's start
-        }
-        if (c == '{' || c == '}') {
-          braces = c == '{';
-        }
-      }
-      try {
-        std::regex check(w.pattern);
-      } catch (const std::regex_error &e) {
-        fail(*r, "bad regex '" + w.pattern + "': " + e.what());
+      std::string error;
+      if (!ConsoleMatch::make(w.pattern, true, error)) {
+        fail(*r, "bad regex '" + w.pattern + "': " + error);
       }
     }
     if (auto n = k.take("within")) {
@@ -466,14 +453,93 @@ private:
   const LineNames &lines_;
 };
 
-Scenario parse(const std::string &path, const std::function<YAML::Node()> &load, const LineNames &lines) {
+// The deepest nesting of collections in `text`, as far as the YAML reader would recurse for it:
+// flow collections ([ { ) outside quotes and comments, and block collections by their indentation
+// and the entries that open one on the same line ("- - x", "? "). Looked at before the reader
+// runs, which recurses once per level and would overflow the stack on a deep enough file.
+size_t nesting(std::string_view text) {
+  size_t deepest = 0, flow = 0;
+  bool line_start = true;
+  size_t indent = 0, opened = 0;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      line_start = true;
+      indent = opened = 0;
+      if (quote != '"') {
+        quote = 0; // (a single-quoted scalar may go on, but rarely does)
+      }
+      continue;
+    }
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"') {
+        ++i;
+      }
+      continue;
+    }
+    if (line_start && c == ' ') {
+      ++indent;
+      continue;
+    }
+    bool entry = (c == '-' || c == '?') && (i + 1 == text.size() || text[i + 1] == ' ');
+    if (line_start && entry) {
+      ++opened;
+      ++i; // the space after it
+      continue;
+    }
+    line_start = false;
+    if (c == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n')) {
+      while (i + 1 < text.size() && text[i + 1] != '\n') {
+        ++i;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[' || c == '{') {
+      ++flow;
+    } else if ((c == ']' || c == '}') && flow > 0) {
+      --flow;
+    }
+    deepest = std::max(deepest, flow + opened + indent / 2);
+  }
+  return deepest;
+}
+
+// The line of a document marker ("---" at the start of a line) that follows content, which starts
+// a second document; 0 for none. (A marker is one wherever it stands, even in a block scalar.)
+int second_document(std::string_view text) {
+  bool content = false;
+  int line = 1;
+  for (size_t at = 0; at < text.size(); ++line) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view l = text.substr(at, end - at);
+    bool marker = l.starts_with("---") && (l.size() == 3 || l[3] == ' ' || l[3] == '\t' || l[3] == '\r');
+    if (marker && content) {
+      return line;
+    }
+    size_t first = l.find_first_not_of(" \t\r");
+    content = content || (!marker && first != std::string_view::npos && l[first] != '#' && l[first] != '%');
+    at = end + 1;
+  }
+  return 0;
+}
+
+Scenario parse(const std::string &path, const std::string &text, const LineNames &lines) {
+  Parser p(path, lines);
+  if (nesting(text) > kMaxNesting) {
+    p.fail(Mark{1, 1}, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
+  if (int line = second_document(text); line > 0) {
+    p.fail(Mark{line, 1}, "a second YAML document: a scenario file holds one");
+  }
   YAML::Node root;
   try {
-    root = load();
+    root = YAML::Load(text); // (the first document only; LoadAll can take exponential time)
   } catch (const YAML::Exception &e) {
     throw FileError(path, Mark{e.mark.line + 1, e.mark.column + 1}, e.msg);
   }
-  Parser p(path, lines);
   if (root.IsNull()) {
     p.fail(Mark{1, 1}, "empty file: a scenario needs steps");
   }
@@ -483,18 +549,38 @@ Scenario parse(const std::string &path, const std::function<YAML::Node()> &load,
 } // namespace
 
 Scenario parse_text(const std::string &text, const std::string &path, const LineNames &lines) {
-  return parse(
-      path, [&] { return YAML::Load(text); }, lines);
+  return parse(path, text, lines);
 }
 
 Scenario parse_file(const std::string &path, const LineNames &lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw FileError(path, Mark{}, "cannot read the file");
+  // Only a regular file of at most kMaxFileSize (no directory, device or FIFO, which would hang or
+  // never end), read as it is when opened.
+  std::ifstream in;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    throw FileError(path, Mark{}, std::string("cannot read the file: ") + std::strerror(errno));
   }
-  std::stringstream s;
-  s << in.rdbuf();
-  return parse_text(s.str(), path, lines);
+  if (S_ISDIR(st.st_mode)) {
+    throw FileError(path, Mark{}, "a directory, not a scenario file");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw FileError(path, Mark{}, "not a regular file (a device, FIFO or socket), not a scenario file");
+  }
+  if (uint64_t(st.st_size) > kMaxFileSize) {
+    throw FileError(path, Mark{}, "a file of " + std::to_string(st.st_size) + " bytes: at most " +
+                                      std::to_string(kMaxFileSize));
+  }
+  in.open(path, std::ios::binary);
+  if (!in) {
+    throw FileError(path, Mark{}, std::string("cannot read the file: ") + std::strerror(errno));
+  }
+  std::string text(kMaxFileSize + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  if (text.size() > kMaxFileSize) {
+    throw FileError(path, Mark{}, "more than " + std::to_string(kMaxFileSize) + " bytes");
+  }
+  return parse_text(text, path, lines);
 }
 
 } // namespace vboard::scenario

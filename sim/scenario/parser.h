@@ -29,6 +29,13 @@ private:
 // board knows it by.
 using LineNames = std::map<std::string, std::string>;
 
+// What a file may hold: its size, how deep its collections nest, its steps, one text's length.
+inline constexpr size_t kMaxFileSize = size_t(1) << 20;
+inline constexpr size_t kMaxNesting = 32;
+inline constexpr size_t kMaxSteps = 10000;
+inline constexpr size_t kMaxText = 65536;
+
+// A regular file of at most kMaxFileSize bytes, holding one YAML document.
 Scenario parse_file(const std::string &path, const LineNames &lines);
 // The same from text (`path` only names it in errors).
 Scenario parse_text(const std::string &text, const std::string &path, const LineNames &lines);

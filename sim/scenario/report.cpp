@@ -91,13 +91,13 @@ void write_report(std::ostream &out, const FileResult &r, bool color) {
   if (!r.error.empty()) {
     out << indent << r.error << "\n";
   }
-  size_t passed = 0;
+  size_t counts[3] = {0, 0, 0}; // passed, failed, skipped
   for (const auto &s : r.steps) {
-    passed += s.outcome == Outcome::kPass;
+    ++counts[s.outcome == Outcome::kPass ? 0 : s.outcome == Outcome::kFail ? 1 : 2];
   }
-  out << "  " << (r.status == FileResult::Status::kPass ? "passed" : "FAILED") << ": " << passed << " of "
-      << r.steps.size() << " steps, " << time_text(r.time) << " of virtual time in " << wall_text(r.wall)
-      << " s\n";
+  out << "  " << (r.status == FileResult::Status::kPass ? "passed" : "FAILED") << ": " << r.steps.size()
+      << " steps, " << counts[0] << " passed, " << counts[1] << " failed, " << counts[2] << " skipped; "
+      << time_text(r.time) << " of virtual time in " << wall_text(r.wall) << " s\n";
 }
 
 std::string summary_line(const std::vector<FileResult> &results) {

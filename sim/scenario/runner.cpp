@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
+#include "scenario/console_match.h"
 #include "scenario/values.h"
 
 namespace vboard::scenario {
@@ -205,25 +205,13 @@ Runner::Check Runner::hold(const Hold &h) {
 }
 
 Runner::Check Runner::wait_console(const WaitConsole &w) {
-  std::optional<std::regex> re;
-  if (w.regex) {
-    re.emplace(w.pattern);
+  std::string error;
+  auto match = ConsoleMatch::make(w.pattern, w.regex, error);
+  if (!match) {
+    throw std::invalid_argument("bad regex '" + w.pattern + "': " + error); // the reader took it
   }
   // Where the first match ends, if there is one (the core may ask more than once).
-  auto match_end = [&]() -> std::optional<size_t> {
-    if (re) {
-      std::smatch m;
-      if (std::regex_search(console_.cbegin() + std::ptrdiff_t(cursor_), console_.cend(), m, *re)) {
-        return cursor_ + size_t(m.position(0) + m.length(0));
-      }
-      return std::nullopt;
-    }
-    size_t at = console_.find(w.pattern, cursor_);
-    if (at == std::string::npos) {
-      return std::nullopt;
-    }
-    return at + w.pattern.size();
-  };
+  auto match_end = [&] { return match->find(console_, cursor_); };
   size_t from = cursor_;
   Wait r = run_for([&] { return match_end().has_value(); }, w.within);
   if (auto end = match_end()) {

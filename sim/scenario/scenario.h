@@ -13,6 +13,7 @@
 #include "board/buttons.h"
 #include "board/strip.h"
 #include "chip/gpio.h"
+#include "machine/analog_setting.h"
 
 namespace vboard::scenario {
 
@@ -53,6 +54,10 @@ struct DrivePin {
   int pin;
   Drive drive;
 };
+// A voltage on an analog input, or the chip's temperature, from now on.
+struct SetAnalog {
+  AnalogSetting setting;
+};
 
 // ---- Waits and expectations.
 // Console output, from where the previous wait's match ended.
@@ -89,7 +94,7 @@ struct ExpectNoViolations {};
 // The processor has not entered a fault handler since the start.
 struct ExpectNoFault {};
 
-using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, DrivePin, WaitConsole, ExpectStrip,
+using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, DrivePin, SetAnalog, WaitConsole, ExpectStrip,
                             ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
 struct StepKind;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,38 @@ namespace vboard::scenario {
 namespace {
 
 using nlohmann::json;
+
+bool same_file(const std::string &a, const std::string &b) {
+  std::error_code ec;
+  return a == b || std::filesystem::equivalent(a, b, ec);
+}
+
+// Why the JUnit file cannot go where it is asked for, or "": not over a scenario file, and in a
+// folder that takes it (found before the run, not after it).
+std::string junit_place(const std::string &path, const std::vector<std::string> &files) {
+  for (const std::string &f : files) {
+    if (same_file(f, path)) {
+      return "names the scenario file " + f + ", which it would overwrite";
+    }
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    return "is a directory";
+  }
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) {
+    dir = ".";
+  }
+  if (!fs::is_directory(dir, ec)) {
+    return "no folder " + dir.string();
+  }
+  bool exists = fs::exists(path, ec);
+  if (access(exists ? path.c_str() : dir.c_str(), W_OK) != 0) {
+    return std::string("cannot be written: ") + std::strerror(errno);
+  }
+  return "";
+}
 
 // A FileResult through a pipe, from the child that ran it to the parent: as a JSON value in the
 // library's binary form (CBOR), its texts as byte strings, since console output is any bytes.
@@ -207,10 +240,23 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
     Board board;
     lines = line_names(board);
   }
+  if (!opts.junit_path.empty()) {
+    std::string error = junit_place(opts.junit_path, files);
+    if (!error.empty()) {
+      std::fprintf(stderr, "vboard: --junit %s: %s\n", opts.junit_path.c_str(), error.c_str());
+      return 2;
+    }
+  }
   std::vector<Scenario> scenarios;
   std::vector<FileResult> results;
-  for (const auto &path : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string &path = files[i];
     try {
+      for (size_t j = 0; j < i; ++j) {
+        if (same_file(files[j], path)) {
+          throw FileError(path, Mark{}, "given twice (first as " + files[j] + ")");
+        }
+      }
       scenarios.push_back(parse_file(path, lines));
     } catch (const FileError &e) {
       out << e.what() << "\n";

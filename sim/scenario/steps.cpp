@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "machine/analog_setting.h"
 #include "machine/rig.h"
 #include "scenario/runner.h"
 
@@ -136,6 +137,22 @@ const std::vector<StepKind> kKinds = {
              {std::string("P") + d.port + std::to_string(d.pin) + " is driven by the board (a button or the console's line)"},
              {}};
        }
+       return std::nullopt;
+     }},
+    {"analog",
+     [](const Reader &in, const YAML::Node &v, Mark at) -> Action {
+       if (!v.IsScalar()) {
+         in.fail(v.IsNull() ? at : Reader::mark(v), "'analog' needs INPUT=VOLTS or TEMP=CELSIUS");
+       }
+       std::string wrong;
+       auto a = parse_analog_setting(v.Scalar(), wrong);
+       if (!a) {
+         in.fail(Reader::mark(v), "'analog': " + wrong);
+       }
+       return SetAnalog{*a};
+     },
+     [](Runner &r, const Action &a) -> StepCheck {
+       r.rig().set_analog(std::get<SetAnalog>(a).setting);
        return std::nullopt;
      }},
     {"wait-console", [](const Reader &in, const YAML::Node &v, Mark at) -> Action { return in.wait_console(v, at); },

@@ -20,11 +20,12 @@ enum class ButtonAction { kTap, kPress, kRelease, kToggle };
 using RunMode = Rig::Mode;
 
 struct Command {
-  enum class Kind { kButton, kType, kMode, kReset };
+  enum class Kind { kButton, kType, kMode, kReset, kAnalog };
   Kind kind = Kind::kReset;
   Button button = Button::kLeft;
   ButtonAction action = ButtonAction::kTap;
-  std::string text; // kType: bytes to type on the console
+  std::string text; // kType: bytes to type on the console; kAnalog: the input's name
+  double value = 0; // kAnalog: volts, or degrees Celsius for TEMP
   RunMode mode = RunMode::kRealTime;
 };
 

@@ -1,10 +1,16 @@
 #include "web/server.h"
 
+#include "machine/analog_setting.h"
+
 #include "web/assets.h"
+
+#include "base/listener.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 
@@ -24,7 +30,7 @@ constexpr auto kStreamIdle = 1000ms;
 constexpr time_t kTimeoutSeconds = 2;
 
 const char *const kGetPaths[] = {"/events", "/api/state"};
-const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run", "/api/reset"};
+const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run", "/api/reset", "/api/analog"};
 
 template <size_t N> bool listed(const std::string &path, const char *const (&paths)[N]) {
   for (const char *p : paths) {
@@ -46,6 +52,8 @@ std::string reason(int status) {
     return "the body is too large";
   case 414:
     return "the address is too long";
+  case 431:
+    return "the request's header fields are too large";
   default:
     return "refused";
   }
@@ -69,7 +77,8 @@ std::string_view media_type(std::string_view path) {
 
 void answer(httplib::Response &res, int status, const json &body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  // (Text from a request, such as a path, may be no UTF-8: it is replaced, not thrown about.)
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 void refuse(httplib::Response &res, int status, const std::string &why) {
   answer(res, status, {{"error", why}});
@@ -154,10 +163,26 @@ std::string event(const Feed::Update &u) {
   return e;
 }
 
+std::string lower(std::string s) {
+  for (char &c : s) {
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
+// The host of a Host header ("localhost:8080", "[::1]:8080"), without its port.
+std::string host_name(const std::string &host) {
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos || (host.front() == '[' && host.back() == ']')) {
+    return host;
+  }
+  return host.substr(0, colon);
+}
+
 } // namespace
 
 std::optional<Address> parse_address(std::string_view text, std::string &error) {
-  Address a{"127.0.0.1", 0};
+  Address a{"127.0.0.1", 0, {}};
   std::string_view port = text;
   if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
     std::string_view host = text.substr(0, colon);
@@ -190,6 +215,13 @@ bool Server::start(const Address &address, std::string &error) {
   http_->set_read_timeout(kTimeoutSeconds, 0);
   http_->set_write_timeout(kTimeoutSeconds, 0);
   http_->set_keep_alive_timeout(kTimeoutSeconds);
+  hosts_ = {"127.0.0.1", "localhost", "[::1]", lower(address.host)};
+  if (address.host.find(':') != std::string::npos) {
+    hosts_.push_back("[" + lower(address.host) + "]");
+  }
+  for (const std::string &h : address.allowed_hosts) {
+    hosts_.push_back(lower(h));
+  }
   // The library's default also sets SO_REUSEPORT, with which a second vboard would share the port
   // silently; a port in use must be refused.
   http_->set_socket_options([](socket_t sock) {
@@ -211,7 +243,12 @@ bool Server::start(const Address &address, std::string &error) {
   }
   bool v6 = address.host.find(':') != std::string::npos;
   url_ = "http://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(port) + "/";
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  warn_if_exposed("--web", address.host, url_);
+  listening_ = std::make_shared<std::atomic<bool>>(true);
+  thread_ = std::thread([this, done = listening_] {
+    http_->listen_after_bind();
+    *done = false;
+  });
   return true;
 }
 
@@ -219,16 +256,72 @@ void Server::stop() {
   if (!http_) {
     return;
   }
+  *serving_ = false;
   feed_.close();
   http_->stop();
-  if (thread_.joinable()) {
-    thread_.join();
+  // The library's threads end once their clients' reads and writes time out; a client that keeps
+  // trickling bytes could hold one for ever. At the end of the run, vboard does not wait for it:
+  // after a grace period the server is left to the process's exit.
+  auto until = std::chrono::steady_clock::now() + 3s;
+  while (*listening_ && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
   }
+  if (*listening_) {
+    thread_.detach();
+    (void)http_.release(); // NOLINT(bugprone-unused-return-value): still in use by its threads
+    return;
+  }
+  thread_.join();
   http_.reset();
+}
+
+bool Server::admitted(const httplib::Request &req, httplib::Response &res) const {
+  // A page of another site may make the browser send requests here; what tells them apart:
+  // - Host: a name that resolves to 127.0.0.1 by the other site's doing (DNS rebinding) still
+  //   carries that name; only the names this server listens by are served.
+  // - Origin: a browser names the page that sends a POST; only the page's own may steer the board.
+  // - Content-Type: a page may POST text/plain or a form to anywhere without asking; JSON it may
+  //   only send to its own origin (CORS preflight, which this server never grants).
+  std::string host = lower(req.get_header_value("Host"));
+  if (host.empty() || std::find(hosts_.begin(), hosts_.end(), host_name(host)) == hosts_.end()) {
+    refuse(res, 403, "the Host header does not name this server (see --web-allow-host)");
+    return false;
+  }
+  if (req.headers.size() > kMaxHeaders) {
+    refuse(res, 431, "at most " + std::to_string(kMaxHeaders) + " header fields");
+    return false;
+  }
+  if (req.method != "POST") {
+    return true;
+  }
+  if (req.has_header("Origin") && lower(req.get_header_value("Origin")) != "http://" + host) {
+    refuse(res, 403, "a request from another site's page");
+    return false;
+  }
+  std::string type = lower(req.get_header_value("Content-Type"));
+  if (type.substr(0, type.find(';')) != "application/json") {
+    refuse(res, 403, "a POST takes a body of Content-Type application/json");
+    return false;
+  }
+  return true;
 }
 
 void Server::routes() {
   httplib::Server &h = *http_;
+  h.set_pre_routing_handler([this, serving = serving_](const httplib::Request &req, httplib::Response &res) {
+    if (!*serving) {
+      // The server has stopped (a request the library read only after the end): it touches
+      // nothing of the server any more.
+      res.status = 503;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                              : httplib::Server::HandlerResponse::Handled;
+  });
+  // Whatever a handler throws is a bad request to the client, without the server's own words.
+  h.set_exception_handler([](const httplib::Request &, httplib::Response &res, const std::exception_ptr &) {
+    refuse(res, 400, "bad request");
+  });
   auto queue = [this](httplib::Response &res, Command c) {
     if (!commands_.push(std::move(c))) {
       refuse(res, 503, "too many requests waiting for the run");
@@ -240,7 +333,9 @@ void Server::routes() {
   h.Get("/events", [this](const httplib::Request &, httplib::Response &res) {
     if (++streams_ > kMaxStreams) {
       --streams_;
-      refuse(res, 503, "too many event streams");
+      res.set_header("Retry-After", "10");
+      refuse(res, 503,
+             "too many event streams (" + std::to_string(kMaxStreams) + " at once); try again later");
       return;
     }
     auto cursor = std::make_shared<Feed::Cursor>();
@@ -336,6 +431,29 @@ void Server::routes() {
       c.kind = Command::Kind::kReset;
       queue(res, std::move(c));
     }
+  });
+  // {"setting": "PE3=1.65"}: a voltage on an analog input, or "TEMP=40", as vboard --analog takes it.
+  h.Post("/api/analog", [queue](const httplib::Request &req, httplib::Response &res) {
+    auto body = body_object(req, res, {"setting"});
+    if (!body) {
+      return;
+    }
+    auto it = body->find("setting");
+    if (it == body->end() || !it->is_string()) {
+      refuse(res, 400, "'setting' must be a string such as \"PE3=1.65\"");
+      return;
+    }
+    std::string wrong;
+    auto a = parse_analog_setting(it->get_ref<const std::string &>(), wrong);
+    if (!a) {
+      refuse(res, 400, wrong);
+      return;
+    }
+    Command c;
+    c.kind = Command::Kind::kAnalog;
+    c.text = a->name;
+    c.value = a->value;
+    queue(res, std::move(c));
   });
   h.Post(".*", [](const httplib::Request &req, httplib::Response &res) {
     is_get_path(req.path) ? wrong_method(res, "GET") : refuse(res, 404, "nothing at " + req.path);

@@ -21,19 +21,24 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "web/commands.h"
 #include "web/feed.h"
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace vboard::web {
 
 struct Address {
   std::string host; // as given, without brackets
   int port = 0;     // 0: any free port
+  // Names besides 127.0.0.1, localhost, ::1 and `host` that requests may give in their Host header.
+  std::vector<std::string> allowed_hosts;
 };
 
 // "[HOST:]PORT" (an IPv6 host in brackets): 127.0.0.1 unless a host is given. A refused text
@@ -48,6 +53,8 @@ public:
   static constexpr size_t kMaxText = 256;
   // Event streams at once; one more is answered 503 (each holds one of the server's threads).
   static constexpr int kMaxStreams = 16;
+  // Header fields one request may have; more are answered 431.
+  static constexpr size_t kMaxHeaders = 64;
 
   Server(Feed &feed, CommandQueue &commands);
   ~Server();
@@ -63,6 +70,9 @@ public:
 
 private:
   void routes();
+  // The checks every request passes before it is routed: the Host it names, and for a POST its
+  // Origin and Content-Type. Returns false with the answer in `res`.
+  bool admitted(const httplib::Request &req, httplib::Response &res) const;
 
   Feed &feed_;
   CommandQueue &commands_;
@@ -70,6 +80,9 @@ private:
   std::thread thread_;
   std::string url_;
   std::atomic<int> streams_{0};
+  std::vector<std::string> hosts_;               // the names the Host header may give, lower case
+  std::shared_ptr<std::atomic<bool>> listening_; // until the server's thread is done
+  std::shared_ptr<std::atomic<bool>> serving_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace vboard::web

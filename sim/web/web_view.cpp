@@ -61,8 +61,12 @@ WebView::WebView(Rig &rig)
 
 WebView::~WebView() { server_.stop(); }
 
-bool WebView::start(const std::string &address, std::string &error) {
+bool WebView::start(const std::string &address, const std::vector<std::string> &allowed_hosts,
+                    std::string &error) {
   auto a = parse_address(address, error);
+  if (a) {
+    a->allowed_hosts = allowed_hosts;
+  }
   if (!a || !server_.start(*a, error)) {
     error = "--web: " + error;
     return false;
@@ -101,6 +105,9 @@ void WebView::apply(const Command &c) {
     break;
   case Command::Kind::kReset:
     rig_.request_reset();
+    break;
+  case Command::Kind::kAnalog:
+    rig_.set_analog(AnalogSetting{c.text, c.value});
     break;
   }
   next_publish_ = {}; // the page sees what it asked for at once

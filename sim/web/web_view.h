@@ -42,7 +42,7 @@ public:
   WebView &operator=(const WebView &) = delete;
 
   // Listens on `address` ("[HOST:]PORT"). Returns false with a one-line `error`.
-  bool start(const std::string &address, std::string &error);
+  bool start(const std::string &address, const std::vector<std::string> &allowed_hosts, std::string &error);
   std::string url() const { return server_.url(); }
 
   // From the core's hook: what clients asked, the samples that are due, and a publication when

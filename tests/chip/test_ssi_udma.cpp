@@ -113,7 +113,7 @@ TEST_F(SsiUdma, ClockDividersFromTheRequestedRate) {
     EXPECT_EQ((cr0 & SSI_CR0_SCR_M) >> SSI_CR0_SCR_S, c.scr);
     EXPECT_EQ((cr0 & SSI_CR0_SPH) != 0, c.sph);
     EXPECT_EQ((cr0 & SSI_CR0_SPO) != 0, c.spo);
-    EXPECT_EQ(cr0 & SSI_CR0_FRF_M, uint32_t(SSI_CR0_FRF_MOTO));
+    EXPECT_EQ(cr0 & SSI_CR0_FRF_M, uint32_t(SSI_CR0_FRF_SPI));
     EXPECT_EQ(cr0 & SSI_CR0_DSS_M, 7u);
     EXPECT_EQ(HWREG(SSI2_BASE + SSI_O_CR1) & SSI_CR1_MS, 0u);
   }

@@ -3,6 +3,8 @@
 // was seen), and files that are bad (file:line:column, status 2, nothing run).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/vboard_run.h"
 
 #include <sys/wait.h>
@@ -78,7 +80,8 @@ steps:
   - hold: {button: right, for: 200ms}
   - expect-pin: {line: button_right, level: high}
   - type: 'ok\r'
-  - wait-console: {regex: 'ok\r\n\r', within: 10ms}
+  - wait-console: {text: 'ok\r\n\r', within: 10ms}
+  - analog: PE3=1.65V
   - drive-pin: {pin: pc4, level: high}
   - expect-pin: {line: pc4, level: high}
   - drive-pin: {pin: PC4, level: z}
@@ -93,7 +96,8 @@ steps:
   EXPECT_NE(r.out.find("     1.950 s  pass  hold {button: right, for: 200ms}  (line 10)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  passed: 14 of 14 steps"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pass  analog PE3=1.65V  (line 14)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  passed: 15 steps, 15 passed, 0 failed, 0 skipped; "), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("scenarios: 1 passed, 0 failed\n")) << r.out;
 }
 
@@ -158,7 +162,7 @@ TEST_F(Runner, FailingStepIsNamedWithWhatWasExpectedAndSeen) {
         "seen     1c3030 305050 000000 000000 000000 000000 000000 000000 000000 000000 000000 000000 000000 "
         "000000 "
         "000000\n",
-        "(latched at 11.993 ms)", "skip  delay 1s  (line 4)"}},
+        "(latched at 11.993 ms)", "skip  delay 1s  (line 4)", "  FAILED: 3 steps, 1 passed, 1 failed, 1 skipped; "}},
       {"a wrong colour in any frame",
        "emulated",
        "steps:\n  - expect-strip: {led: 14, color: ffffff, frame: any, within: 200ms, tolerance: 16}\n",
@@ -302,11 +306,14 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"steps:\n  - wait-console: {text: a, within: 0.5ps}\n", "2:37", "bad duration '0.5ps'"},
       {"steps:\n  - wait-console: {text: a, regex: b}\n", "2:19", "a text or a regex, one of them"},
       {"steps:\n  - wait-console: {regex: 'a(b'}\n", "2:27", "bad regex 'a(b'"},
-      {"steps:\n  - wait-console: {regex: 'x{1,123456}'}\n", "2:27", "a number above 9999"},
-      {"steps:\n  - wait-console: {regex: '(a)\\123456'}\n", "2:27", "a number above 9999"},
+      {"steps:\n  - wait-console: {regex: 'x{1,123456}'}\n", "2:27", "invalid repetition size"},
+      {"steps:\n  - wait-console: {regex: '(a)\\1'}\n", "2:27", "bad regex '(a)\\1'"},
       {"steps:\n  - type: 'a\\q'\n", "2:11", "unknown escape \\q"},
       {"steps:\n  - type: 'a\\x4'\n", "2:11", "\\x needs two hexadecimal digits"},
       {"steps:\n  - expect-pin: {line: pz9, level: low}\n", "2:24", "unknown line 'pz9'"},
+      {"steps:\n  - analog: PF4=1\n", "2:13", "'analog': 'PF4' has no analog function"},
+      {"steps:\n  - analog: TEMP=200\n", "2:13", "TEMP takes -40 to 125 degrees"},
+      {"steps:\n  - analog:\n", "2:5", "'analog' needs INPUT=VOLTS"},
       {"steps:\n  - expect-pin: {line: pb4, level: up}\n", "2:36", "bad level 'up' (high, low, 1, 0)"},
       {"steps:\n  - reset: now\n", "2:12", "'reset' takes no value"},
       {"steps:\n  - drive-pin: {pin: pg1, level: high}\n", "2:22", "bad pin 'pg1' (pa0 ... pf7)"},
@@ -318,6 +325,20 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"name: x\n", "1:1", "no steps"},
       {"steps: []\n", "1:8", "one or more steps"},
       {"", "1:1", "empty file"},
+      {"steps:\n  - delay: 1s\n---\nsteps:\n  - delay: 2s\n", "3:1", "a second YAML document"},
+      {"steps:\n  - type: " + std::string(40, '[') + "\n", "1:1", "nested deeper than 32 levels"},
+      {"steps:\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 10001; ++i) {
+               s += "  - delay: 1ms\n";
+             }
+             return s;
+           }(),
+       "2:3", "10001 steps: a file holds at most 10000"},
+      {"steps:\n  - type: '" + std::string(70000, 'x') + "'\n", "2:11",
+       "a text of 70000 characters: at most 65536"},
+      {"steps:\n  - wait-console: {regex: '" + std::string(1100, 'x') + "'}\n", "2:27", "longer than 1024"},
   };
   for (const Bad &c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -386,11 +407,56 @@ TEST_F(Runner, JunitHasASuitePerFileAndACasePerStep) {
   j = slurp(xml);
   EXPECT_NE(j.find("errors=\"1\""), std::string::npos) << j;
   EXPECT_NE(j.find("<error message=\"" + bad + ":2:5: unknown step"), std::string::npos) << j;
+}
 
-  // A JUnit file that cannot be written is status 2, after the run.
-  r = run({"--core", "native", "--junit", dir + "/no/such/dir/j.xml", pass});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("cannot write the JUnit file"), std::string::npos) << r.out;
+// What cannot be a scenario file or a JUnit file is refused before anything runs, each with status
+// 2 and a line that says why.
+TEST_F(Runner, FilesThatCannotBeReadOrWrittenAreRefusedBeforeTheRun) {
+  std::string ok = file("ok.yaml", "steps:\n  - delay: 1ms\n");
+  std::string big = file("big.yaml", "steps:\n  - delay: 1ms\n" + std::string(1 << 20, '#'));
+  std::string fifo = dir + "/fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string says; // on stdout, or on stderr for an option
+  };
+  const std::vector<Case> cases{
+      {"a directory", {dir}, dir + ": a directory, not a scenario file"},
+      {"a device", {"/dev/zero"}, "/dev/zero: not a regular file"},
+      {"a FIFO", {fifo}, fifo + ": not a regular file"},
+      {"a file over 1 MiB", {big}, big + ": a file of 1048598 bytes: at most 1048576"},
+      {"a file given twice", {ok, dir + "/./ok.yaml"}, dir + "/./ok.yaml: given twice (first as " + ok + ")"},
+      {"--junit naming a scenario file", {"--junit", ok, ok}, "--junit " + ok + ": names the scenario file"},
+      {"--junit in no folder", {"--junit", dir + "/no/such/j.xml", ok}, "no folder " + dir + "/no/such"},
+      {"--junit naming a directory", {"--junit", dir, ok}, "--junit " + dir + ": is a directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"--core", "native"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("  pass  "), std::string::npos) << "nothing runs\n" << r.out;
+  }
+  EXPECT_EQ(slurp(ok), "steps:\n  - delay: 1ms\n") << "the scenario file is as it was";
+}
+
+// Regexes that make a backtracking engine run for minutes or overflow its stack: each wait ends
+// within its virtual time-out.
+TEST_F(Runner, RegexesThatBacktrackBadlyStillEndInTime) {
+  std::string text = std::string(127, 'a');
+  for (const char *re : {"(a|aa)*Q", "(.*)*Q", "(a*)*Q", "(a+a+)+Q"}) {
+    SCOPED_TRACE(re);
+    std::string f = file("re.yaml", "steps:\n  - delay: 50ms\n  - type: '" + text +
+                                        "'\n  - wait-console: {regex: '" + re + "', within: 20ms}\n");
+    Result r = run({"--core", "native", f});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("expected: output matching /" + std::string(re) + "/ within 20.000 ms"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -116,8 +117,9 @@ public:
   bool closed_by_server(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!closed_ && std::chrono::steady_clock::now() < end) {
-      read_some(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      read_some(std::max(left, std::chrono::milliseconds(0))); // (a negative wait would be endless)
     }
     return closed_;
   }

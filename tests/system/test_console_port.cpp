@@ -104,7 +104,7 @@ TEST_P(PtyOnEachCore, ShowsTheGreetingAndEchoesTyping) {
   ASSERT_EQ(write(fd, kTyped, sizeof kTyped - 1), ssize_t(sizeof kTyped - 1));
   got.clear();
   EXPECT_TRUE(ReadUntil(fd, got, kEcho)) << got;
-  EXPECT_EQ(got, kEcho);
+  EXPECT_EQ(got.substr(0, sizeof kEcho - 1), kEcho); // (the firmware's answer to the line may follow)
   close(fd);
   EXPECT_EQ(Stop(), 128 + SIGTERM) << "a run ended by a signal says so";
   EXPECT_NE(access(link.c_str(), F_OK), 0) << "the link goes with the run";
@@ -113,13 +113,16 @@ TEST_P(PtyOnEachCore, ShowsTheGreetingAndEchoesTyping) {
 INSTANTIATE_TEST_SUITE_P(Cores, PtyOnEachCore, ::testing::Values("native", "emulated"),
                          [](const auto &info) { return std::string(info.param); });
 
-TEST_F(ConsoleRun, ATcpPortTakesOneClientAtATimeAndFiltersTelnet) {
+TEST_F(ConsoleRun, ATcpPortTakesOneClientAtATimeAndSpeaksTelnet) {
   Start({"--console", "tcp:0"});
   ASSERT_EQ(where.rfind("127.0.0.1:", 0), 0u) << where;
   int first = Connect(where);
   ASSERT_GE(first, 0);
   std::string got;
   EXPECT_TRUE(ReadUntil(first, got, greeting::kOnWire)) << got;
+  // The server will echo and suppress go-ahead: a telnet client goes to character mode and leaves
+  // the echo to the firmware.
+  EXPECT_EQ(got.substr(0, 6), "\xff\xfb\x01\xff\xfb\x03");
 
   // A second client is refused with a line; the first goes on.
   int second = Connect(where);
@@ -129,12 +132,13 @@ TEST_F(ConsoleRun, ATcpPortTakesOneClientAtATimeAndFiltersTelnet) {
   EXPECT_EQ(refused, "vboard: the console has a client already\r\n");
   close(second);
 
-  // Telnet's negotiation (IAC WILL ECHO, IAC DO SUPPRESS-GO-AHEAD) is not typed on the console.
-  const std::string typed = std::string("\xff\xfb\x01\xff\xfd\x03") + kTyped;
+  // Telnet's negotiation (IAC DO ECHO, IAC DO SUPPRESS-GO-AHEAD) is not typed on the console, and
+  // its end of line CR NUL is a CR.
+  const std::string typed = std::string("\xff\xfd\x01\xff\xfd\x03") + kTyped + std::string(1, '\0');
   ASSERT_EQ(write(first, typed.data(), typed.size()), ssize_t(typed.size()));
   got.clear();
   EXPECT_TRUE(ReadUntil(first, got, kEcho)) << got;
-  EXPECT_EQ(got, kEcho);
+  EXPECT_EQ(got.substr(0, sizeof kEcho - 1), kEcho); // (the firmware's answer to the line may follow)
 
   // The client leaves; another attaches and the console answers it.
   close(first);
@@ -146,6 +150,51 @@ TEST_F(ConsoleRun, ATcpPortTakesOneClientAtATimeAndFiltersTelnet) {
   EXPECT_TRUE(ReadUntil(third, got, "x\b \b")) << got;
   close(third);
   EXPECT_EQ(Stop(), 128 + SIGTERM) << "a run ended by a signal says so";
+}
+
+// Clients that are no terminal: a burst of them, one that leaves while vboard writes to it, and a
+// browser's request from a web page. The run goes on and serves the next client.
+TEST_F(ConsoleRun, ABurstOfClientsALeavingOneAndAnHttpRequestLeaveTheRunGoingOn) {
+  Start({"--console", "tcp:0"});
+  int first = Connect(where);
+  ASSERT_GE(first, 0);
+  std::string got;
+  ASSERT_TRUE(ReadUntil(first, got, greeting::kOnWire)) << got;
+  std::vector<int> burst;
+  for (int i = 0; i < 50; ++i) {
+    burst.push_back(Connect(where));
+  }
+  int told = 0;
+  for (int fd : burst) {
+    std::string refused;
+    told += ReadUntil(fd, refused, "client already\r\n") ? 1 : 0;
+    close(fd);
+  }
+  EXPECT_EQ(told, 50) << "each of a burst of clients is told the console is taken";
+
+  // The client goes while the firmware writes to it: more typed than vboard's queue takes (so that
+  // it writes the echo without reading the end of the connection first), then closed.
+  const std::string line = std::string(1000, 'z') + "\r";
+  ASSERT_EQ(write(first, line.data(), line.size()), ssize_t(line.size()));
+  close(first);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(vb->running()) << "a client that leaves ends nothing: " << vb->err();
+
+  int browser = Connect(where);
+  ASSERT_GE(browser, 0);
+  const std::string post = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\nhelp\r";
+  ASSERT_EQ(write(browser, post.data(), post.size()), ssize_t(post.size()));
+  std::string answer;
+  EXPECT_FALSE(ReadUntil(browser, answer, "help", 1000ms)) << "the request's body is not typed: " << answer;
+  close(browser);
+  EXPECT_NE(vb->err().find("console: a client sent an HTTP request"), std::string::npos) << vb->err();
+
+  int next = Connect(where);
+  ASSERT_GE(next, 0);
+  got.clear();
+  EXPECT_TRUE(ReadUntil(next, got, "\xff\xfb\x01\xff\xfb\x03")) << "the next client is served: " << got;
+  close(next);
+  EXPECT_EQ(Stop(), 128 + SIGTERM);
 }
 
 // Characters on the receive line of a trace, decoded as 8-N-1 at 115200 baud.

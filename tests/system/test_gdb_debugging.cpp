@@ -213,3 +213,25 @@ TEST_F(Gdb, KillEndsTheRunWithItsFilesComplete) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Gdb, AFaultHaltsAtItsHandlerForTheDebuggerAndTheExitCarriesVboardsStatus) {
+  // The image reads an unclocked peripheral about a millisecond after reset: a bus fault.
+  const std::string image = LEDLIGHT_BIN_DIR "/test-image-fault.elf";
+  Start({"--image", image, "--seconds", "0.2"});
+  std::string out = Run({"continue", "info registers pc", "print/x *(unsigned *)0xE000ED28", "monitor reset",
+                         "maint flush register-cache", "continue", "stepi", "info registers pc", "continue"},
+                        image);
+  EXPECT_TRUE(Has(out, "Program received signal SIGBUS")) << out;
+  EXPECT_TRUE(Has(out, "FaultISR")) << "halted at the handler's first instruction: " << out;
+  EXPECT_TRUE(Has(out, "= 0x8200")) << "CFSR: a precise bus error with its address held" << out;
+  EXPECT_TRUE(Has(out, "power-on reset")) << out;
+  EXPECT_NE(out.find("SIGBUS"), out.rfind("SIGBUS"))
+      << "the second fault, after the reset, halts again: " << out;
+  EXPECT_TRUE(Has(out, "exited with code 01")) << "a run with a fault ends with status 1: " << out;
+  EXPECT_EQ(vb->wait(), 1);
+  EXPECT_TRUE(Has(vb->err(), "the firmware stopped: bus fault")) << vb->err();
+}
+
+} // namespace

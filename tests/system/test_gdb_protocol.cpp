@@ -99,6 +99,27 @@ TEST_F(DebugPort, BadInputGetsTheProtocolsAnswerAndTheRunGoesOn) {
       {"noise between packets is ignored", "xyz" + Client::frame("qC"), "+" + Client::frame("QC1")},
       {"the interrupt byte while halted changes nothing", std::string("\x03") + Client::frame("qC"),
        "+" + Client::frame("QC1")},
+      // Addresses and lengths are checked before any memory is touched.
+      {"a read of no bytes", Client::frame("m0,0"), "+" + Client::frame("E01")},
+      {"a read that wraps around the address space", Client::frame("mffffffff,2"),
+       "+" + Client::frame("E01")},
+      {"a read at an address wider than 32 bits", Client::frame("m100000000,4"), "+" + Client::frame("E01")},
+      {"a read longer than 32 bits", Client::frame("m20000000,100000000"), "+" + Client::frame("E01")},
+      {"an erase of no bytes", Client::frame("vFlashErase:0,0"), "+" + Client::frame("E01")},
+      {"an erase of 2^32 bytes", Client::frame("vFlashErase:0,100000000"), "+" + Client::frame("E01")},
+      {"an erase whose length is wider than 32 bits", Client::frame("vFlashErase:400,100000400"),
+       "+" + Client::frame("E01")},
+      {"an erase beyond flash", Client::frame("vFlashErase:3fc00,800"), "+" + Client::frame("E02")},
+      {"a flash write of no bytes", Client::frame("vFlashWrite:0:"), "+" + Client::frame("E01")},
+      {"a flash write above 32 bits", Client::frame("vFlashWrite:100000000:ab"), "+" + Client::frame("E01")},
+      {"a binary write ending in a lone escape", Client::frame("X20000000,1:}"), "+" + Client::frame("E01")},
+      {"a binary write of fewer bytes than it says", Client::frame("X20000000,2:a"),
+       "+" + Client::frame("E01")},
+      {"a write that wraps around", Client::frame("Mffffffff,2:0000"), "+" + Client::frame("E01")},
+      {"the empty binary write GDB probes with", Client::frame("X20000000,0:"), "+" + Client::frame("OK")},
+      {"a continue at an address wider than 32 bits", Client::frame("c100000000"),
+       "+" + Client::frame("E01")},
+      {"a watchpoint of no bytes", Client::frame("Z2,20000000,0"), "+" + Client::frame("E03")},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -114,6 +135,13 @@ TEST_F(DebugPort, BadInputGetsTheProtocolsAnswerAndTheRunGoesOn) {
   auto regs = c.request("g");
   ASSERT_TRUE(regs);
   EXPECT_EQ(regs->size(), (17 * 4 + 16 * 8 + 4 + 6 * 4) * 2u);
+  // A packet that fails changes nothing: all registers but one byte, and one byte too many.
+  EXPECT_EQ(c.request("G" + std::string(regs->size() - 2, '1')), "E01");
+  EXPECT_EQ(c.request("G" + std::string(regs->size() + 2, '1')), "E01");
+  EXPECT_EQ(c.request("g"), regs);
+  EXPECT_EQ(c.request("m20000000,4"), "a5a5a5a5") << "SRAM as painted at power-on";
+  EXPECT_EQ(c.request("X20000000,4:}]}}}\x03}\x04"), "OK"); // '}' escapes: 7d, 5d, 23, 24
+  EXPECT_EQ(c.request("m20000000,4"), "7d5d2324");
   EXPECT_EQ(c.request("D"), "OK");
   // The greeting comes once the run goes on; a loaded machine may take a while to get there.
   for (int i = 0; i < 100 && vb->out().find("Welcome") == std::string::npos; ++i) {
@@ -121,6 +149,65 @@ TEST_F(DebugPort, BadInputGetsTheProtocolsAnswerAndTheRunGoesOn) {
   }
   EXPECT_NE(vb->out().find("Welcome"), std::string::npos) << "the firmware runs after the detach";
   EXPECT_EQ(vb->stop(), 128 + SIGTERM);
+}
+
+TEST_F(DebugPort, ClientsThatFloodOrSendAnHttpRequestAreLetGoAndTheRunGoesOn) {
+  Start();
+  struct Case {
+    const char *what;
+    std::string first, then; // sent once, then again and again until the server lets go
+    const char *message;
+  };
+  const std::vector<Case> cases{
+      {"a stream of acknowledgements", "", std::string(4096, '+'), "without a good packet"},
+      {"a packet that never ends", "$m0,", std::string(4096, '0'), "without a good packet"},
+      {"noise", "", std::string(4096, 'x'), "without a good packet"},
+      {"a browser's cross-site POST", "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + Client::frame("c"),
+       "", "an HTTP request"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c(where);
+    ASSERT_TRUE(c.connected());
+    c.send_raw(k.first);
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (!k.then.empty() && !c.closed_by_server(1ms) && std::chrono::steady_clock::now() < end) {
+      c.send_raw(k.then);
+    }
+    EXPECT_TRUE(c.closed_by_server(2000ms));
+    EXPECT_NE(vb->err().find(k.message), std::string::npos) << vb->err();
+  }
+  // None of them halted the processor for good: the run kept pace and a debugger is served.
+  Client c(where);
+  ASSERT_EQ(c.request("?").value_or("").substr(0, 3), "T05");
+  EXPECT_GT(VirtualTime(c), 0.1);
+  EXPECT_EQ(c.request("D"), "OK");
+  EXPECT_EQ(vb->stop(), 128 + SIGTERM);
+}
+
+TEST_F(DebugPort, BreakpointsAndWatchpointsAreBoundedInNumber) {
+  Start({"--gdb-wait"});
+  Client c(where);
+  ASSERT_TRUE(c.connected());
+  c.request("QStartNoAckMode");
+  c.set_no_ack();
+  char z[48];
+  for (unsigned i = 0; i < 256; ++i) {
+    std::snprintf(z, sizeof z, "Z0,%x,2", 0x1000 + 2 * i);
+    ASSERT_EQ(c.request(z), "OK") << i;
+  }
+  EXPECT_EQ(c.request("Z0,1000,2"), "OK") << "one at the same place again is no new one";
+  EXPECT_EQ(c.request("Z1,3000,2"), "E03") << "the 257th";
+  EXPECT_EQ(c.request("z0,1000,2"), "OK");
+  EXPECT_EQ(c.request("z0,1000,2"), "OK");
+  EXPECT_EQ(c.request("Z1,3000,2"), "OK") << "room again after a removal";
+  for (unsigned i = 0; i < 32; ++i) {
+    std::snprintf(z, sizeof z, "Z%d,%x,4", 2 + int(i % 3), 0x20000000 + 4 * i);
+    ASSERT_EQ(c.request(z), "OK") << i;
+  }
+  EXPECT_EQ(c.request("Z2,20001000,4"), "E03") << "the 33rd";
+  c.send_raw(Client::frame("k"));
+  EXPECT_EQ(vb->wait(), 0);
 }
 
 TEST_F(DebugPort, OneClientAtATimeAndOneThatVanishesMidPacketLetsTheRunGoOn) {

@@ -6,6 +6,7 @@
 #include "support/vboard_run.h"
 #include "support/vcd.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,10 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
            {{"--press", "left@1+0"}, "--press"},
            {{"--type", "no time"}, "--type"},
            {{"--type", "\\q@1"}, "--type"},
+           {{"--analog", "PF4=1"}, "'PF4' has no analog function"},
+           {{"--analog", "PE3=4"}, "takes 0 to 3.6 volts"},
+           {{"--analog", "PE3"}, "expected INPUT=VOLTS"},
+           {{"--analog", "PE3=1@soon"}, "--analog"},
            {{"--part", "ws2813"}, "ws2813"},
            {{"--frobnicate"}, "--frobnicate"},
            {{"stray"}, "stray"},
@@ -195,6 +200,48 @@ TEST_F(Cli, AFailingRunLeavesExistingResultsUntouched) {
   EXPECT_EQ(listing.find(".vboard-"), std::string::npos) << listing;
 }
 
+// Result files get the mode the umask gives, as any file a program creates: 0640 under umask 027
+// (neither the 0600 of a private temporary file nor a fixed 0644).
+TEST_F(Cli, ResultFilesTakeTheUmasksMode) {
+  const std::string vcd = dir + "/m.vcd", frames = dir + "/m.jsonl";
+  std::string run = with_arg(
+      with_arg(with_arg("umask 027; exec", VBOARD_PATH) + " --core native --seconds 0.1 --vcd", vcd) +
+          " --frames",
+      frames);
+  ASSERT_EQ(std::system((run + " >/dev/null 2>&1").c_str()), 0);
+  for (const std::string &f : {vcd, frames}) {
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << f;
+  }
+}
+
+// The live view in a terminal (script gives it one): where the console and the web view listen is
+// on the screen from the start, and Ctrl-C, a key there, ends the run as SIGINT would: status 130,
+// the trace written.
+TEST_F(Cli, LiveViewShowsWhereToConnectAndCtrlCEndsWith130) {
+  const std::string vcd = dir + "/live.vcd";
+  std::string inner = with_arg(with_arg("", VBOARD_PATH) + " --core native --console pty --web 0 --vcd", vcd);
+  std::string cmd = "{ sleep 2; printf '\\003'; sleep 3; } | " +
+                    with_arg(with_arg("script -qec", inner), dir + "/typescript") + " >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 130);
+  std::string screen = slurp(dir + "/typescript");
+  size_t view = screen.find("\x1b[?1049h");
+  ASSERT_NE(view, std::string::npos) << "no live view";
+  size_t first_frame_end = screen.find("\x1b[J", view);
+  ASSERT_NE(first_frame_end, std::string::npos);
+  std::string first = screen.substr(view, first_frame_end - view);
+  EXPECT_TRUE(std::regex_search(
+      first, std::regex("console /dev/pts/[0-9]+   web http://127\\.0\\.0\\.1:[0-9]+/")))
+      << first;
+  // The trace takes its name only once it is complete.
+  Vcd v(slurp(vcd));
+  EXPECT_TRUE(v.dump_at_zero);
+  EXPECT_TRUE(v.times_increase);
+  EXPECT_GT(v.rises("ws"), 1000u) << "two seconds of strip frames";
+}
+
 // A console that cannot be written is a failure the status tells, not a success.
 TEST_F(Cli, AConsoleThatCannotBeWrittenFailsTheRun) {
   std::string cmd = with_arg("", VBOARD_PATH) + " --core native --seconds 0.2 >/dev/full 2>" + dir + "/err";
@@ -217,20 +264,27 @@ TEST_F(Cli, InATerminalAMissingImageStaysOnTheScreen) {
   EXPECT_EQ(screen.find("\x1b[?1049h"), std::string::npos) << "the error went to the alternate screen";
 }
 
-// The console piped into a reader that has gone (as `| head` leaves it): the run stops and the trace
-// is still completed.
+// The console piped into a reader that has gone (as `| head` leaves it): the run stops with the
+// status of SIGPIPE and the trace is still completed, also with the web view on (whose HTTP library
+// ignores SIGPIPE for the whole process).
 TEST_F(Cli, ClosedPipeOnStdoutStillCompletesTheTrace) {
-  const std::string vcd = dir + "/t.vcd";
-  std::string run = with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5 --vcd", vcd);
-  // The reader exits at once; vboard starts writing well after that.
-  std::string cmd = "{ sleep 0.3; " + run + " 2>/dev/null; } </dev/null | true";
-  (void)!std::system(cmd.c_str());
-  std::string text = slurp(vcd);
-  Vcd v(text);
-  EXPECT_TRUE(v.dump_at_zero) << text.substr(0, 400);
-  ASSERT_TRUE(text.ends_with("\n"));
-  size_t last = text.rfind('\n', text.size() - 2);
-  EXPECT_EQ(text[last + 1], '#') << "the trace does not end with its end time";
+  for (std::string extra : {"", " --web 127.0.0.1:0"}) {
+    SCOPED_TRACE(extra);
+    const std::string vcd = dir + "/t.vcd", status = dir + "/status";
+    std::string run =
+        with_arg(with_arg("", VBOARD_PATH) + " --core native --seconds 5" + extra + " --vcd", vcd);
+    // The reader exits at once; vboard starts writing well after that.
+    std::string cmd = "{ sleep 0.3; timeout 20 " + run + " 2>/dev/null; echo $? >" + with_arg("", status) +
+                      "; } </dev/null | true";
+    (void)!std::system(cmd.c_str());
+    EXPECT_EQ(slurp(status), "141\n");
+    std::string text = slurp(vcd);
+    Vcd v(text);
+    EXPECT_TRUE(v.dump_at_zero) << text.substr(0, 400);
+    ASSERT_TRUE(text.ends_with("\n"));
+    size_t last = text.rfind('\n', text.size() - 2);
+    EXPECT_EQ(text[last + 1], '#') << "the trace does not end with its end time";
+  }
 }
 
 // A terminal at a fixed rate other than the firmware's reads garbage, and vboard says so once; a

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -39,6 +41,49 @@ bool eventually(const std::function<bool()> &done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(50ms);
   }
   return true;
+}
+
+// A connection to 127.0.0.1:`port`, or -1.
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `request` on a connection of its own and returns what comes back until the server closes
+// it or 5 s pass.
+std::string raw_exchange(int port, const std::string &request) {
+  int fd = connect_to(port);
+  if (fd < 0) {
+    return "";
+  }
+  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      if (got.find("\r\n\r\n") != std::string::npos && got.find("Content-Length") != std::string::npos) {
+        break; // a whole answer on a connection kept open
+      }
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      break;
+    }
+    got.append(buf, size_t(n));
+  }
+  close(fd);
+  return got;
 }
 
 // A vboard run with the web view in the background (headless, paced to the wall clock, no end
@@ -261,6 +306,7 @@ TEST_P(WebReset, StartsTheFirmwareAgain) {
   ASSERT_TRUE(eventually([&] { return greetings() == 1 && state().value("brightness", 0) == 50; }));
   ASSERT_EQ(post("/api/button", R"({"button":"right"})"), 202);
   ASSERT_TRUE(eventually([&] { return state().value("brightness", 0) == 60; }));
+  ASSERT_EQ(post("/api/analog", R"({"setting":"PE3=1.65"})"), 202);
   uint64_t before = state().value("time_ns", uint64_t(0));
 
   ASSERT_EQ(post("/api/reset", ""), 202);
@@ -302,6 +348,8 @@ TEST_F(WebRun, BadRequestsAreRefusedAndChangeNothing) {
       {"POST", "/api/console", "{\"text\":\"\\u263a\"}", 400},
       {"POST", "/api/console", "{\"text\":\"" + std::string(300, 'a') + "\"}", 413},
       {"POST", "/api/run", "{\"mode\":\"slow\"}", 400},
+      {"POST", "/api/analog", "{\"setting\":\"PF4=1\"}", 400},
+      {"POST", "/api/analog", "{\"setting\":1.65}", 400},
       {"POST", "/api/reset", "{\"now\":true}", 400},
   };
   httplib::Client c = client();
@@ -340,6 +388,112 @@ TEST_F(WebRun, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(post("/api/button", R"({"button":"right"})"), 202);
   EXPECT_TRUE(eventually([&] { return state().value("brightness", 0) == 60; }));
   EXPECT_EQ(Stop(), 128 + SIGTERM);
+}
+
+// What a page of another site can make the browser send, and requests beyond the server's bounds:
+// each refused with its status and a JSON error, none of it acting on the board.
+TEST_F(WebRun, RequestsFromOtherSitesAndOversizedOnesAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(Start("native", {"--web-allow-host", "lamp.example"}));
+  const std::string self = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char *what;
+    std::string request; // the head, without the blank line that ends it
+    std::string body;
+    int status;
+    const char *error; // a piece of the JSON error
+  };
+  const std::string typed = R"({"text":"aaa\r"})";
+  const std::vector<Case> cases{
+      {"a cross-site POST as text/plain (no preflight)",
+       "POST /api/console HTTP/1.1\r\nHost: " + self +
+           "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain",
+       typed, 403, "another site"},
+      {"a POST of JSON from another origin",
+       "POST /api/console HTTP/1.1\r\nHost: " + self +
+           "\r\nOrigin: http://evil.example\r\nContent-Type: application/json",
+       typed, 403, "another site"},
+      {"a POST without Origin as a form",
+       "POST /api/console HTTP/1.1\r\nHost: " + self + "\r\nContent-Type: application/x-www-form-urlencoded",
+       typed, 403, "application/json"},
+      {"a name that resolves here by another site's doing (DNS rebinding)",
+       "GET /api/state HTTP/1.1\r\nHost: evil.example:" + std::to_string(port), "", 403, "Host"},
+      {"no Host at all", "GET /api/state HTTP/1.1", "", 403, "Host"},
+      {"a name allowed with --web-allow-host", "GET /nothing HTTP/1.1\r\nHost: lamp.example", "", 404,
+       "nothing at"},
+      {"localhost", "GET /nothing HTTP/1.1\r\nHost: LocalHost:" + std::to_string(port), "", 404,
+       "nothing at"},
+      {"a path that is no UTF-8", "GET /%ff HTTP/1.1\r\nHost: " + self, "", 404, "nothing at"},
+      {"too many header fields",
+       "GET /api/state HTTP/1.1\r\nHost: " + self +
+           [] {
+             std::string h;
+             for (int i = 0; i < 100; ++i) {
+               h += "\r\nX-Field-" + std::to_string(i) + ": y";
+             }
+             return h;
+           }(),
+       "", 431, "header fields"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string req = k.request;
+    if (!k.body.empty()) {
+      req += "\r\nContent-Length: " + std::to_string(k.body.size());
+    }
+    req += "\r\nConnection: close\r\n\r\n" + k.body;
+    std::string answer = raw_exchange(port, req);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(k.status)) << answer;
+    EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(k.error), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Access-Control-"), std::string::npos) << "no CORS headers: " << answer;
+  }
+  // The page's own POST is taken (once the firmware has set its console up).
+  ASSERT_TRUE(eventually([&] { return slurp(dir + "/out").find("> ") != std::string::npos; }));
+  httplib::Client own = client();
+  own.set_default_headers({{"Origin", "http://" + self}});
+  auto r = own.Post("/api/console", R"({"text":"bbb\r"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202);
+  EXPECT_TRUE(eventually([&] { return slurp(dir + "/out").find("bbb") != std::string::npos; }));
+  EXPECT_EQ(slurp(dir + "/out").find("aaa"), std::string::npos) << "a refused request typed nothing";
+  EXPECT_EQ(Stop(), 128 + SIGTERM);
+}
+
+// Event streams beyond the bound are told to come back later; a client that trickles its request a
+// byte at a time does not keep vboard from ending.
+TEST_F(WebRun, StreamsBeyondTheBoundAreToldToRetryAndATricklingClientDoesNotHoldTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  std::vector<int> streams;
+  const std::string get = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(connect_to(port));
+    ASSERT_EQ(write(streams.back(), get.data(), get.size()), ssize_t(get.size()));
+  }
+  std::this_thread::sleep_for(300ms);
+  std::string answer = raw_exchange(port, get);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
+  EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer;
+  EXPECT_NE(answer.find("too many event streams"), std::string::npos) << answer;
+  for (int fd : streams) {
+    close(fd);
+  }
+
+  int slow = connect_to(port);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (char c :
+         std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ") + std::string(400, 'p')) {
+      if (done || send(slow, &c, 1, MSG_NOSIGNAL) != 1) {
+        return;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(vb->stop(), 128 + SIGTERM) << "SIGTERM ends the run (-1: it hung)";
+  done = true;
+  trickle.join();
+  close(slow);
 }
 
 // An address vboard cannot listen on ends the command before the run, as other bad values do.
@@ -397,9 +551,10 @@ TEST_F(WebRun, StalledClientsCostTheRunNothing) {
   };
   std::vector<int> stalled;
   for (int i = 0; i < 4; ++i) {
-    stalled.push_back(raw("GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+    stalled.push_back(raw("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   }
-  stalled.push_back(raw("POST /api/button HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"but"));
+  stalled.push_back(raw("POST /api/button HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 100\r\n\r\n{\"but"));
 
   // Events read by a client that keeps up.
   int events = 0;

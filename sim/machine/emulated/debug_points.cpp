@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine/emulated/cpu.h"
+#include "machine/emulated/memory_map.h"
 
 #include <unicorn/unicorn.h>
 
@@ -24,9 +25,13 @@ DebugPoints::DebugPoints(uc_struct *uc, MemoryHook on_access, void *user)
   check(uc_ctl_set_exits(uc_, nullptr, 0), "exits");
 }
 
-void DebugPoints::add_breakpoint(uint32_t addr) {
+bool DebugPoints::add_breakpoint(uint32_t addr) {
+  if (breakpoints_.size() >= kMaxBreakpoints && breakpoints_.count(addr & ~1u) == 0) {
+    return false;
+  }
   breakpoints_.insert(addr & ~1u);
   update_exits();
+  return true;
 }
 
 void DebugPoints::remove_breakpoint(uint32_t addr) {
@@ -69,7 +74,7 @@ void DebugPoints::update_exits() {
 }
 
 bool DebugPoints::add_watchpoint(uint32_t addr, uint32_t len, Access access, bool in_sram) {
-  if (len == 0) {
+  if (len == 0 || uint64_t(addr) + len > uint64_t(1) << 32 || watches_.size() >= kMaxWatchpoints) {
     return false;
   }
   Watch w{addr, len, access, {}};
@@ -85,8 +90,7 @@ bool DebugPoints::add_watchpoint(uint32_t addr, uint32_t len, Access access, boo
             "watchpoint hook");
       w.hooks.push_back(h);
     }
-    // Translated code calls the memory hooks only when it was translated with them there.
-    uc_ctl_flush_tlb(uc_);
+    drop_translations();
   }
   watches_.push_back(std::move(w));
   return true;
@@ -103,9 +107,17 @@ void DebugPoints::remove_watchpoint(uint32_t addr, uint32_t len, Access access) 
     uc_hook_del(uc_, h);
   }
   if (!it->hooks.empty()) {
-    uc_ctl_flush_tlb(uc_); // (it drops the translations, which then run at full speed again)
+    drop_translations(); // translated again without the hook, they run at full speed again
   }
   watches_.erase(it);
+}
+
+void DebugPoints::drop_translations() {
+  // Translated code calls the memory hooks only when it was translated with them there. Code runs
+  // from flash and SRAM only: dropping what was translated there is enough (and cheap, where the
+  // emulator's flush of everything resets its whole code buffer, a gigabyte).
+  uc_ctl_remove_cache(uc_, kFlashBase, uint64_t(kFlashBase) + kFlashSize);
+  uc_ctl_remove_cache(uc_, kRamBase, uint64_t(kRamBase) + kRamSize);
 }
 
 bool DebugPoints::accessed(uint32_t addr, unsigned size, bool write) {

@@ -27,6 +27,11 @@ struct WatchHit {
 
 class DebugPoints {
 public:
+  // At most this many breakpoints (distinct addresses) and watchpoints at a time: far more than a
+  // debugging session sets, few enough that every check stays cheap.
+  static constexpr size_t kMaxBreakpoints = 256;
+  static constexpr size_t kMaxWatchpoints = 32;
+
   // The emulator's memory hook for SRAM watchpoints calls `on_access(uc, type, addr, size, value,
   // user)`.
   using MemoryHook = void (*)(uc_struct *, int, uint64_t, int, int64_t, void *);
@@ -36,7 +41,8 @@ public:
   DebugPoints(const DebugPoints &) = delete;
   DebugPoints &operator=(const DebugPoints &) = delete;
 
-  void add_breakpoint(uint32_t addr);
+  // Returns false when kMaxBreakpoints are set already (one at `addr` again is no new one).
+  bool add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
   bool breakpoint_at(uint32_t addr) const { return breakpoints_.count(addr) != 0; }
   // The end of the instruction being stepped, or none.
@@ -47,7 +53,8 @@ public:
   bool is_exit(uint32_t addr) const { return exits_.count(addr) != 0; }
 
   // A watchpoint on [addr, addr + len) for `access`; `in_sram` when the range lies in SRAM, where
-  // only the emulator sees the accesses. Returns false for an empty range.
+  // only the emulator sees the accesses. Returns false for an empty range, one that runs past the
+  // top of the address space, and when kMaxWatchpoints are set already.
   bool add_watchpoint(uint32_t addr, uint32_t len, Access access, bool in_sram);
   void remove_watchpoint(uint32_t addr, uint32_t len, Access access);
   bool watching() const { return !watches_.empty(); }
@@ -69,6 +76,7 @@ private:
   };
 
   void update_exits();
+  void drop_translations();
 
   uc_struct *uc_;
   MemoryHook on_access_;

@@ -11,6 +11,7 @@
 namespace vboard {
 
 using emulated::kFlashBase;
+using emulated::kFlashSize;
 
 EmulatedCore::EmulatedCore(Board &board)
     : board_(board), memory_(board.diag, *this),
@@ -133,7 +134,10 @@ void EmulatedCore::set_reg(emulated::Reg r, uint64_t value) {
 }
 
 void EmulatedCore::read_memory(uint32_t addr, std::span<uint8_t> out) const {
-  const uint8_t *p = memory_.host(addr, unsigned(out.size()));
+  if (out.empty()) {
+    return;
+  }
+  const uint8_t *p = out.size() <= kFlashSize ? memory_.host(addr, unsigned(out.size())) : nullptr;
   if (p == nullptr) {
     throw std::out_of_range("emulated core: " + hex32(addr) + " is neither flash nor SRAM");
   }
@@ -141,7 +145,10 @@ void EmulatedCore::read_memory(uint32_t addr, std::span<uint8_t> out) const {
 }
 
 void EmulatedCore::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
-  uint8_t *p = memory_.host(addr, unsigned(bytes.size()));
+  if (bytes.empty()) {
+    return;
+  }
+  uint8_t *p = bytes.size() <= kFlashSize ? memory_.host(addr, unsigned(bytes.size())) : nullptr;
   if (p == nullptr) {
     throw std::out_of_range("emulated core: " + hex32(addr) + " is neither flash nor SRAM");
   }

@@ -136,24 +136,30 @@ public:
 
   // Why the last run or step ended for the debugger (kNone: it ended otherwise).
   struct DebugStop {
-    enum class Kind { kNone, kBreakpoint, kWatchpoint, kStep };
+    enum class Kind { kNone, kBreakpoint, kWatchpoint, kStep, kFault };
     Kind kind = Kind::kNone;
     uint32_t addr = 0; // the breakpoint's address, or the watched data address the access touched
     emulated::Access access = emulated::Access::kWrite; // the watchpoint's kind
+    FaultKind fault = FaultKind::kBus;                  // the fault's kind
   };
   const DebugStop &debug_stop() const { return run_.debug; }
 
   // A run ends before the instruction at a breakpoint executes (one at the PC where a run starts is
-  // stepped off first). Flash is left as it is.
-  void add_breakpoint(uint32_t addr) { debug_.add_breakpoint(addr); }
+  // stepped off first). Flash is left as it is. False when DebugPoints::kMaxBreakpoints are set.
+  bool add_breakpoint(uint32_t addr) { return debug_.add_breakpoint(addr); }
   void remove_breakpoint(uint32_t addr) { debug_.remove_breakpoint(addr); }
   // A run ends after the processor's access to [addr, addr + len) (at the next block start);
-  // SRAM and the peripheral and system space can be watched. Returns false elsewhere.
+  // SRAM and the peripheral and system space can be watched. Returns false elsewhere, and when
+  // DebugPoints::kMaxWatchpoints are set.
   bool add_watchpoint(uint32_t addr, uint32_t len, emulated::Access access);
   void remove_watchpoint(uint32_t addr, uint32_t len, emulated::Access access) {
     debug_.remove_watchpoint(addr, len, access);
   }
   void clear_debug_points() { debug_.clear(); }
+  // While on, a fault ends the run once the processor has entered the exception that takes it (at
+  // the handler's first instruction, or where it locked up), as a debug probe's vector catch halts
+  // the chip: DebugStop kFault.
+  void catch_faults(bool on) { catch_faults_ = on; }
 
   // Executes the instruction at the PC (or less, when `limit` passes first or stop() is called). An
   // interrupt that may be taken before it is taken and its handler runs to its return first, so
@@ -259,6 +265,7 @@ private:
   bool sleep();
   bool stay_locked();
   void entered(std::optional<uint32_t> handler);
+  bool caught_fault(uint64_t faults_before);
   void sync();
   void halt(Stop why);
   Stop at_exit(uint32_t pc);
@@ -329,6 +336,7 @@ private:
   uint8_t quotient_ = 0xFF; // the divide's quotient register of the block that ran last (after_divide)
   // The rest of a cut block that runs now (odd: none), and where that block began.
   uint32_t resumed_ = 1, origin_ = 0;
+  bool catch_faults_ = false;
 };
 
 } // namespace vboard

@@ -148,13 +148,22 @@ bool EmulatedCore::drive() {
     case Stop::kSleep:
       run_.asleep = true;
       break;
-    case Stop::kInterrupt:
+    case Stop::kInterrupt: {
+      uint64_t before = exceptions_.faults().count(); // the entry itself may fault
       entered(exceptions_.enter(run_.exception, pc_, count_.executed));
+      if (caught_fault(before)) {
+        return true;
+      }
       break;
+    }
     case Stop::kFault: {
       emulated::PendingFault f = std::move(*run_.fault);
       run_.fault.reset();
+      uint64_t before = exceptions_.faults().count();
       entered(exceptions_.raise(f, pc_, count_.executed));
+      if (caught_fault(before)) {
+        return true;
+      }
       break;
     }
     case Stop::kExit:
@@ -175,6 +184,15 @@ bool EmulatedCore::drive() {
       return false;
     }
   }
+}
+
+bool EmulatedCore::caught_fault(uint64_t faults_before) {
+  if (!catch_faults_ || exceptions_.faults().count() == faults_before) {
+    return false;
+  }
+  run_.debug = DebugStop{DebugStop::Kind::kFault, pc_};
+  run_.debug.fault = exceptions_.faults().last_kind();
+  return true;
 }
 
 EmulatedCore::Stop EmulatedCore::execute() {

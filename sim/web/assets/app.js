@@ -277,10 +277,23 @@ function frame() {
 }
 requestAnimationFrame(frame);
 
+// The browser reconnects a stream that broke by itself; one the server refused (503: it serves as
+// many streams as it can already) it gives up, and the page tries again later, waiting twice as
+// long each time up to half a minute.
+let backoff = 1000;
 function connect() {
   const events = new EventSource("/events");
-  events.onopen = () => { $("link").textContent = "live"; $("link").className = "readout live"; };
-  events.onerror = () => { $("link").textContent = "connection lost, retrying…"; $("link").className = "readout lost"; };
+  events.onopen = () => { backoff = 1000; $("link").textContent = "live"; $("link").className = "readout live"; };
+  events.onerror = () => {
+    $("link").className = "readout lost";
+    if (events.readyState !== EventSource.CLOSED) {
+      $("link").textContent = "connection lost, retrying…";
+      return;
+    }
+    $("link").textContent = "refused by the server, retrying in " + Math.round(backoff / 1000) + " s";
+    setTimeout(connect, backoff);
+    backoff = Math.min(backoff * 2, 30000);
+  };
   events.onmessage = (e) => onUpdate(JSON.parse(e.data));
 }
 connect();
@@ -329,4 +342,13 @@ $("console").addEventListener("paste", (e) => {
   const text = e.clipboardData.getData("text").replace(/\r?\n/g, "\r");
   for (let i = 0; i < text.length; i += 256) post("/api/console", { text: text.slice(i, i + 256) });
   e.preventDefault();
+});
+
+// Analog inputs: one setting a submit, as vboard --analog takes it.
+document.getElementById("analog-form").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  const setting = document.getElementById("analog").value.trim();
+  const shown = document.getElementById("analog-error");
+  const r = await fetch("/api/analog", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ setting }) });
+  shown.textContent = r.ok ? "set" : (await r.text());
 });
