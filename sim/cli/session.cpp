@@ -99,6 +99,10 @@ int Session::prepare() {
     return fail("--web-allow-host: a name for the web view of --web [HOST:]PORT", 2);
   }
   board_->strip.set_part(opts_.part);
+  board_->attach_console(opts_.console_uart, opts_.console_baud);
+  if (!start_pins(error)) {
+    return fail(error, 2);
+  }
   if (!start_probes(error)) {
     return fail(error, 2);
   }
@@ -366,6 +370,18 @@ bool Session::idle_halted() {
       last_redraw_ = wall;
     }
     return view_->poll(std::chrono::milliseconds(0));
+  }
+  return true;
+}
+
+// Header pins driven from outside, each from its time on. Pins a board part drives are refused.
+bool Session::start_pins(std::string &error) {
+  for (const PinSetting &p : opts_.pins) {
+    if (!rig_->drive_pin_at({p.port, p.pin}, p.drive, p.at)) {
+      error = std::string("--pin: P") + p.port + std::to_string(p.pin) +
+              " is driven by the board (a button or the console's line)";
+      return false;
+    }
   }
   return true;
 }

@@ -42,6 +42,7 @@ private:
   int prepare();
   void announce(const char *what, const char *label, const std::string &where);
   bool start_probes(std::string &error);
+  bool start_pins(std::string &error);
   bool start_itm(std::string &error);
   bool open_results(std::string &error);
   int run_core();

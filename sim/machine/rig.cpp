@@ -21,6 +21,17 @@ void Rig::hold(Button b, bool down) {
   down ? board_.buttons.press(b) : board_.buttons.release(b);
 }
 
+bool Rig::drive_pin_at(PinRef pin, Drive drive, Picos at) {
+  for (const PinRef &taken : {net::kButtonLeft, net::kButtonRight, board_.console_pin(false)}) {
+    if (taken.port == pin.port && taken.pin == pin.pin) {
+      return false;
+    }
+  }
+  Gpio &g = board_.port(pin.port);
+  board_.sched.at(at, [&g, pin, drive] { g.set_external(pin.pin, drive); });
+  return true;
+}
+
 void Rig::reset() {
   reset_requested_ = false;
   board_.reset();

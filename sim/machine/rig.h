@@ -66,6 +66,10 @@ public:
   void type(std::string_view text) { board_.console.type(text); }
   void type(std::string_view text, Picos at) { board_.console.type(text, at); }
 
+  // --- A header pin driven from outside (a jumper, a signal generator): high, low or let go
+  // (Drive::kNone) from `at` on. Returns false for a pin a part of the board drives (a button, the
+  // console's receive line).
+  bool drive_pin_at(PinRef pin, Drive drive, Picos at);
   // --- The analog inputs (a pin's voltage, the chip's temperature): now, or from `at` on.
   void set_analog(const AnalogSetting &s) { board_.set_analog(s.name, s.value); }
   void set_analog(const AnalogSetting &s, Picos at);

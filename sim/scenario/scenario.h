@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "board/buttons.h"
 #include "board/strip.h"
+#include "chip/gpio.h"
 #include "machine/analog_setting.h"
 
 namespace vboard::scenario {
@@ -47,6 +48,12 @@ struct Type {
 };
 // Power-on reset: the board's models and the processor.
 struct Reset {};
+// A header pin driven from outside the chip from now on: high, low, or let go (kNone).
+struct DrivePin {
+  char port;
+  int pin;
+  Drive drive;
+};
 // A voltage on an analog input, or the chip's temperature, from now on.
 struct SetAnalog {
   AnalogSetting setting;
@@ -87,7 +94,7 @@ struct ExpectNoViolations {};
 // The processor has not entered a fault handler since the start.
 struct ExpectNoFault {};
 
-using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, SetAnalog, WaitConsole, ExpectStrip,
+using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, DrivePin, SetAnalog, WaitConsole, ExpectStrip,
                             ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
 struct StepKind;
