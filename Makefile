@@ -53,7 +53,9 @@ run: vboard target
 test: host target
 	@ctest --preset host -j $(JOBS)
 
-check: test static-analysis fuzz-build
+# The run's own build (-O1, no sanitizers) is built too: its optimiser warns where the test build's
+# does not, and a warning is an error, so make run stays buildable.
+check: test static-analysis fuzz-build vboard
 	@ctest --preset fuzz -j $(JOBS)
 
 # clang-tidy on sim/ and the firmware's host build, cppcheck on the firmware in both builds; each

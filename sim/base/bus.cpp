@@ -16,7 +16,8 @@ BusFault::BusFault(uint32_t a, bool w, const std::string &why)
                          why),
       addr(a), is_write(w) {}
 
-void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<bool()> clocked) {
+void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<bool()> clocked,
+              std::function<bool()> selected) {
   uint64_t end = uint64_t(base) + size;
   for (const auto &m : maps_) {
     uint64_t mend = uint64_t(m.base) + m.size;
@@ -25,7 +26,7 @@ void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<boo
                              " at " + hex32(m.base));
     }
   }
-  maps_.push_back({base, size, &model, std::move(clocked)});
+  maps_.push_back({base, size, &model, std::move(clocked), std::move(selected)});
   last_ = nullptr;
   std::sort(maps_.begin(), maps_.end(), [](const Mapping &a, const Mapping &b) { return a.base < b.base; });
 }
@@ -59,6 +60,9 @@ const Bus::Mapping &Bus::route(uint32_t addr, unsigned size, bool is_write) cons
   }
   if (m->clocked && !m->clocked()) {
     throw BusFault(addr, is_write, m->model->name() + " is not clocked");
+  }
+  if (m->selected && !m->selected()) {
+    throw BusFault(addr, is_write, m->model->name() + " is not on this aperture now (the other one is selected)");
   }
   return *m;
 }

@@ -60,10 +60,15 @@ public:
     Peripheral *model;
     // Whether the peripheral's clock is on; an access while it is off faults. Empty: always on.
     std::function<bool()> clocked;
+    // Whether the model answers on this range now, for a model reachable through one of several
+    // apertures (a GPIO port on the legacy or the high-performance bus); an access to the range
+    // not selected faults. Empty: always selected.
+    std::function<bool()> selected;
   };
 
   // Adds a range; refuses one that overlaps a mapped range (std::logic_error).
-  void map(uint32_t base, uint32_t size, Peripheral &model, std::function<bool()> clocked = {});
+  void map(uint32_t base, uint32_t size, Peripheral &model, std::function<bool()> clocked = {},
+           std::function<bool()> selected = {});
   const std::vector<Mapping> &mappings() const { return maps_; }
   const Mapping *find(uint32_t addr) const;
 

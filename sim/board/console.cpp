@@ -1,19 +1,35 @@
 #include "board/console.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vboard {
 
 namespace {
 constexpr SerialFormat k8N1{};
+
+// The rates a terminal offers.
+constexpr uint32_t kStandardRates[] = {300,    600,    1200,   2400,    4800,    9600,    14400,
+                                       19200,  28800,  38400,  57600,   76800,   115200,  230400,
+                                       250000, 460800, 500000, 921600,  1000000, 1500000, 2000000,
+                                       3000000, 4000000};
+// How far a terminal's rate may lie from the sender's and still read every character: a receiver
+// sampling at the middle of each bit of a 10-bit frame drifts half a bit over 9.5 bits (about
+// 5 %); lines are held to well within that.
+constexpr double kRateTolerance = 0.02;
+
+double baud_of(const BitClock &c) {
+  return double(c.den) * 1e12 / double(c.num);
+}
+
 } // namespace
 
 Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
-    : sched_(sched), rx_(std::move(rx)), clock_(BitClock::from_baud(kBaud)),
+    : sched_(sched),
       receiver_(sched, SerialReceiver::Hooks{
                            .listening = {},
                            .format = [] { return k8N1; },
-                           .clock = [this] { return clock_; },
+                           .clock = [this] { return clock(); },
                            .frame =
                                [this](const SerialReceiver::Frame &f) {
                                  if (received_.size() == kHistory) {
@@ -25,13 +41,62 @@ Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
                                  }
                                },
                        }) {
-  tx.connect([this](const Edge *edges, size_t count) {
+  attach(std::move(rx), tx);
+}
+
+void Console::attach(PinDrive rx, TimedLine &tx) {
+  if (tx_ != nullptr) {
+    rx_(Drive::kNone);
+  }
+  rx_ = std::move(rx);
+  tx_ = &tx;
+  // A line keeps its sinks: the console hears only the line it is attached to now.
+  tx.connect([this, line = &tx](const Edge *edges, size_t count) {
+    if (line != tx_) {
+      return;
+    }
     for (size_t i = 0; i < count; ++i) {
       receiver_.edge(edges[i].level, edges[i].when);
     }
   });
   // The terminal's transmit line idles high.
   rx_(Drive::kHigh);
+}
+
+// The terminal's bit clock: fixed, or the UART's rate as a user would set the terminal to it.
+BitClock Console::clock() const {
+  if (fixed_baud_ != 0) {
+    return BitClock::from_baud(fixed_baud_);
+  }
+  BitClock uart = uart_rate_ ? uart_rate_() : BitClock{};
+  if (!uart.valid()) {
+    return BitClock::from_baud(kBaud);
+  }
+  const double baud = baud_of(uart);
+  for (uint32_t standard : kStandardRates) {
+    if (std::fabs(baud - standard) <= kRateTolerance * standard) {
+      return BitClock::from_baud(standard);
+    }
+  }
+  return uart;
+}
+
+uint32_t Console::baud() const { return uint32_t(std::lround(baud_of(clock()))); }
+
+void Console::check_rate(const std::string &sender) {
+  if (warned_ || fixed_baud_ == 0 || !uart_rate_ || !warn_) {
+    return;
+  }
+  BitClock uart = uart_rate_();
+  if (!uart.valid()) {
+    return;
+  }
+  const double sent = baud_of(uart);
+  if (std::fabs(sent - fixed_baud_) > kRateTolerance * fixed_baud_) {
+    warned_ = true;
+    warn_("console: the terminal is set to " + std::to_string(fixed_baud_) + " baud, " + sender + " sends at " +
+          std::to_string(std::lround(sent)) + " baud: expect framing errors and garbage");
+  }
 }
 
 size_t Console::queued() const {
@@ -52,44 +117,30 @@ std::string Console::text() const {
   return s;
 }
 
-Picos Console::char_time() { return BitClock::from_baud(kBaud).bits(k8N1.frame_bits()); }
+Picos Console::char_time() const { return clock().bits(k8N1.frame_bits()); }
 
+// Each character is put on the line at the rate the terminal has when the character starts (a
+// firmware that sets its UART's rate after the typing was asked for gets it at that rate); the
+// time returned is worked out at the rate now.
 Picos Console::type(std::string_view text, Picos at, Picos gap) {
   Picos t = std::max({at, typed_until_, sched_.now()});
-  if (!text.empty()) {
-    Picos per_char = clock_.bits(k8N1.frame_bits()) + gap;
-    texts_.push_back(Text{std::string(text), 0, t, gap});
-    t += per_char * Picos(text.size()) - gap;
+  const Picos frame = char_time();
+  bool first = true;
+  for (char c : text) {
+    pending_.push_back({uint8_t(c), first ? at : 0, first ? 0 : gap});
+    first = false;
+    t += frame + gap;
   }
-  typed_until_ = t;
+  typed_until_ = t - (text.empty() ? 0 : gap);
   if (line_event_ == 0) {
     drive_next();
   }
   return typed_until_;
 }
 
-// The level changes of the next character typed, onto the line; false when nothing is left.
-bool Console::next_character() {
-  if (texts_.empty()) {
-    return false;
-  }
-  Text &t = texts_.front();
-  FrameBits bits = encode_frame(uint8_t(t.chars[t.next]), k8N1);
-  for (int i = 0; i < bits.count; ++i) {
-    if (bits.level(i) != level_) {
-      level_ = bits.level(i);
-      line_.emplace_back(t.at + clock_.bits(i), level_);
-    }
-  }
-  t.at += clock_.bits(bits.count) + t.gap;
-  if (++t.next == t.chars.size()) {
-    texts_.pop_front();
-  }
-  return true;
-}
-
 // Drives the level changes that are due and waits for the next one: one event per change, since
-// the board's side of a pin is driven in real time.
+// the board's side of a pin is driven in real time. A character's changes are worked out when it
+// starts.
 void Console::drive_next() {
   line_event_ = 0;
   for (;;) {
@@ -97,12 +148,30 @@ void Console::drive_next() {
       rx_(line_.front().second ? Drive::kHigh : Drive::kLow);
       line_.pop_front();
     }
-    if (!line_.empty() || !next_character()) {
-      break;
+    if (!line_.empty()) {
+      line_event_ = sched_.at(line_.front().first, [this] { drive_next(); });
+      return;
     }
-  }
-  if (!line_.empty()) {
-    line_event_ = sched_.at(line_.front().first, [this] { drive_next(); });
+    if (pending_.empty()) {
+      return;
+    }
+    const Pending &p = pending_.front();
+    const Picos start = std::max({p.earliest, last_end_ + p.gap_before, sched_.now()});
+    if (start > sched_.now()) {
+      line_event_ = sched_.at(start, [this] { drive_next(); });
+      return;
+    }
+    const BitClock bit_clock = clock();
+    FrameBits bits = encode_frame(p.byte, k8N1);
+    bool level = true; // the stop bit before it, or the idle line
+    for (int i = 0; i < bits.count; ++i) {
+      if (bits.level(i) != level) {
+        level = bits.level(i);
+        line_.emplace_back(start + bit_clock.bits(i), level);
+      }
+    }
+    last_end_ = start + bit_clock.bits(bits.count);
+    pending_.pop_front();
   }
 }
 

@@ -1,7 +1,10 @@
-// The console at the far end of UART0's line: a terminal at 115200 baud, 8-N-1. It types onto the
-// chip's receive pin with real character timing and decodes what the chip sends on its transmit
-// pin, bit by bit at its own baud rate, so a wrong divisor on the chip shows up here as garbage
-// or framing errors, as on a real terminal.
+// The console at the far end of a UART's line (UART0's on the board): a terminal, 8-N-1. It types
+// onto the chip's receive pin with real character timing and decodes what the chip sends on its
+// transmit pin, bit by bit at its own baud rate. By default the terminal is set to the rate the
+// UART runs at (the standard rate nearest the divisors' rate, as a user picks it, within 2 %; the
+// divisors' own rate otherwise; 115200 while the UART's divisor is invalid). At a fixed rate, a
+// UART at another rate shows up here as garbage or framing errors, as on a real terminal, and
+// the console says once that the rates differ.
 #pragma once
 
 #include <cstdint>
@@ -33,15 +36,29 @@ public:
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
 
+  // Moves the console to another line: the old receive pin is let go, the new one idles high.
+  void attach(PinDrive rx, TimedLine &tx);
+  // The rate of the UART at the other end (its bit clock now), which the terminal follows unless
+  // its rate is fixed, and against which a fixed rate is checked.
+  void follow(std::function<BitClock()> uart_rate) { uart_rate_ = std::move(uart_rate); }
+  // A terminal at a fixed `baud` (0: follow the UART again).
+  void set_fixed_baud(uint32_t baud) { fixed_baud_ = baud; }
+  // Where the console says that the rates differ.
+  void on_warning(std::function<void(const std::string &)> warn) { warn_ = std::move(warn); }
+  // The UART (named `sender`) has started a character: a fixed rate is checked against it.
+  void check_rate(const std::string &sender);
+  // The terminal's rate now, in bits per second (rounded).
+  uint32_t baud() const;
+
   // Types `text` from `at` (or from the end of what is still being typed, if that is later), the
   // characters back to back with `gap` of idle line between them. Returns the time the last stop
   // bit ends.
   Picos type(std::string_view text, Picos at, Picos gap = 0);
   Picos type(std::string_view text) { return type(text, sched_.now()); }
-  // Length of one character on the line: 10 bit times.
-  static Picos char_time();
+  // Length of one character on the line: 10 bit times at the terminal's rate now.
+  Picos char_time() const;
   // True while typed characters are still going out.
-  bool typing() const { return !line_.empty() || !texts_.empty(); }
+  bool typing() const { return !line_.empty() || !pending_.empty(); }
   // Characters typed that have not yet fully left the line.
   size_t queued() const;
 
@@ -55,28 +72,29 @@ public:
   }
 
 private:
-  // Text typed and not yet on the line: each character's level changes are worked out only when
-  // the one before has been driven, so a long text costs its characters and no more.
-  struct Text {
-    std::string chars;
-    size_t next = 0;
-    Picos at = 0; // when its next character starts
-    Picos gap = 0;
-  };
-
   void drive_next();
-  bool next_character();
+  BitClock clock() const;
 
   Scheduler &sched_;
   PinDrive rx_;
-  BitClock clock_;
+  const TimedLine *tx_ = nullptr;
+  std::function<BitClock()> uart_rate_;
+  uint32_t fixed_baud_ = 0;
+  std::function<void(const std::string &)> warn_;
+  bool warned_ = false;
   SerialReceiver receiver_;
 
-  // Level changes still to be driven onto the chip's receive pin, in time order: those of one
-  // character at most.
+  // Characters typed that have not started: each no earlier than `earliest` and `gap_before` after
+  // the end of the one before.
+  struct Pending {
+    uint8_t byte;
+    Picos earliest;
+    Picos gap_before;
+  };
+  std::deque<Pending> pending_;
+  Picos last_end_ = 0; // the end of the last character started
+  // Level changes of the character on the line still to be driven onto the chip's receive pin.
   std::deque<std::pair<Picos, bool>> line_;
-  std::deque<Text> texts_;
-  bool level_ = true; // the level of the last change worked out
   EventId line_event_ = 0;
   Picos typed_until_ = 0;
 

@@ -372,6 +372,8 @@ uint32_t Gpio::read(uint32_t off, unsigned size) {
     return ris_;
   case kMis:
     return ris_ & im_;
+  case kIcr:
+    return 0; // write one to clear; a read (of a read-modify-write) is legal and gives 0
   case kAfsel:
     return afsel_;
   case kDr2r:

@@ -123,13 +123,25 @@ void Ssi::try_start() {
     }
     return;
   }
-  start_frame(sched_.now());
+  start_frame(sched_.now(), false);
 }
 
-void Ssi::start_frame(Picos t0) {
-  if ((cr0_ & kCr0FrfMask) != 0 && !warned_format_) {
+// A frame on the transmit line by format, in serial clock periods from its start:
+//   SPI: the frame's bits, MSB first; with SPH = 0 the frame select pulses high between frames,
+//        which costs one period with the data line low.
+//   TI synchronous serial: a one-period frame pulse, then the bits MSB first. Frames back to back
+//        overlap the next pulse with the last bit, so only the first of a run has the lead.
+//   MICROWIRE: the 8-bit control word MSB first, one turnaround period, then the frame's bits
+//        from the slave (the transmit line low), and one period of frame select high after it.
+void Ssi::start_frame(Picos t0, bool back_to_back) {
+  const uint32_t format = (cr0_ & kCr0FrfMask) >> 4;
+  if (format == 3 && !warned_format_) {
     warned_format_ = true;
-    diag_.warn(name() + ": only the SPI frame format is modelled; frame formats 1 and 2 shift as SPI");
+    diag_.warn(name() + ": reserved frame format in CR0 (FRF 3); the frames shift as SPI");
+  }
+  if (format == 1 || format == 2) {
+    start_ti_or_microwire_frame(t0, format == 2, back_to_back);
+    return;
   }
   if (timeout_event_ != 0) {
     sched_.cancel(timeout_event_);
@@ -160,6 +172,43 @@ void Ssi::start_frame(Picos t0) {
   update();
 }
 
+void Ssi::start_ti_or_microwire_frame(Picos t0, bool microwire, bool back_to_back) {
+  if (timeout_event_ != 0) {
+    sched_.cancel(timeout_event_);
+    timeout_event_ = 0;
+  }
+  shifting_ = true;
+  shift_data_ = tx_fifo_.pop();
+  const Picos bit = bit_time();
+  const int bits = microwire ? 8 : frame_bits();
+  const int lead = !microwire && !back_to_back ? 1 : 0;
+  Edge edges[18];
+  size_t n = 0;
+  bool level = tx.level();
+  for (int i = 0; i < bits; ++i) {
+    bool b = ((shift_data_ >> (bits - 1 - i)) & 1) != 0;
+    if (b != level) {
+      level = b;
+      edges[n++] = Edge{t0 + Picos(lead + i) * bit, b};
+    }
+  }
+  Picos end = t0 + Picos(lead + bits) * bit;
+  if (microwire) {
+    if (level) {
+      edges[n++] = Edge{end, false};
+    }
+    end += Picos(1 + frame_bits() + 1) * bit;
+  }
+  tx.drive(edges, n);
+  for (auto &l : tx_listeners_) {
+    l(shift_data_, t0);
+  }
+  frame_end_ = end;
+  frame_event_ = sched_.at(end, [this] { end_frame(); });
+  update_dma();
+  update();
+}
+
 Picos Ssi::frame_time() const {
   Picos t = Picos(frame_bits()) * bit_time();
   return (cr0_ & kCr0Sph) == 0 ? t + bit_time() : t;
@@ -171,7 +220,7 @@ void Ssi::end_frame() {
   shifting_ = false;
   receive();
   if (enabled() && tx_level() > 0 && (cr1_ & kCr1Ms) == 0 && bit_time() != 0) {
-    start_frame(sched_.now());
+    start_frame(sched_.now(), true);
     try_stream();
     return;
   }

@@ -21,7 +21,8 @@ void Ssi::set_streaming(bool on) {
 // On the byte path, at a frame's start or after a register write: the frames still queued become
 // a stream if the transfer is plain (see the header).
 void Ssi::try_stream() {
-  if (!stream_allowed_ || streaming_ || frame_event_ == 0 || !enabled() || (cr1_ & kCr1Ms) || im_ != 0 ||
+  if (!stream_allowed_ || streaming_ || frame_event_ == 0 || !enabled() || (cr1_ & kCr1Ms) ||
+      (cr0_ & kCr0FrfMask) != 0 || im_ != 0 ||
       (dmactl_ & kRxDmaE) || tx_dma.sinks() > 1) {
     return;
   }

@@ -19,7 +19,7 @@ constexpr uint32_t kDrFe = 1u << 8, kDrPe = 1u << 9, kDrBe = 1u << 10, kDrOe = 1
 constexpr uint32_t kRsrOe = 1u << 3;
 
 // FR.
-constexpr uint32_t kFrBusy = 1u << 3, kFrRxfe = 1u << 4, kFrTxff = 1u << 5, kFrRxff = 1u << 6,
+constexpr uint32_t kFrCts = 1u << 0, kFrBusy = 1u << 3, kFrRxfe = 1u << 4, kFrTxff = 1u << 5, kFrRxff = 1u << 6,
                    kFrTxfe = 1u << 7;
 
 // LCRH.
@@ -32,14 +32,22 @@ constexpr uint32_t kCtlUarten = 1u << 0, kCtlSiren = 1u << 1, kCtlSirlp = 1u << 
                    kCtlRxe = 1u << 9, kCtlRts = 1u << 11, kCtlRtsen = 1u << 14, kCtlCtsen = 1u << 15;
 constexpr uint32_t kCtlWritable = kCtlUarten | kCtlSiren | kCtlSirlp | kCtlSmart | kCtlEot | kCtlHse |
                                   kCtlLbe | kCtlTxe | kCtlRxe | kCtlRts | kCtlRtsen | kCtlCtsen;
-// Modes this model does not carry out: IrDA, smart card, loopback, hardware flow control.
-constexpr uint32_t kCtlNotModelled = kCtlSiren | kCtlSirlp | kCtlSmart | kCtlLbe | kCtlRtsen | kCtlCtsen;
+// Modes this model does not carry out: IrDA, smart card; hardware flow control but on a UART
+// that has the modem signals.
+constexpr uint32_t kCtlNotModelled = kCtlSiren | kCtlSirlp | kCtlSmart;
+constexpr uint32_t kCtlFlowControl = kCtlRtsen | kCtlCtsen;
 constexpr uint32_t kCtlReset = kCtlTxe | kCtlRxe;
 
 // Interrupt sources (IM, RIS, MIS, ICR).
-constexpr uint32_t kIntRx = 1u << 4, kIntTx = 1u << 5, kIntRt = 1u << 6, kIntFe = 1u << 7, kIntPe = 1u << 8,
+constexpr uint32_t kIntCts = 1u << 1, kIntRx = 1u << 4, kIntTx = 1u << 5, kIntRt = 1u << 6, kIntFe = 1u << 7, kIntPe = 1u << 8,
                    kIntBe = 1u << 9, kIntOe = 1u << 10;
 constexpr uint32_t kIntMask = 0x17FF; // bits 0-10 and the 9-bit mode interrupt, bit 12
+constexpr uint32_t kIntErrors = kIntFe | kIntPe | kIntBe | kIntOe;
+
+// DMACTL.
+constexpr uint32_t kDmaRxe = 1u << 0, kDmaTxe = 1u << 1, kDmaErr = 1u << 2;
+// 9BITADDR: the 9-bit mode enable.
+constexpr uint32_t k9BitEn = 1u << 15;
 
 constexpr uint32_t kIflsReset = 0x12; // both levels at 1/2
 constexpr uint32_t kPpValue = 0x3;    // smart card and 9-bit mode supported
@@ -55,9 +63,11 @@ int level_of(uint32_t field) { return field < 5 ? kLevels[field] : 8; }
 } // namespace
 
 Uart::Uart(std::string name, Scheduler &sched, Diagnostics &diag)
-    : irq(name + ".irq"), tx(name + ".tx", true), name_(std::move(name)), sched_(sched), diag_(diag),
+    : irq(name + ".irq"), tx(name + ".tx", true), tx_dma(name + ".tx_dma"), rx_dma(name + ".rx_dma"),
+      rts(name + ".rts", true),
+      name_(std::move(name)), sched_(sched), diag_(diag),
       receiver_(sched, SerialReceiver::Hooks{
-                           .listening = [this] { return enabled() && (ctl_ & kCtlRxe) && rx_routed_; },
+                           .listening = [this] { return enabled() && (ctl_ & kCtlRxe) && (rx_routed_ || loopback()); },
                            .format = [this] { return format(); },
                            .clock = [this] { return bit_clock(); },
                            .frame =
@@ -88,6 +98,8 @@ void Uart::reset() {
   im_ = ris_ = 0;
   dmactl_ = 0;
   cc_ = 0;
+  ilpr_ = nine_bit_addr_ = 0;
+  nine_bit_amask_ = 0xFF;
   tx_fifo_.clear();
   rx_fifo_.clear();
   overrun_pending_ = false;
@@ -134,7 +146,7 @@ SerialFormat Uart::format() const {
 }
 
 uint32_t Uart::fr() const {
-  uint32_t v = 0;
+  uint32_t v = has_flow_control_ && cts_low_ ? kFrCts : 0;
   if (tx_fifo_.empty()) {
     v |= kFrTxfe;
   }
@@ -154,7 +166,54 @@ uint32_t Uart::fr() const {
   return v;
 }
 
-void Uart::update() { irq.set((ris_ & im_) != 0); }
+bool Uart::loopback() const { return (ctl_ & kCtlLbe) != 0; }
+
+void Uart::update() {
+  irq.set((ris_ & im_) != 0 || dma_done_tx_ || dma_done_rx_);
+  update_dma();
+  if (has_flow_control_) {
+    update_rts();
+  }
+}
+
+void Uart::update_rts() {
+  const bool high = (ctl_ & kCtlRtsen) ? int(rx_fifo_.size()) >= rx_trigger() : !(ctl_ & kCtlRts);
+  if (high != rts.level()) {
+    rts.drive(high, sched_.now());
+  }
+}
+
+void Uart::set_cts(bool level) {
+  if (level == !cts_low_) {
+    return;
+  }
+  cts_low_ = !level;
+  if (has_flow_control_) {
+    ris_ |= kIntCts;
+    start_tx();
+    update();
+  }
+}
+
+void Uart::update_dma() {
+  const int tx_level = int(tx_fifo_.size()), rx_level = int(rx_fifo_.size());
+  const bool tx_on = (dmactl_ & kDmaTxe) != 0;
+  const bool rx_on = (dmactl_ & kDmaRxe) && !((dmactl_ & kDmaErr) && (ris_ & kIntErrors));
+  // The controller may answer at once and write or read the data register from inside these
+  // calls, which comes back here: the signal keeps the newest level.
+  tx_dma.set({tx_on && tx_level < tx_depth(), tx_on && tx_level <= tx_trigger()});
+  rx_dma.set({rx_on && rx_level > 0, rx_on && rx_level >= rx_trigger()});
+}
+
+void Uart::set_dma_done_tx(bool level) {
+  dma_done_tx_ = level;
+  update();
+}
+
+void Uart::set_dma_done_rx(bool level) {
+  dma_done_rx_ = level;
+  update();
+}
 
 // --- Transmitter.
 
@@ -175,6 +234,9 @@ void Uart::push_tx(uint8_t byte) {
 void Uart::start_tx() {
   if (tx_event_ != 0 || !enabled() || !(ctl_ & kCtlTxe) || tx_fifo_.empty() || (lcrh_ & kLcrhBrk)) {
     return;
+  }
+  if (has_flow_control_ && (ctl_ & kCtlCtsen) && !cts_low_) {
+    return; // the other end is not ready: the character waits for CTS
   }
   BitClock clock = bit_clock();
   if (!clock.valid()) {
@@ -205,8 +267,22 @@ void Uart::start_tx() {
       edges[n++] = Edge{t0 + clock.bits(i), level};
     }
   }
-  tx.drive(edges, n);
+  if (loopback()) {
+    // The transmitter's output goes to the receiver inside the chip; the pin idles.
+    bool line = true;
+    for (int i = 0; i < bits.count; ++i) {
+      if (bits.level(i) != line) {
+        line = bits.level(i);
+        receiver_.edge(line, t0 + clock.bits(i));
+      }
+    }
+  } else {
+    tx.drive(edges, n);
+  }
   tx_current_ = {byte, t0, t0 + clock.bits(bits.count)};
+  for (auto &l : tx_start_listeners_) {
+    l();
+  }
   tx_event_ = sched_.at(tx_current_.end, [this] { end_tx(); });
 }
 
@@ -344,13 +420,16 @@ uint32_t Uart::read(uint32_t off, unsigned size) {
     return 0; // write-only
   case kDmactl:
     return dmactl_;
+  case kIlpr:
+    return ilpr_;
+  case k9BitAddr:
+    return nine_bit_addr_;
+  case k9BitAmask:
+    return nine_bit_amask_;
   case kPp:
     return kPpValue;
   case kCc:
     return cc_;
-  case kIlpr:
-  case k9BitAddr:
-  case k9BitAmask:
   default:
     break;
   }
@@ -406,7 +485,11 @@ void Uart::write(uint32_t off, uint32_t value, unsigned size) {
     ctl_ = value & kCtlWritable;
     if (ctl_ & ~before & kCtlNotModelled) {
       diag_.warn(name_ + ": CTL " + hex32(ctl_ & kCtlNotModelled) +
-                 " selects IrDA, smart-card, loopback or flow-control modes, which are not modelled");
+                 " selects IrDA or smart-card modes, which are not modelled");
+    }
+    if (!has_flow_control_ && (ctl_ & ~before & kCtlFlowControl)) {
+      diag_.warn(name_ + ": CTL " + hex32(ctl_ & kCtlFlowControl) +
+                 " selects hardware flow control, which only UART1 has on this chip");
     }
     start_tx();
     update();
@@ -428,10 +511,8 @@ void Uart::write(uint32_t off, uint32_t value, unsigned size) {
     update();
     return;
   case kDmactl:
-    dmactl_ = value & 0x7;
-    if (dmactl_ & 0x3) {
-      diag_.warn(name_ + ": DMA requests are not modelled");
-    }
+    dmactl_ = value & (kDmaRxe | kDmaTxe | kDmaErr);
+    update();
     return;
   case kCc:
     cc_ = value & 0xF;
@@ -440,8 +521,17 @@ void Uart::write(uint32_t off, uint32_t value, unsigned size) {
     }
     return;
   case kIlpr:
+    ilpr_ = value & 0xFF; // the IrDA low-power divisor; IrDA itself is not modelled
+    return;
   case k9BitAddr:
+    nine_bit_addr_ = value & (k9BitEn | 0xFF);
+    if (nine_bit_addr_ & k9BitEn) {
+      diag_.warn(name_ + ": 9-bit mode is not modelled");
+    }
+    return;
   case k9BitAmask:
+    nine_bit_amask_ = value & 0xFF;
+    return;
   default:
     break;
   }

@@ -17,6 +17,7 @@
 #include "base/line.h"
 #include "base/scheduler.h"
 #include "chip/serial_line.h"
+#include "chip/ssi.h"
 
 namespace vboard {
 
@@ -51,12 +52,23 @@ public:
   // The interrupt line: raw status AND mask.
   Line irq;
   // The transmit signal: a character's edges with their times, handed over when it starts. The
-  // line idles high.
+  // line idles high (and stays there in loopback, where the characters go to the receiver).
   TimedLine tx;
+  // DMA requests (each only while its DMACTL enable is set). Transmit: single while the FIFO has
+  // room, burst while it holds no more than its interrupt level. Receive: single while it holds a
+  // character, burst while it holds at least its interrupt level; with DMAERR both stay low after
+  // a receive error until its interrupt is cleared.
+  DmaLine tx_dma, rx_dma;
+  // Request to send (UART1's modem signal, active low): with RTSEN asserted while the receive FIFO
+  // holds fewer characters than its interrupt level, else the inverse of CTL's RTS bit.
+  TimedLine rts;
 
   // --- Inputs.
   // Level changes of the receive pin.
   void rx_edges(const Edge *edges, size_t count) {
+    if (loopback()) {
+      return; // the receiver hears the transmitter only
+    }
     for (size_t i = 0; i < count; ++i) {
       receiver_.edge(edges[i].level, edges[i].when);
     }
@@ -64,6 +76,16 @@ public:
   // Whether the receive signal is routed to its pin (the pin mux); characters that start while it
   // is not are not received.
   void set_rx_routed(bool routed) { rx_routed_ = routed; }
+  // The clear-to-send input's level (active low; UART1). With CTSEN a character starts only while
+  // it is low; each change raises the modem status interrupt.
+  void set_cts(bool level);
+  // The UART has the modem flow-control signals (UART1 on this chip); elsewhere RTSEN and CTSEN
+  // are reported as not modelled.
+  void set_has_flow_control() { has_flow_control_ = true; }
+  // The uDMA controller's completion of the channel serving the transmit (receive) side; it is
+  // signalled on the interrupt line until the controller's status is cleared.
+  void set_dma_done_tx(bool level);
+  void set_dma_done_rx(bool level);
 
   // --- Test backdoors.
   // The characters sent, the most recent kLogLength of them.
@@ -82,6 +104,10 @@ public:
   bool shifting() const { return tx_event_ != 0; }
   // Bit period the divisors and the clock give now (0 while the divisor is invalid).
   Picos bit_time() const { return bit_clock().bits(1); }
+  // The bit clock the divisors and the clock give now (invalid while the divisor is below 1).
+  BitClock bit_clock() const;
+  // Called when a character starts to shift out (the console checks its own rate then).
+  void on_tx_start(std::function<void()> listener) { tx_start_listeners_.push_back(std::move(listener)); }
 
 private:
   uint32_t fr() const;
@@ -89,7 +115,9 @@ private:
   int rx_depth() const;
   int tx_trigger() const;
   int rx_trigger() const;
-  BitClock bit_clock() const;
+  bool loopback() const;
+  void update_dma();
+  void update_rts();
   SerialFormat format() const;
   bool enabled() const;
   void update();
@@ -120,6 +148,11 @@ private:
   uint32_t ris_ = 0;
   uint32_t dmactl_ = 0;
   uint32_t cc_ = 0;
+  uint32_t ilpr_ = 0, nine_bit_addr_ = 0, nine_bit_amask_ = 0xFF;
+  bool dma_done_tx_ = false, dma_done_rx_ = false;
+  bool has_flow_control_ = false;
+  bool cts_low_ = true; // a pin nothing drives reads low: clear to send
+  std::vector<std::function<void()>> tx_start_listeners_;
 
   Fifo<uint8_t, kFifoDepth> tx_fifo_;
   Fifo<uint32_t, kFifoDepth> rx_fifo_; // data with error bits

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +205,41 @@ void declare(CLI::App &app, Options &o) {
           o.console = v;
           return {};
         });
+  value(app, "--console-uart", "N",
+        "the UART (0-7) the console is attached to, on its pins (UART1: PB0/PB1); default 0, the board's "
+        "USB serial port",
+        [&o](std::string_view v) -> std::string {
+          if (v.size() != 1 || v[0] < '0' || v[0] > '7') {
+            return quoted("expected a UART from 0 to 7, got ", v);
+          }
+          o.console_uart = v[0] - '0';
+          return {};
+        });
+  value(app, "--console-baud", "N",
+        "the console is a terminal at N baud (300 to 5000000); by default it follows the rate the firmware "
+        "sets on its UART",
+        [&o](std::string_view v) -> std::string {
+          uint32_t baud = 0;
+          auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), baud);
+          if (ec != std::errc() || end != v.data() + v.size() || baud < 300 || baud > 5'000'000) {
+            return quoted("expected a rate from 300 to 5000000 baud, got ", v);
+          }
+          o.console_baud = baud;
+          return {};
+        });
+  value(app, "--pin", "PXn=V[@T]",
+        "drive a header pin from outside from T seconds on (default 0): 1 high, 0 low, z let go, e.g. "
+        "PC4=1@0.5; repeatable (probe it with --probe pc4)",
+        [&o](std::string_view v) -> std::string {
+          std::string error;
+          auto p = parse_pin(v, error);
+          if (!p) {
+            return error;
+          }
+          o.pins.push_back(*p);
+          return {};
+        })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option(
          "--scenario", o.scenarios,
          "run the scenario files (YAML) and judge them, each on the cores it names (only on --core's, "
@@ -476,6 +512,41 @@ std::optional<Press> parse_press(std::string_view text, std::string &error) {
       return std::nullopt;
     }
     p.duration = *d;
+  }
+  error.clear();
+  return p;
+}
+
+std::optional<PinSetting> parse_pin(std::string_view text, std::string &error) {
+  error = quoted("expected PXn=1|0|z[@SECONDS] with X from A to F and n from 0 to 7, got ", text);
+  size_t eq = text.find('=');
+  if (eq != 3 || (text[0] != 'P' && text[0] != 'p')) {
+    return std::nullopt;
+  }
+  PinSetting p{};
+  p.port = char(std::toupper(static_cast<unsigned char>(text[1])));
+  if (p.port < 'A' || p.port > 'F' || text[2] < '0' || text[2] > '7') {
+    return std::nullopt;
+  }
+  p.pin = text[2] - '0';
+  std::string_view rest = text.substr(eq + 1);
+  size_t at = rest.find('@');
+  std::string_view level = rest.substr(0, at);
+  if (level == "1") {
+    p.drive = Drive::kHigh;
+  } else if (level == "0") {
+    p.drive = Drive::kLow;
+  } else if (level == "z" || level == "Z") {
+    p.drive = Drive::kNone;
+  } else {
+    return std::nullopt;
+  }
+  if (at != std::string_view::npos) {
+    auto when = parse_seconds(rest.substr(at + 1));
+    if (!when) {
+      return std::nullopt;
+    }
+    p.at = *when;
   }
   error.clear();
   return p;

@@ -10,6 +10,7 @@
 #include "base/scheduler.h"
 #include "board/buttons.h"
 #include "board/strip.h"
+#include "chip/gpio.h"
 #include "machine/analog_setting.h"
 #include "machine/cores.h"
 
@@ -23,6 +24,14 @@ struct Press {
 
 struct Typing {
   std::string text;
+  Picos at;
+};
+
+// The board's side of a header pin from a time on: `--pin PC4=1@2`.
+struct PinSetting {
+  char port;
+  int pin;
+  Drive drive; // kNone: let go
   Picos at;
 };
 
@@ -47,6 +56,9 @@ struct Options {
   std::vector<AnalogAt> analog;
   std::vector<std::string> probes;          // more signals for the trace
   std::string console = "stdio";            // stdio, pty, pty:LINK, tcp:[HOST:]PORT
+  int console_uart = 0;                     // the UART the console is attached to
+  uint32_t console_baud = 0;                // a terminal at a fixed rate; 0: it follows the UART
+  std::vector<PinSetting> pins;             // header pins driven from outside
   std::vector<std::string> scenarios;       // scenario files to run and judge instead of one run
   std::string junit_path;                   // with scenarios: a JUnit XML report
   std::string web;                          // [HOST:]PORT of the web view; empty: none
@@ -74,6 +86,8 @@ std::string usage();
 std::optional<Picos> parse_seconds(std::string_view text);
 std::optional<Press> parse_press(std::string_view text, std::string &error);
 std::optional<Typing> parse_typing(std::string_view text, std::string &error);
+// "PXn=1|0|z[@T]": port A-F, pin 0-7, driven high, low or let go, from T seconds (default 0).
+std::optional<PinSetting> parse_pin(std::string_view text, std::string &error);
 // "INPUT=VOLTS[@T]" or "TEMP=CELSIUS[@T]" (see parse_analog_setting); without a time from the start.
 std::optional<AnalogAt> parse_analog(std::string_view text, std::string &error);
 

@@ -110,6 +110,7 @@ int Session::prepare() {
   if (!opts_.web_allow_hosts.empty() && opts_.web.empty()) {
     return fail("--web-allow-host: a name for the web view of --web [HOST:]PORT", 2);
   }
+  board_->attach_console(opts_.console_uart, opts_.console_baud);
   if (!start_probes(error)) {
     return fail(error, 2);
   }
@@ -128,6 +129,9 @@ int Session::prepare() {
   }
   if (int status = restore_loaded(); status >= 0) {
     return status;
+  }
+  if (!start_pins(error)) {
+    return fail(error, 2);
   }
   if (!opts_.flash_file_path.empty() && !flash_file_.load(opts_.flash_file_path, *board_, error)) {
     return fail(error, 2);
@@ -176,6 +180,12 @@ int Session::start_from_snapshot() {
                     " and --flash-file: a snapshot does not hold the flash file's contents",
                 2);
   }
+  if ((opts_.save_at || !opts_.load_path.empty()) && (opts_.console_uart != 0 || opts_.console_baud != 0)) {
+    // The console's wiring shapes the run but is not among the settings a snapshot holds.
+    return fail(std::string(opts_.save_at ? "--save-at" : "--load") +
+                    ": a snapshot holds runs with the console on UART0 at the UART's own rate only",
+                2);
+  }
   if (opts_.load_path.empty()) {
     return -1;
   }
@@ -203,6 +213,11 @@ int Session::start_from_snapshot() {
   for (const Typing &t : opts_.typing) {
     if (t.at < snapshot->at) {
       return fail("--type: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
+    }
+  }
+  for (const PinSetting &p : opts_.pins) {
+    if (p.at < snapshot->at) {
+      return fail("--pin: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
     }
   }
   for (const AnalogAt &a : opts_.analog) {
@@ -474,6 +489,18 @@ bool Session::idle_halted() {
       last_redraw_ = wall;
     }
     return view_->poll(std::chrono::milliseconds(0));
+  }
+  return true;
+}
+
+// Header pins driven from outside, each from its time on. Pins a board part drives are refused.
+bool Session::start_pins(std::string &error) {
+  for (const PinSetting &p : opts_.pins) {
+    if (!rig_->drive_pin_at({p.port, p.pin}, p.drive, p.at)) {
+      error = std::string("--pin: P") + p.port + std::to_string(p.pin) +
+              " is driven by the board (a button or the console's line)";
+      return false;
+    }
   }
   return true;
 }

@@ -46,6 +46,7 @@ private:
   void save_at_time();
   void announce(const char *what, const char *label, const std::string &where);
   bool start_probes(std::string &error);
+  bool start_pins(std::string &error);
   bool start_itm(std::string &error);
   bool open_results(std::string &error);
   int run_core();

@@ -129,10 +129,23 @@ public:
   SysCtl sysctl{sched, diag};
   Gpio gpioa{'A', sched, diag};
   Gpio gpiob{'B', sched, diag};
+  Gpio gpioc{'C', sched, diag};
+  Gpio gpiod{'D', sched, diag};
+  Gpio gpioe{'E', sched, diag};
   Gpio gpiof{'F', sched, diag};
   Udma udma{bus, diag};
+  Ssi ssi0{0, sched, diag};
+  Ssi ssi1{1, sched, diag};
   Ssi ssi2{2, sched, diag};
+  Ssi ssi3{3, sched, diag};
   Uart uart0{"UART0", sched, diag};
+  Uart uart1{"UART1", sched, diag};
+  Uart uart2{"UART2", sched, diag};
+  Uart uart3{"UART3", sched, diag};
+  Uart uart4{"UART4", sched, diag};
+  Uart uart5{"UART5", sched, diag};
+  Uart uart6{"UART6", sched, diag};
+  Uart uart7{"UART7", sched, diag};
   Timer timer0{0, sched, diag};
   Timer timer1{1, sched, diag};
   Timer timer2{2, sched, diag};
@@ -167,6 +180,9 @@ public:
   NotModelledRange can0{"CAN0", kCan0Base};
 
   Gpio &port(char letter);
+  // UART `n` (0-7) and SSI `n` (0-3).
+  Uart &uart(int n);
+  Ssi &ssi(int n);
   // The port, or nullptr where the board has none (yet) of that letter.
   Gpio *find_port(char letter);
   TimedLine &pin(PinRef p) { return port(p.port).pin(p.pin); }
@@ -182,6 +198,12 @@ public:
   // The board's signals by name, registered by the wiring (board.cpp).
   Probes probes{sched};
 
+  // The console on UART `n` (0-7; on UART0's pins by default, UART1's first pair PB0/PB1), at the
+  // rate the UART runs at or, with `fixed_baud` not 0, a terminal at that rate.
+  void attach_console(int n, uint32_t fixed_baud = 0);
+  int console_uart() const { return console_uart_; }
+  // The console's pins: the chip's transmit pin (`tx`) or its receive pin.
+  PinRef console_pin(bool tx) const;
   // --- Analog inputs: a voltage on a pin with an analog function (an ADC input, "PE3", or by its
   // input's name, "AIN0"; a comparator input "PC6", "C0+"), or the chip's temperature ("TEMP", in
   // degrees Celsius, which the ADCs' sensor reads). Returns false for a name with no analog
@@ -215,6 +237,8 @@ private:
   };
 
   void wire();
+  void update_uart_rx_routed(int n);
+  void update_uart1_cts();
   // Where the wiring table maps `model`.
   const Bus::Mapping &mapping(const Peripheral &model) const;
   void wire_timers();
@@ -222,6 +246,7 @@ private:
   std::array<RgbLed::Wiring, 3> led_wiring();
   std::vector<PinOut> pin_outs();
 
+  int console_uart_ = 0;
   // The models behind a clock gate, for the software reset registers.
   struct Gated {
     SysCtl::Module module;

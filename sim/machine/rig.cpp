@@ -41,6 +41,9 @@ void Rig::apply(const RigInput &in) {
   case RigInput::Kind::kAnalogAt:
     set_analog(AnalogSetting{in.text, in.value}, in.when);
     break;
+  case RigInput::Kind::kDrivePinAt:
+    drive_pin_at(in.pin, in.drive, in.when);
+    break;
   }
 }
 
@@ -77,6 +80,18 @@ void Rig::hold(Button b, bool down) {
   board_.sched.cancel(tap_release_[i]);
   held_[i] = down;
   down ? board_.buttons.press(b) : board_.buttons.release(b);
+}
+
+bool Rig::drive_pin_at(PinRef pin, Drive drive, Picos at) {
+  for (const PinRef &taken : {net::kButtonLeft, net::kButtonRight, board_.console_pin(false)}) {
+    if (taken.port == pin.port && taken.pin == pin.pin) {
+      return false;
+    }
+  }
+  record({.kind = RigInput::Kind::kDrivePinAt, .when = at, .text = {}, .pin = pin, .drive = drive});
+  Gpio &g = board_.port(pin.port);
+  board_.sched.at(at, [&g, pin, drive] { g.set_external(pin.pin, drive); });
+  return true;
 }
 
 void Rig::reset() {

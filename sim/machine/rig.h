@@ -24,7 +24,17 @@ namespace vboard {
 // passes through the rig, which keeps them in order, so that a run can be made again exactly from
 // power-on (machine/snapshot.h).
 struct RigInput {
-  enum class Kind : uint8_t { kTap, kHold, kPressAt, kType, kTypeAt, kReset, kAnalog, kAnalogAt };
+  enum class Kind : uint8_t {
+    kTap,
+    kHold,
+    kPressAt,
+    kType,
+    kTypeAt,
+    kReset,
+    kAnalog,
+    kAnalogAt,
+    kDrivePinAt
+  };
   Picos at = 0; // when the rig received it
   // Received during a run (from the core's hook, after an event) rather than between runs: a run
   // made again stops for it where the hook was called, else where a run asked to end at `at` ends.
@@ -36,6 +46,8 @@ struct RigInput {
   Picos duration = 0; // kPressAt
   std::string text;   // kType, kTypeAt; kAnalog, kAnalogAt: the input's name
   double value = 0;   // kAnalog, kAnalogAt: volts, or degrees Celsius
+  PinRef pin{'A', 0}; // kDrivePinAt
+  Drive drive = Drive::kNone;
   bool operator==(const RigInput &) const = default;
 };
 
@@ -86,6 +98,10 @@ public:
   void type(std::string_view text);
   void type(std::string_view text, Picos at);
 
+  // --- A header pin driven from outside (a jumper, a signal generator): high, low or let go
+  // (Drive::kNone) from `at` on. Returns false for a pin a part of the board drives (a button, the
+  // console's receive line).
+  bool drive_pin_at(PinRef pin, Drive drive, Picos at);
   // --- The analog inputs (a pin's voltage, the chip's temperature): now, or from `at` on.
   void set_analog(const AnalogSetting &s);
   void set_analog(const AnalogSetting &s, Picos at);

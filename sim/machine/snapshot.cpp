@@ -53,8 +53,8 @@ std::optional<std::string> unhex(std::string_view s) {
   return out;
 }
 
-constexpr std::array<std::string_view, 8> kKindNames = {"tap",     "hold",  "press_at", "type",
-                                                        "type_at", "reset", "analog",   "analog_at"};
+constexpr std::array<std::string_view, 9> kKindNames = {
+    "tap", "hold", "press_at", "type", "type_at", "reset", "analog", "analog_at", "drive_pin_at"};
 
 // An analog value, exactly: the double's bits in hex.
 std::string value_bits(double v) {
@@ -127,6 +127,9 @@ std::string input_line(const RigInput &in) {
   case RigInput::Kind::kAnalogAt:
     o << ' ' << dec(in.when) << ' ' << hex_bytes(in.text) << ' ' << value_bits(in.value);
     break;
+  case RigInput::Kind::kDrivePinAt:
+    o << ' ' << dec(in.when) << ' ' << in.pin.port << ' ' << in.pin.pin << ' ' << int(in.drive);
+    break;
   }
   return o.str();
 }
@@ -173,6 +176,13 @@ std::optional<RigInput> parse_input(std::istringstream &in) {
   case RigInput::Kind::kAnalogAt:
     ok = read_picos(in, r.when) && bool(in >> text >> value);
     break;
+  case RigInput::Kind::kDrivePinAt: {
+    int drive = -1;
+    ok = read_picos(in, r.when) && bool(in >> r.pin.port >> r.pin.pin >> drive) && r.pin.port >= 'A' &&
+         r.pin.port <= 'F' && r.pin.pin >= 0 && r.pin.pin <= 7 && drive >= 0 && drive <= 2;
+    r.drive = Drive(drive);
+    break;
+  }
   }
   if (!ok || button < 0 || button > 1 || down < 0 || down > 1) {
     return std::nullopt;

@@ -65,7 +65,7 @@ std::optional<unsigned> escaped_char(const std::string &p, size_t &i) {
 // escape that takes it in (\s, \D, \W, \C, \p, \P, [:name:]), and (?s).
 bool may_match_line_feed(const std::string &p) {
   bool in_class = false;
-  std::optional<unsigned> last; // the last single character in a class, for a range
+  int last = -1; // the last single character in a class, for a range; -1: none
   for (size_t i = 0; i < p.size(); ++i) {
     char c = p[i];
     if (c == '\n') {
@@ -89,7 +89,7 @@ bool may_match_line_feed(const std::string &p) {
       if (v == 10u) {
         return true;
       }
-      last = in_class ? v : std::nullopt;
+      last = in_class && v ? int(*v) : -1;
       continue;
     }
     if (in_class) {
@@ -97,7 +97,7 @@ bool may_match_line_feed(const std::string &p) {
         in_class = false;
       } else if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
         return true;
-      } else if (c == '-' && last && i + 1 < p.size() && p[i + 1] != ']') {
+      } else if (c == '-' && last >= 0 && i + 1 < p.size() && p[i + 1] != ']') {
         std::optional<unsigned> hi;
         size_t j = i + 1;
         if (p[j] == '\\' && j + 1 < p.size()) {
@@ -106,14 +106,14 @@ bool may_match_line_feed(const std::string &p) {
         } else {
           hi = unsigned(static_cast<unsigned char>(p[j]));
         }
-        if (!hi || (*last <= 10 && *hi >= 10)) {
+        if (!hi || (last <= 10 && *hi >= 10)) {
           return true;
         }
         i = j;
-        last.reset();
+        last = -1;
         continue;
       }
-      last = unsigned(static_cast<unsigned char>(c));
+      last = static_cast<unsigned char>(c);
       continue;
     }
     if (c == '[') {
@@ -121,10 +121,10 @@ bool may_match_line_feed(const std::string &p) {
         return true;
       }
       in_class = true;
-      last.reset();
+      last = -1;
       if (i + 1 < p.size() && p[i + 1] == ']') {
         ++i; // a ']' first in a class is one of its characters
-        last = unsigned(']');
+        last = int(']');
       }
     } else if (c == '(' && i + 2 < p.size() && p[i + 1] == '?') {
       size_t end = p.find_first_of(":)", i);

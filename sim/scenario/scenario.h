@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "board/buttons.h"
 #include "board/strip.h"
+#include "chip/gpio.h"
 #include "machine/analog_setting.h"
 
 namespace vboard::scenario {
@@ -55,6 +56,12 @@ struct TakeSnapshot {
 struct Restore {
   std::string name;
 };
+// A header pin driven from outside the chip from now on: high, low, or let go (kNone).
+struct DrivePin {
+  char port;
+  int pin;
+  Drive drive;
+};
 // A voltage on an analog input, or the chip's temperature, from now on.
 struct SetAnalog {
   AnalogSetting setting;
@@ -96,8 +103,8 @@ struct ExpectNoViolations {};
 struct ExpectNoFault {};
 
 using Action =
-    std::variant<Delay, Press, Hold, Release, Type, Reset, SetAnalog, TakeSnapshot, Restore, WaitConsole,
-                 ExpectStrip, ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
+    std::variant<Delay, Press, Hold, Release, Type, Reset, DrivePin, SetAnalog, TakeSnapshot, Restore,
+                 WaitConsole, ExpectStrip, ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
 struct StepKind;
 

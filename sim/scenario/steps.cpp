@@ -1,5 +1,7 @@
 #include "scenario/steps.h"
 
+#include <cctype>
+
 #include "machine/analog_setting.h"
 #include "machine/rig.h"
 #include "scenario/runner.h"
@@ -110,6 +112,42 @@ const std::vector<StepKind> kKinds = {
      },
      [](Runner &r, const Action &) -> StepCheck {
        r.rig().reset();
+       return std::nullopt;
+     }},
+    {"drive-pin",
+     [](const Reader &in, const YAML::Node &v, Mark at) -> Action {
+       if (!v.IsMap()) {
+         in.fail(v.IsNull() ? at : Reader::mark(v), "'drive-pin' needs a pin and a level");
+       }
+       auto k = in.keys(v, "'drive-pin'", {"pin", "level"});
+       auto p = k.find("pin"), l = k.find("level");
+       if (p == k.end() || l == k.end()) {
+         in.fail(Reader::mark(v), "'drive-pin' needs a pin and a level");
+       }
+       const std::string name = p->second.IsScalar() ? p->second.Scalar() : "";
+       auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+       if (name.size() != 3 || lower(name[0]) != 'p' || lower(name[1]) < 'a' || lower(name[1]) > 'f' ||
+           name[2] < '0' || name[2] > '7') {
+         in.fail(Reader::mark(p->second), "bad pin '" + name + "' (pa0 ... pf7)");
+       }
+       DrivePin d{char(std::toupper(static_cast<unsigned char>(name[1]))), name[2] - '0', Drive::kNone};
+       const std::string level = l->second.IsScalar() ? l->second.Scalar() : "";
+       if (level == "high" || level == "1") {
+         d.drive = Drive::kHigh;
+       } else if (level == "low" || level == "0") {
+         d.drive = Drive::kLow;
+       } else if (level != "z") {
+         in.fail(Reader::mark(l->second), "bad level '" + level + "' (high, low, 1, 0, z)");
+       }
+       return d;
+     },
+     [](Runner &r, const Action &a) -> StepCheck {
+       const auto &d = std::get<DrivePin>(a);
+       if (!r.rig().drive_pin_at({d.port, d.pin}, d.drive, r.rig().board().sched.now())) {
+         return StepFailure{
+             {std::string("P") + d.port + std::to_string(d.pin) + " is driven by the board (a button or the console's line)"},
+             {}};
+       }
        return std::nullopt;
      }},
     {"analog",

@@ -80,13 +80,13 @@ TEST_F(Uart0, RegistersComeOutOfResetWithTheirDocumentedValues) {
 TEST_F(Uart0, APolledUnimplementedRegisterIsReportedOnce) {
   board.diag.set_quiet(true);
   for (int i = 0; i < 1000; ++i) {
-    (void)reg(UART_O_ILPR);
+    (void)reg(0x008); // reserved
   }
-  (void)reg(UART_O_9BITADDR);
+  (void)reg(0x0AC); // reserved
   ASSERT_EQ(board.diag.messages().size(), 2u);
-  EXPECT_NE(board.diag.messages()[0].find("offset 0x00000020"), std::string::npos)
+  EXPECT_NE(board.diag.messages()[0].find("offset 0x00000008"), std::string::npos)
       << board.diag.messages()[0];
-  EXPECT_NE(board.diag.messages()[1].find("offset 0x000000A4"), std::string::npos)
+  EXPECT_NE(board.diag.messages()[1].find("offset 0x000000AC"), std::string::npos)
       << board.diag.messages()[1];
 }
 
@@ -175,7 +175,9 @@ TEST_F(Uart0, BackToBackCharactersReachTheConsole) {
 }
 
 TEST_F(Uart0, ADivisorForTheWrongClockShowsAsGarbageOnTheConsole) {
-  // Divisors worked out for 16 MHz while the chip runs at 80 MHz: five times too fast.
+  // Divisors worked out for 16 MHz while the chip runs at 80 MHz: five times too fast, for a
+  // terminal set to 115200.
+  board.attach_console(0, 115200);
   UARTConfigSetExpClk(kBase, 16000000, 115200, k8N1);
   for (char c : std::string("Hello")) {
     UARTCharPut(kBase, c);

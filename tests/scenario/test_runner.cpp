@@ -82,6 +82,10 @@ steps:
   - type: 'ok\r'
   - wait-console: {text: 'ok\r\n\r', within: 10ms}
   - analog: PE3=1.65V
+  - drive-pin: {pin: pc4, level: high}
+  - expect-pin: {line: pc4, level: high}
+  - drive-pin: {pin: PC4, level: z}
+  - expect-pin: {line: pc4, level: low}
 )");
   Result r = run({"--core", "native", f});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -93,7 +97,7 @@ steps:
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("pass  analog PE3=1.65V  (line 14)\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  passed: 11 steps, 11 passed, 0 failed, 0 skipped; "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  passed: 15 steps, 15 passed, 0 failed, 0 skipped; "), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("scenarios: 1 passed, 0 failed\n")) << r.out;
 }
 
@@ -197,6 +201,11 @@ TEST_F(Runner, FailingStepIsNamedWithWhatWasExpectedAndSeen) {
        "steps:\n  - delay: 100ms\n  - expect-pin: {line: button_left, level: low, within: 20ms}\n",
        "0.120 s  FAIL  expect-pin",
        {"expected: button_left (pf4) low within 20.000 ms", "seen:     high"}},
+      {"a pin the board drives",
+       "native",
+       "steps:\n  - drive-pin: {pin: pf4, level: low}\n",
+       "0.000 s  FAIL  drive-pin",
+       {"PF4 is driven by the board"}},
       {"strip timing of another part",
        "native",
        "part: ws2812b\nsteps:\n  - delay: 20ms\n  - expect-no-violations:\n",
@@ -310,6 +319,8 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
       {"steps:\n  - analog:\n", "2:5", "'analog' needs INPUT=VOLTS"},
       {"steps:\n  - expect-pin: {line: pb4, level: up}\n", "2:36", "bad level 'up' (high, low, 1, 0)"},
       {"steps:\n  - reset: now\n", "2:12", "'reset' takes no value"},
+      {"steps:\n  - drive-pin: {pin: pg1, level: high}\n", "2:22", "bad pin 'pg1' (pa0 ... pf7)"},
+      {"steps:\n  - drive-pin: {pin: pc4, level: up}\n", "2:34", "bad level 'up' (high, low, 1, 0, z)"},
       {"nmae: x\nsteps:\n  - delay: 1s\n", "1:1", "unknown key 'nmae' in a scenario"},
       {"cores: [native, qemu]\nsteps:\n  - delay: 1s\n", "1:17", "unknown core 'qemu' (native, emulated)"},
       {"part: ws2813\nsteps:\n  - delay: 1s\n", "1:7", "unknown LED part 'ws2813'"},

@@ -42,7 +42,7 @@ TEST_F(FromReset, ConsoleGreetsWithTheFiveTextsAndTranslatedLineEnds) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     EXPECT_FALSE(bytes[i].framing_error) << i;
     if (i > 0) {
-      EXPECT_GE(bytes[i].start - bytes[i - 1].start, vboard::Console::char_time()) << i;
+      EXPECT_GE(bytes[i].start - bytes[i - 1].start, board.console.char_time()) << i;
     }
   }
   EXPECT_LT(bytes.back().start, 15 * kMs);

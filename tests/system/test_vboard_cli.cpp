@@ -151,6 +151,14 @@ TEST_F(Cli, BadInputGetsOneLineAndStatus2) {
            {{"--seconds", "0.1", "--gdb", "localhost:"}, "--gdb"},
            {{"--seconds", "0.1", "--core", "native", "--gdb", "0"}, "emulated core"},
            {{"--seconds", "0.1", "--gdb-wait"}, "--gdb"},
+           {{"--console-uart", "8"}, "--console-uart"},
+           {{"--console-baud", "115k"}, "--console-baud"},
+           {{"--console-baud", "0"}, "--console-baud"},
+           {{"--pin", "PG1=1"}, "--pin"},
+           {{"--pin", "PC8=1"}, "--pin"},
+           {{"--pin", "PC4=2"}, "--pin"},
+           {{"--pin", "PC4=1@x"}, "--pin"},
+           {{"--seconds", "0.1", "--pin", "PF4=0"}, "driven by the board"},
        }) {
     Result r = vboard(c.args);
     std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
@@ -279,11 +287,30 @@ TEST_F(Cli, ClosedPipeOnStdoutStillCompletesTheTrace) {
   }
 }
 
+// A terminal at a fixed rate other than the firmware's reads garbage, and vboard says so once; a
+// header pin driven from outside shows in the trace at its time.
+TEST_F(Cli, ConsoleAtAnotherRateAndAHeaderPinDrivenFromOutside) {
+  Result r = vboard({"--headless", "--seconds", "0.3", "--console-baud", "9600", "--pin", "PC4=1@0.1", "--pin",
+                     "PC4=z@0.2", "--vcd", dir + "/run.vcd", "--probe", "pc4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Welcome"), std::string::npos) << r.out;
+  EXPECT_FALSE(r.out.empty());
+  EXPECT_EQ(r.err, "vboard: console: the terminal is set to 9600 baud, UART0 sends at 115191 baud: expect framing "
+                   "errors and garbage\n");
+  Vcd vcd(slurp(dir + "/run.vcd"));
+  EXPECT_EQ(vcd.rises("pc4"), 1u);
+  // The console's default rate follows the firmware's: the greeting, no word on stderr.
+  Result follow = vboard({"--headless", "--seconds", "0.3", "--console-uart", "0"});
+  EXPECT_EQ(follow.out, greeting::kOnWire);
+  EXPECT_EQ(follow.err, "");
+}
+
 TEST_F(Cli, HelpNamesEveryOption) {
   Result r = vboard({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char *o :
-       {"--seconds", "--headless", "--vcd", "--frames", "--press", "--type", "--part", "q, Ctrl-C"}) {
+       {"--seconds", "--headless", "--vcd", "--frames", "--press", "--type", "--part", "--console-uart",
+        "--console-baud", "--pin", "q, Ctrl-C"}) {
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
   }
 }

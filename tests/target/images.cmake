@@ -23,6 +23,8 @@ vboard_test_image(system system_image.cpp)
 # Known paths for coverage and the cycle profile (with debug information).
 vboard_test_image(coverage coverage_image.cpp)
 target_compile_options(test_image_coverage PRIVATE -g)
+# The chip's I/O (GPIO apertures and interrupts, UART, SSI) driven at register level.
+vboard_test_image(io io_image.cpp)
 # Register-level use of the ADC, the comparators, I2C and the timers (the chip tests on the
 # emulated core).
 vboard_test_image(analog analog_image.cpp)
