@@ -197,32 +197,32 @@ int Session::start_from_snapshot() {
   if (opts_.part_given && Strip::part_name(opts_.part) != snapshot->part) {
     return fail("--load: the snapshot was made with --part " + snapshot->part, 2);
   }
-  auto seconds = seconds_text;
-  if (opts_.seconds && *opts_.seconds <= snapshot->at) {
-    return fail("--seconds: the run ends at or before the snapshot's time (" + seconds(snapshot->at) + " s)",
-                2);
-  }
-  if (opts_.save_at && *opts_.save_at < snapshot->at) {
-    return fail("--save-at: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
+  // The earliest time each option gives, against the snapshot's.
+  std::vector<std::pair<const char *, Picos>> times;
+  if (opts_.save_at) {
+    times.emplace_back("--save-at", *opts_.save_at);
   }
   for (const Press &p : opts_.presses) {
-    if (p.at < snapshot->at) {
-      return fail("--press: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
-    }
+    times.emplace_back("--press", p.at);
   }
   for (const Typing &t : opts_.typing) {
-    if (t.at < snapshot->at) {
-      return fail("--type: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
-    }
+    times.emplace_back("--type", t.at);
   }
   for (const PinSetting &p : opts_.pins) {
-    if (p.at < snapshot->at) {
-      return fail("--pin: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
-    }
+    times.emplace_back("--pin", p.at);
   }
   for (const AnalogAt &a : opts_.analog) {
-    if (a.at < snapshot->at) {
-      return fail("--analog: the time is before the snapshot's (" + seconds(snapshot->at) + " s)", 2);
+    times.emplace_back("--analog", a.at);
+  }
+  std::string at = " (";
+  at += seconds_text(snapshot->at);
+  at += " s)";
+  if (opts_.seconds && *opts_.seconds <= snapshot->at) {
+    return fail("--seconds: the run ends at or before the snapshot's time" + at, 2);
+  }
+  for (const auto &[option, t] : times) {
+    if (t < snapshot->at) {
+      return fail(std::string(option) + ": the time is before the snapshot's" + at, 2);
     }
   }
   loaded_ = std::move(snapshot);
