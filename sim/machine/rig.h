@@ -48,7 +48,6 @@ struct RigInput {
   double value = 0;   // kAnalog, kAnalogAt: volts, or degrees Celsius
   PinRef pin{'A', 0}; // kDrivePinAt
   Drive drive = Drive::kNone;
-  bool operator==(const RigInput &) const = default;
 };
 
 class Rig {
