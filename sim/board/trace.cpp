@@ -54,7 +54,7 @@ std::string Trace::code(size_t signal) {
   return std::string{char(kFirst + signal / kCount), char(kFirst + signal % kCount), '_'};
 }
 
-bool Trace::start(const std::string &path, std::string &error) {
+bool Trace::start(const std::string &path, std::string &error, Picos from) {
   if (recording()) {
     error = "a trace is already being recorded";
     return false;
@@ -70,7 +70,7 @@ bool Trace::start(const std::string &path, std::string &error) {
   for (size_t s = 0; s < signals_.size(); ++s) {
     out_ << "$var wire 1 " << code(s) << ' ' << signals_[s].name << " $end\n";
   }
-  out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  out_ << "$upscope $end\n$enddefinitions $end\n";
   last_.assign(signals_.size(), false);
   codes_.clear();
   for (size_t sig = 0; sig < signals_.size(); ++sig) {
@@ -78,17 +78,38 @@ bool Trace::start(const std::string &path, std::string &error) {
   }
   for (size_t s = 0; s < signals_.size(); ++s) {
     last_[s] = signals_[s].level();
-    out_ << (last_[s] ? '1' : '0') << code(s) << '\n';
   }
-  out_ << "$end\n";
   pending_.clear();
-  last_time_ = 0;
+  from_ = std::max(from, sched_.now());
+  dumped_ = false;
+  if (from_ == sched_.now()) {
+    std::string dump = dumpvars();
+    out_.write(dump.data(), std::streamsize(dump.size()));
+  }
   path_ = path;
   if (!out_) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+// The levels at the time the recording shows from (0 for a run from power-on).
+std::string Trace::dumpvars() {
+  dumped_ = true;
+  last_time_ = uint64_t(from_ / kNs);
+  // Built by appending: GCC 12 at -O3 warns falsely about prepending a literal to a temporary.
+  std::string out;
+  out += '#';
+  out += std::to_string(last_time_);
+  out += "\n$dumpvars\n";
+  for (size_t s = 0; s < signals_.size(); ++s) {
+    out += last_[s] ? '1' : '0';
+    out += codes_[s];
+    out += '\n';
+  }
+  out += "$end\n";
+  return out;
 }
 
 void Trace::on_change(size_t s, bool level, Picos when) {
@@ -133,6 +154,17 @@ void Trace::write_until(Picos limit, bool all) {
   size_t n = 0;
   for (; n < pending_.size() && (all || pending_[n].when < limit); ++n) {
     const Change &c = pending_[n];
+    if (!dumped_) {
+      // Changes before the time the recording shows from only set the levels it starts with.
+      if (c.when < from_) {
+        last_[c.signal] = c.level;
+        continue;
+      }
+      std::string dump = dumpvars();
+      out_.write(text_.data(), std::streamsize(out - text_.data()));
+      out_.write(dump.data(), std::streamsize(dump.size()));
+      out = text_.data();
+    }
     if (c.level == last_[c.signal]) {
       continue;
     }
@@ -162,6 +194,9 @@ bool Trace::stop(std::string &error) {
   }
   sched_.settle(sched_.now());
   write_until(0, true);
+  if (!dumped_) {
+    out_ << dumpvars();
+  }
   // The time the recording covers: a viewer shows the last values up to here.
   auto end = uint64_t(sched_.now() / kNs);
   if (end > last_time_) {

@@ -38,8 +38,10 @@ public:
   bool has(const std::string &name) const;
 
   // Opens `path` and writes the header and the current level of every signal at time 0. Returns
-  // false with `error` set if the file cannot be written.
-  bool start(const std::string &path, std::string &error);
+  // false with `error` set if the file cannot be written. With `from` later than now (a run made
+  // again to a snapshot's time), the recording shows from then: the levels at `from`, and the
+  // changes after it.
+  bool start(const std::string &path, std::string &error, Picos from = 0);
   // Writes what is left and closes the file. Returns false with `error` set if a write failed.
   bool stop(std::string &error);
   bool recording() const { return out_.is_open(); }
@@ -58,6 +60,7 @@ private:
     std::function<bool()> level;
   };
   void on_change(size_t signal, bool level, Picos when);
+  std::string dumpvars();
   void write_until(Picos limit, bool all);
   static std::string code(size_t signal);
 
@@ -71,6 +74,8 @@ private:
   std::vector<std::string> codes_; // each signal's identifier code
   std::string text_;               // what write_until writes, kept from call to call
   uint64_t last_time_ = 0;         // nanoseconds
+  Picos from_ = 0;                 // the time the recording shows from
+  bool dumped_ = false;            // the levels at from_ written
 };
 
 } // namespace vboard

@@ -213,7 +213,8 @@ std::unique_ptr<ConsolePort> ConsolePort::open(const std::string &choice, std::s
 
 ConsolePort::~ConsolePort() = default;
 
-void ConsolePort::poll(Console &console) {
+void ConsolePort::poll(Rig &rig) {
+  const Console &console = rig.board().console;
   int fd = client();
   if (fd < 0 || !attached()) {
     return;
@@ -229,7 +230,7 @@ void ConsolePort::poll(Console &console) {
         return;
       }
       if (!typed->empty()) {
-        console.type(*typed);
+        rig.type(*typed); // through the rig, which keeps every input of the run
       }
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != EIO)) {
       client_gone();

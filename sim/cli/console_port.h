@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include "board/console.h"
+#include "machine/rig.h"
 
 namespace vboard::cli {
 
@@ -39,7 +40,7 @@ public:
   virtual std::string where() const = 0;
   // Moves what the client typed onto the console's line and sends what is buffered; accepts and
   // refuses clients. Called often from the run; never blocks.
-  void poll(Console &console);
+  void poll(Rig &rig);
   // A byte the console decoded from the chip's transmit line.
   void output(uint8_t byte);
   // Bytes dropped because the client could not take them, so far.

@@ -323,6 +323,7 @@ void declare(CLI::App &app, Options &o) {
             return quoted("unknown LED part ", v) + " (" + join(parts, ", ", ", ") + ")";
           }
           o.part = *p;
+          o.part_given = true;
           return {};
         });
   std::string cores;
@@ -367,6 +368,32 @@ void declare(CLI::App &app, Options &o) {
         });
   app.add_flag("--gdb-wait", o.gdb_wait,
                "with --gdb: the processor stays halted at the reset vector until the debugger lets it go");
+  app.add_option(
+         "--save-at",
+         [&o](const CLI::results_t &r) {
+           if (r.size() != 2) {
+             throw CLI::ValidationError("--save-at: expected a time and a file name");
+           }
+           auto t = parse_seconds(r.at(0));
+           if (!t) {
+             throw CLI::ValidationError(quoted("--save-at: expected a time in seconds, got ", r.at(0)));
+           }
+           if (r.at(1).empty()) {
+             throw CLI::ValidationError("--save-at: expected a file name after the time");
+           }
+           o.save_at = t;
+           o.save_path = r.at(1);
+           return true;
+         },
+         "at T seconds of virtual time write a snapshot of the run to FILE; the run goes on (emulated core)")
+      ->type_name("T FILE")
+      ->expected(2);
+  value(
+      app, "--load", "FILE",
+      "start from the snapshot in FILE (made with --save-at) instead of power-on: the run is made again from "
+      "its inputs and checked against the state it holds; times (--seconds, --press, --type) still count "
+      "from power-on (emulated core)",
+      file_name(o.load_path));
   app.set_help_flag("--help", "this text");
 }
 
@@ -558,6 +585,10 @@ std::optional<Options> parse_options(std::vector<std::string> args, std::string 
     return std::nullopt;
   } catch (const CLI::ParseError &e) {
     error = one_line(e.what());
+    return std::nullopt;
+  }
+  if (o.save_at && o.seconds && *o.save_at > *o.seconds) {
+    error = "--save-at: the time is past the end of the run (--seconds)";
     return std::nullopt;
   }
   if (auto rest = app->remaining(); !rest.empty()) {

@@ -9,8 +9,8 @@
 
 #include "base/scheduler.h"
 #include "board/buttons.h"
-#include "chip/gpio.h"
 #include "board/strip.h"
+#include "chip/gpio.h"
 #include "machine/analog_setting.h"
 #include "machine/cores.h"
 
@@ -43,29 +43,33 @@ struct AnalogAt {
 
 struct Options {
   std::optional<Picos> seconds; // virtual time to run, then exit
+  std::optional<Picos> save_at; // --save-at T FILE: a snapshot at virtual time T into save_path
   bool headless = false;
   std::string vcd_path;
   std::string frames_path;
   std::string itm_path;        // --itm FILE|-: ITM's stimulus ports; "-" is stderr
   std::string flash_file_path; // --flash-file FILE: flash and EEPROM kept from run to run
-  std::string coverage_path; // an lcov tracefile of what the firmware ran (emulated core)
-  std::string profile_path;  // the cycles by call stack, as folded stacks (emulated core)
+  std::string coverage_path;   // an lcov tracefile of what the firmware ran (emulated core)
+  std::string profile_path;    // the cycles by call stack, as folded stacks (emulated core)
   std::vector<Press> presses;
   std::vector<Typing> typing;
   std::vector<AnalogAt> analog;
-  std::vector<std::string> probes;    // more signals for the trace
-  std::string console = "stdio";      // stdio, pty, pty:LINK, tcp:[HOST:]PORT
-  int console_uart = 0;               // the UART the console is attached to
-  uint32_t console_baud = 0;          // a terminal at a fixed rate; 0: it follows the UART
-  std::vector<PinSetting> pins;       // header pins driven from outside
-  std::vector<std::string> scenarios; // scenario files to run and judge instead of one run
-  std::string junit_path;             // with scenarios: a JUnit XML report
-  std::string web;                    // [HOST:]PORT of the web view; empty: none
+  std::vector<std::string> probes;          // more signals for the trace
+  std::string console = "stdio";            // stdio, pty, pty:LINK, tcp:[HOST:]PORT
+  int console_uart = 0;                     // the UART the console is attached to
+  uint32_t console_baud = 0;                // a terminal at a fixed rate; 0: it follows the UART
+  std::vector<PinSetting> pins;             // header pins driven from outside
+  std::vector<std::string> scenarios;       // scenario files to run and judge instead of one run
+  std::string junit_path;                   // with scenarios: a JUnit XML report
+  std::string web;                          // [HOST:]PORT of the web view; empty: none
   std::vector<std::string> web_allow_hosts; // --web-allow-host: more names the page may be reached by
   Strip::Part part = Strip::Part::kWs2812;
   CoreRequest core;
-  std::string gdb;       // --gdb [HOST:]PORT: the debug port; empty: none
-  bool gdb_wait = false; // --gdb-wait: halted at the reset vector until the debugger lets it go
+  std::string gdb; // --gdb [HOST:]PORT: the debug port; empty: none
+  std::string save_path;
+  std::string load_path;   // --load FILE: the run goes on from the snapshot in FILE
+  bool gdb_wait = false;   // --gdb-wait: halted at the reset vector until the debugger lets it go
+  bool part_given = false; // --part was given
   bool help = false;
 };
 

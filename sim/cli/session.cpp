@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "machine/emulated/elf_image.h"
+#include "machine/snapshot.h"
 
 namespace vboard::cli {
 
@@ -35,6 +36,13 @@ std::string named(std::string error, const std::string &temp, const std::string 
     error.replace(at, temp.size(), target);
   }
   return error;
+}
+
+// A virtual time in seconds, for messages ("4.25").
+std::string seconds_text(Picos t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", double(t) / double(kSecond));
+  return buf;
 }
 
 bool is_stop_signal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGPIPE; }
@@ -86,6 +94,10 @@ int Session::prepare() {
     return fail(e.what(), 2);
   }
   board_ = &rig_->board();
+  board_->strip.set_part(opts_.part);
+  if (int status = start_from_snapshot(); status >= 0) {
+    return status;
+  }
   if (!analysis_.start(*rig_, opts_.coverage_path, opts_.profile_path, error)) {
     return fail(error, 2);
   }
@@ -98,11 +110,7 @@ int Session::prepare() {
   if (!opts_.web_allow_hosts.empty() && opts_.web.empty()) {
     return fail("--web-allow-host: a name for the web view of --web [HOST:]PORT", 2);
   }
-  board_->strip.set_part(opts_.part);
   board_->attach_console(opts_.console_uart, opts_.console_baud);
-  if (!start_pins(error)) {
-    return fail(error, 2);
-  }
   if (!start_probes(error)) {
     return fail(error, 2);
   }
@@ -117,6 +125,12 @@ int Session::prepare() {
     return fail(error, 2);
   }
   if (!open_results(error)) {
+    return fail(error, 2);
+  }
+  if (int status = restore_loaded(); status >= 0) {
+    return status;
+  }
+  if (!start_pins(error)) {
     return fail(error, 2);
   }
   if (!opts_.flash_file_path.empty() && !flash_file_.load(opts_.flash_file_path, *board_, error)) {
@@ -134,6 +148,9 @@ int Session::prepare() {
   for (const AnalogAt &a : opts_.analog) {
     rig_->set_analog(a.setting, a.at);
   }
+  if (opts_.save_at && !save_file_.create(opts_.save_path, error)) {
+    return fail("--save-at: " + error, 2);
+  }
 
   bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
   // Without an end time the run keeps pace with the wall clock; a headless run with one goes as
@@ -147,6 +164,79 @@ int Session::prepare() {
   if (console_port_) {
     board_->console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
   }
+  return -1;
+}
+
+// --load: the run made again from power-on to the snapshot's time and checked against it, before
+// any output is attached, so that a refused snapshot leaves nothing run or written. --save-at and
+// --load need the emulated core. Returns the exit status of a run that cannot start, or -1.
+int Session::start_from_snapshot() {
+  if ((opts_.save_at || !opts_.load_path.empty()) && rig_->emulated() == nullptr) {
+    return fail(std::string(opts_.save_at ? "--save-at: " : "--load: ") + kSnapshotNeedsEmulated, 2);
+  }
+  if ((opts_.save_at || !opts_.load_path.empty()) && !opts_.flash_file_path.empty()) {
+    // The file's contents reach the board outside the rig's inputs: a run made again would miss them.
+    return fail(std::string(opts_.save_at ? "--save-at" : "--load") +
+                    " and --flash-file: a snapshot does not hold the flash file's contents",
+                2);
+  }
+  if ((opts_.save_at || !opts_.load_path.empty()) && (opts_.console_uart != 0 || opts_.console_baud != 0)) {
+    // The console's wiring shapes the run but is not among the settings a snapshot holds.
+    return fail(std::string(opts_.save_at ? "--save-at" : "--load") +
+                    ": a snapshot holds runs with the console on UART0 at the UART's own rate only",
+                2);
+  }
+  if (opts_.load_path.empty()) {
+    return -1;
+  }
+  std::string error;
+  auto snapshot = load_snapshot(opts_.load_path, error);
+  if (!snapshot) {
+    return fail("--load: " + error, 2);
+  }
+  if (opts_.part_given && Strip::part_name(opts_.part) != snapshot->part) {
+    return fail("--load: the snapshot was made with --part " + snapshot->part, 2);
+  }
+  // The earliest time each option gives, against the snapshot's.
+  std::vector<std::pair<const char *, Picos>> times;
+  if (opts_.save_at) {
+    times.emplace_back("--save-at", *opts_.save_at);
+  }
+  for (const Press &p : opts_.presses) {
+    times.emplace_back("--press", p.at);
+  }
+  for (const Typing &t : opts_.typing) {
+    times.emplace_back("--type", t.at);
+  }
+  for (const PinSetting &p : opts_.pins) {
+    times.emplace_back("--pin", p.at);
+  }
+  for (const AnalogAt &a : opts_.analog) {
+    times.emplace_back("--analog", a.at);
+  }
+  std::string at = " (";
+  at += seconds_text(snapshot->at);
+  at += " s)";
+  if (opts_.seconds && *opts_.seconds <= snapshot->at) {
+    return fail("--seconds: the run ends at or before the snapshot's time" + at, 2);
+  }
+  for (const auto &[option, t] : times) {
+    if (t < snapshot->at) {
+      return fail(std::string(option) + ": the time is before the snapshot's" + at, 2);
+    }
+  }
+  loaded_ = std::move(snapshot);
+  return -1;
+}
+
+// The run made again to the loaded snapshot, once the trace records (from the snapshot's time on)
+// and before anything else is attached: frames and console output start from there.
+int Session::restore_loaded() {
+  std::string error;
+  if (loaded_ && !restore_snapshot(*rig_, *loaded_, error)) {
+    return fail("--load: " + opts_.load_path + ": " + error, 2);
+  }
+  board_->strip.on_frame([this](const Frame &f) { frames_.write(f); });
   return -1;
 }
 
@@ -224,14 +314,14 @@ bool Session::open_results(std::string &error) {
     return false;
   }
   if (!opts_.vcd_path.empty() &&
-      (!vcd_file_.create(opts_.vcd_path, error) || !board_->trace.start(vcd_file_.temp_path(), error))) {
+      (!vcd_file_.create(opts_.vcd_path, error) ||
+       !board_->trace.start(vcd_file_.temp_path(), error, loaded_ ? loaded_->at : 0))) {
     return false;
   }
   if (!opts_.frames_path.empty() &&
       (!frames_file_.create(opts_.frames_path, error) || !frames_.open(frames_file_.temp_path(), error))) {
     return false;
   }
-  board_->strip.on_frame([this](const Frame &f) { frames_.write(f); });
   return true;
 }
 
@@ -253,12 +343,20 @@ int Session::run_core() {
         core.run(span);
       }
     };
-    Picos end = start + opts_.seconds.value_or(kForever);
-    run_for(end - start);
-    while (rig_->reset_requested() && !stopping_) {
-      rig_->reset();
-      run_for(end - board_->sched.now());
+    // Times count from power-on, also for a run that starts from a snapshot.
+    auto run_to = [this, &run_for](Picos until) {
+      run_for(until - board_->sched.now());
+      while (rig_->reset_requested() && !stopping_) {
+        rig_->reset();
+        run_for(until - board_->sched.now());
+      }
+    };
+    Picos end = opts_.seconds ? *opts_.seconds : start + kForever;
+    if (opts_.save_at) {
+      run_to(*opts_.save_at);
+      save_at_time();
     }
+    run_to(end);
   } catch (const std::exception &e) {
     if (view_) {
       view_->restore();
@@ -303,6 +401,14 @@ int Session::finish(int status) {
   if (!vcd_file_.commit(error) || !frames_file_.commit(error)) {
     return fail(error, 2);
   }
+  if (opts_.save_at) {
+    if (save_error_.empty() && !save_file_.commit(error)) {
+      save_error_ = "--save-at: " + error;
+    }
+    if (!save_error_.empty()) {
+      return fail(save_error_, 2);
+    }
+  }
   if (!console_ok && g_stop_signal != SIGPIPE) {
     return fail(std::string("writing the console to stdout failed: ") + std::strerror(errno), 2);
   }
@@ -326,6 +432,21 @@ int Session::finish(int status) {
   return status;
 }
 
+// --save-at: the snapshot, written once the run stands at its time; a run that ended before
+// leaves none and says so.
+void Session::save_at_time() {
+  if (board_->sched.now() < *opts_.save_at || stopping_) {
+    save_error_ =
+        "--save-at: the run ended before " + seconds_text(*opts_.save_at) + " s: no snapshot written";
+    return;
+  }
+  std::string error;
+  auto snapshot = take_snapshot(*rig_, *opts_.save_at, error);
+  if (!snapshot || !save_snapshot(*snapshot, save_file_.temp_path(), error)) {
+    save_error_ = "--save-at: " + named(error, save_file_.temp_path(), opts_.save_path);
+  }
+}
+
 void Session::start_live_view() {
   for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS}) {
     std::signal(sig, on_signal);
@@ -341,13 +462,11 @@ bool Session::start_debugger(std::string &error) {
     return false;
   }
   announce("gdb server", "gdb", server->where());
-  debugger_ = std::make_unique<debug::DebugRun>(*rig_, std::move(server), opts_.gdb_wait,
-                                                [this] { return idle_halted(); },
-                                                [this] {
-                                                  return g_stop_signal != 0     ? 128 + g_stop_signal
-                                                         : rig_->core().fault() ? 1
-                                                                                : 0;
-                                                });
+  debugger_ = std::make_unique<debug::DebugRun>(
+      *rig_, std::move(server), opts_.gdb_wait, [this] { return idle_halted(); },
+      [this] { return g_stop_signal != 0     ? 128 + g_stop_signal
+                      : rig_->core().fault() ? 1
+                                             : 0; });
   return true;
 }
 
@@ -358,7 +477,7 @@ bool Session::idle_halted() {
     return false;
   }
   if (console_port_) {
-    console_port_->poll(board_->console);
+    console_port_->poll(*rig_);
   }
   if (web_) {
     web_->serve(); // the page stays live while the debugger holds the processor
@@ -411,7 +530,7 @@ void Session::on_hook() {
   next_pace_ = now + kPaceStep;
   board_->trace.flush();
   if (console_port_) {
-    console_port_->poll(board_->console);
+    console_port_->poll(*rig_);
   }
   if (debugger_) {
     debugger_->poll();

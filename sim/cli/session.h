@@ -19,6 +19,7 @@
 #include "cli/output_file.h"
 #include "debug/debug_run.h"
 #include "machine/rig.h"
+#include "machine/snapshot.h"
 #include "web/web_view.h"
 
 namespace vboard::cli {
@@ -40,6 +41,9 @@ public:
 
 private:
   int prepare();
+  int start_from_snapshot();
+  int restore_loaded();
+  void save_at_time();
   void announce(const char *what, const char *label, const std::string &where);
   bool start_probes(std::string &error);
   bool start_pins(std::string &error);
@@ -79,6 +83,9 @@ private:
   std::chrono::steady_clock::time_point last_redraw_;
   Picos next_pace_ = 0;
   bool stopping_ = false;
+  OutputFile save_file_; // --save-at's snapshot, written beside its target
+  std::string save_error_;
+  std::optional<Snapshot> loaded_; // --load's snapshot, checked, to be restored
   std::string places_; // where the console, the web view and the debug port listen, for the live view
 };
 

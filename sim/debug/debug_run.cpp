@@ -30,8 +30,11 @@ EmulatedCore &debuggable(Rig &rig) {
 
 DebugRun::DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
                    std::function<int()> exit_status)
-    : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)), target_(board_, core_),
-      commands_(target_), idle_(std::move(idle)), exit_status_(std::move(exit_status)), halted_(wait) {}
+    : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)),
+      target_(board_, core_), commands_(target_), idle_(std::move(idle)),
+      exit_status_(std::move(exit_status)), halted_(wait) {
+  target_.set_rig(&rig_);
+}
 
 void DebugRun::run(Picos span) {
   const Picos end = board_.sched.now() + span;

@@ -4,6 +4,7 @@
 
 #include "debug/target_description.h"
 #include "machine/board.h"
+#include "machine/rig.h"
 
 namespace vboard::debug {
 
@@ -54,6 +55,7 @@ bool GdbTarget::write_register(size_t n, uint64_t value) {
     return false;
   }
   core_.set_reg(regs[n].reg, value);
+  changed_run_ = true;
   return true;
 }
 
@@ -70,6 +72,7 @@ std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t
     }
     return out;
   }
+  changed_run_ = true;
   for (size_t i = 0; i < len;) {
     unsigned size = access_size(addr + uint32_t(i), len - i);
     uint32_t v = 0;
@@ -91,6 +94,7 @@ bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
   if (bytes.empty()) {
     return false;
   }
+  changed_run_ = true;
   if (within(addr, bytes.size(), kRamBase, kRamSize)) {
     core_.write_memory(addr, bytes);
     return true;
@@ -121,6 +125,7 @@ bool GdbTarget::erase_flash(uint32_t addr, uint32_t len) {
     return false;
   }
   core_.write_memory(addr, std::vector<uint8_t>(len, 0xFF));
+  changed_run_ = flash_programmed_ = true;
   return true;
 }
 
@@ -135,6 +140,7 @@ bool GdbTarget::program_flash(uint32_t addr, std::span<const uint8_t> bytes) {
     cells[i] &= bytes[i];
   }
   core_.write_memory(addr, cells);
+  changed_run_ = flash_programmed_ = true;
   return true;
 }
 
@@ -198,8 +204,13 @@ void GdbTarget::remove_all_points() {
 }
 
 void GdbTarget::reset() {
-  board_.reset();
-  core_.reset();
+  if (rig_ != nullptr) {
+    rig_->reset();
+  } else {
+    board_.reset();
+    core_.reset();
+  }
+  changed_run_ = flash_programmed_;
 }
 
 Picos GdbTarget::time() const { return board_.sched.now(); }

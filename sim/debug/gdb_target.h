@@ -18,7 +18,8 @@
 
 namespace vboard {
 class Board;
-}
+class Rig;
+} // namespace vboard
 
 namespace vboard::debug {
 
@@ -27,6 +28,14 @@ public:
   GdbTarget(Board &board, EmulatedCore &core) : board_(board), core_(core) {}
 
   EmulatedCore &core() { return core_; }
+  // The rig the board belongs to, when there is one: a reset goes through it (one of the run's
+  // inputs) and a snapshot can be taken of it.
+  void set_rig(Rig *rig) { rig_ = rig; }
+  Rig *rig() const { return rig_; }
+  // Whether the debugger changed the run outside its inputs since power-on: a register or memory
+  // written, flash programmed, a peripheral register read (which has its side effects). A
+  // snapshot cannot hold such changes.
+  bool changed_run() const { return changed_run_; }
 
   // Register `n` (target_description.h) and its size in bytes; nullopt beyond the description.
   std::optional<std::pair<uint64_t, unsigned>> read_register(size_t n) const;
@@ -64,6 +73,9 @@ public:
 private:
   Board &board_;
   EmulatedCore &core_;
+  Rig *rig_ = nullptr;
+  bool changed_run_ = false;
+  bool flash_programmed_ = false; // stays across a reset
   // Breakpoints by address: how many of type 0 and of type 1 were inserted.
   std::map<uint32_t, std::pair<int, int>> breaks_;
   // Watchpoints by (type, address, length): how many were inserted.

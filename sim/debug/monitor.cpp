@@ -1,5 +1,10 @@
 #include "debug/monitor.h"
 
+#include "machine/rig.h"
+#include "machine/snapshot.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
@@ -10,6 +15,9 @@ namespace {
 constexpr const char *kHelp =
     "monitor reset   power-on reset of the board; the processor stays halted at the reset vector\n"
     "monitor time    virtual time, the processor's cycles and the instructions it has executed\n"
+    "monitor save F  a snapshot of the run as it stands into F (a plain file name ending in .snap, in\n"
+    "                vboard's folder); vboard --load F goes on from it\n"
+    "monitor load F  not on a running port: start vboard --load F --gdb PORT\n"
     "monitor help    this list\n";
 
 std::string_view trimmed(std::string_view s) {
@@ -22,7 +30,53 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// A file name a debugger may have vboard write: plain (no folder, not hidden), ending in .snap, so
+// that a peer on the port can neither reach outside vboard's folder nor overwrite its other files.
+bool snapshot_name(std::string_view name) {
+  if (name.size() <= 5 || !name.ends_with(".snap") || name.front() == '.') {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+  });
+}
+
 } // namespace
+
+std::string Monitor::save(std::string_view name) {
+  if (!snapshot_name(name)) {
+    return "monitor save: give a plain file name ending in .snap (letters, digits, - _ .), written in "
+           "vboard's "
+           "folder\n";
+  }
+  Rig *rig = target_.rig();
+  if (rig == nullptr) {
+    return "monitor save: this port has no run to save\n";
+  }
+  if (target_.changed_run()) {
+    return "monitor save: the debugger changed registers, memory or flash (or read a peripheral register) "
+           "since "
+           "the last power-on reset; a snapshot holds only the run's inputs: monitor reset first\n";
+  }
+  std::string error;
+  auto snapshot = take_snapshot(*rig, rig->board().sched.now(), error);
+  if (!snapshot) {
+    return "monitor save: " + error + "\n";
+  }
+  // Made again here before it is written: a halt inside a block (after a step, at a breakpoint)
+  // is a point a run from power-on does not stop at, and such a snapshot could not be loaded.
+  Rig again(rig->request());
+  if (!restore_snapshot(again, *snapshot, error)) {
+    return "monitor save: the processor stands where a run from power-on does not stop (inside a block, "
+           "after a "
+           "step or at a breakpoint): continue and interrupt it (Ctrl-C), then save\n";
+  }
+  if (!save_snapshot(*snapshot, std::string(name), error)) {
+    return "monitor save: " + error + "\n";
+  }
+  return "saved the run at " + std::to_string(uint64_t(snapshot->at / kNs)) + " ns into " +
+         std::string(name) + "; vboard --load " + std::string(name) + " goes on from there\n";
+}
 
 std::string Monitor::run(std::string_view line) {
   std::string_view cmd = trimmed(line);
@@ -33,11 +87,20 @@ std::string Monitor::run(std::string_view line) {
   if (cmd == "time") {
     char buf[160];
     Picos t = target_.time();
-    std::snprintf(buf, sizeof buf,
-                  "virtual time %" PRIu64 ".%09" PRIu64 " s, %" PRIu64 " cycles, %" PRIu64
-                  " instructions executed\n",
-                  uint64_t(t / kSecond), uint64_t(t % kSecond / kNs), target_.cycles(), target_.instructions());
+    std::snprintf(
+        buf, sizeof buf,
+        "virtual time %" PRIu64 ".%09" PRIu64 " s, %" PRIu64 " cycles, %" PRIu64 " instructions executed\n",
+        uint64_t(t / kSecond), uint64_t(t % kSecond / kNs), target_.cycles(), target_.instructions());
     return buf;
+  }
+  if (cmd.starts_with("save ")) {
+    return save(trimmed(cmd.substr(5)));
+  }
+  if (cmd == "save" || cmd == "load" || cmd.starts_with("load ")) {
+    return cmd == "save"
+               ? "monitor save: give a file name (monitor save NAME.snap)\n"
+               : "monitor load: a run cannot be swapped under the debugger; start vboard --load FILE --gdb "
+                 "PORT instead\n";
   }
   if (cmd == "help" || cmd.empty()) {
     return kHelp;

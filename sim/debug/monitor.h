@@ -1,4 +1,4 @@
-// The debugger's monitor commands (GDB's "monitor CMD", qRcmd): reset, time, help.
+// The debugger's monitor commands (GDB's "monitor CMD", qRcmd): reset, time, save, help.
 #pragma once
 
 #include <string>
@@ -15,6 +15,8 @@ public:
   std::string run(std::string_view line);
 
 private:
+  std::string save(std::string_view name);
+
   GdbTarget &target_;
 };
 

@@ -408,7 +408,8 @@ void Board::wire() {
     std::vector<Line *> done_lines;
     for (const auto &ce : d.channels) {
       const int channel = ce.first, encoding = ce.second;
-      d.request.connect([this, channel, encoding](const DmaRequest &r) { udma.set_request(channel, encoding, r); });
+      d.request.connect(
+          [this, channel, encoding](const DmaRequest &r) { udma.set_request(channel, encoding, r); });
       Line &done = udma.done(channel, encoding);
       done_lines.push_back(&done);
       // A channel's completion under its first peripheral in the table is udma_chN_done, under
@@ -447,13 +448,14 @@ void Board::wire() {
   ssi2.set_tx_feed(&ssi2_feed_);
   bus.on_register_written([this] { ssi2.after_register_write(); });
   auto in = [](const Bus::Mapping &m, uint32_t addr) { return addr - m.base < m.size; };
-  bus.on_register_write([this, ssi = ssi2_map, dma = udma_map, sys = sysctl_map, in](uint32_t addr, uint32_t) {
-    if (in(ssi, addr)   ? Ssi::write_may_change_stream(addr - ssi.base)
-        : in(dma, addr) ? Udma::write_may_change_stream(addr - dma.base)
-                        : in(sys, addr)) {
-      ssi2.before_register_write();
-    }
-  });
+  bus.on_register_write(
+      [this, ssi = ssi2_map, dma = udma_map, sys = sysctl_map, in](uint32_t addr, uint32_t) {
+        if (in(ssi, addr)   ? Ssi::write_may_change_stream(addr - ssi.base)
+            : in(dma, addr) ? Udma::write_may_change_stream(addr - dma.base)
+                            : in(sys, addr)) {
+          ssi2.before_register_write();
+        }
+      });
 
   // Every pin of the six ports, with the peripheral outputs routed to it.
   for (Gpio *g : {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe, &gpiof}) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
 #include "machine/native_core.h"
@@ -19,8 +18,8 @@ constexpr const char *kBrightness = "masterBrightness";
 ReadyCore make_emulated(Board &board, const CoreRequest &request) {
   std::string image = request.image_path.empty() ? shipped_image() : request.image_path;
   if (access(image.c_str(), R_OK) != 0) {
-    throw CoreRefused(image +
-                      ": no firmware image to run (make target builds it; --core native runs the host build)");
+    throw CoreRefused(
+        image + ": no firmware image to run (make target builds it; --core native runs the host build)");
   }
   auto core = std::make_unique<EmulatedCore>(board);
   core->set_fast_forward(request.fast_forward);

@@ -61,6 +61,8 @@ std::function<uint32_t()> host_watch(std::string_view symbol) {
 
 } // namespace
 
-HostBuild firmware_host_build() { return {{g_pfnVectors, NUM_INTERRUPTS, ResetISR, reload_statics}, host_watch}; }
+HostBuild firmware_host_build() {
+  return {{g_pfnVectors, NUM_INTERRUPTS, ResetISR, reload_statics}, host_watch};
+}
 
 } // namespace vboard

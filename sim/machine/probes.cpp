@@ -38,18 +38,20 @@ void Probes::add(const std::string &name, TimedLine &line, std::vector<TimedLine
 void Probes::add(const std::string &name, Line &line) {
   entries_.push_back({name, [&line](Trace &trace, const std::string &as) { trace.add(as, line); },
                       [this, &line](Sink sink) {
-                        line.connect([this, sink = std::move(sink)](bool level) { sink(level, sched_.now()); });
+                        line.connect(
+                            [this, sink = std::move(sink)](bool level) { sink(level, sched_.now()); });
                       }});
 }
 
 void Probes::add(const std::string &name, DmaLine &line, bool burst) {
-  auto bit = burst ? +[](const DmaRequest &r) { return r.burst; } : +[](const DmaRequest &r) { return r.single; };
-  entries_.push_back({name, [&line, bit](Trace &trace, const std::string &as) { trace.add<DmaRequest>(as, line, bit); },
-                      [this, &line, bit](Sink sink) {
-                        line.connect([this, sink = std::move(sink), bit](const DmaRequest &r) {
-                          sink(bit(r), sched_.now());
-                        });
-                      }});
+  auto bit =
+      burst ? +[](const DmaRequest &r) { return r.burst; } : +[](const DmaRequest &r) { return r.single; };
+  entries_.push_back(
+      {name, [&line, bit](Trace &trace, const std::string &as) { trace.add<DmaRequest>(as, line, bit); },
+       [this, &line, bit](Sink sink) {
+         line.connect(
+             [this, sink = std::move(sink), bit](const DmaRequest &r) { sink(bit(r), sched_.now()); });
+       }});
 }
 
 const Probes::Entry *Probes::find(const std::string &name) const {

@@ -1,10 +1,70 @@
 #include "machine/rig.h"
 
+#include "machine/emulated/emulated_core.h"
+
 namespace vboard {
 
-Rig::Rig(const CoreRequest &request) : ready_(make_core(board_, request)) {}
+Rig::Rig(const CoreRequest &request) : request_(request), ready_(make_core(board_, request)) {
+  request_.stop = {}; // asked only while the image loads
+}
+
+void Rig::record(RigInput input) {
+  input.at = board_.sched.now();
+  input.mid_run = ready_.emulated != nullptr && ready_.emulated->running();
+  inputs_.push_back(std::move(input));
+}
+
+void Rig::apply(const RigInput &in) {
+  auto b = Button(in.button);
+  switch (in.kind) {
+  case RigInput::Kind::kTap:
+    tap(b);
+    break;
+  case RigInput::Kind::kHold:
+    hold(b, in.down);
+    break;
+  case RigInput::Kind::kPressAt:
+    press_at(b, in.when, in.duration);
+    break;
+  case RigInput::Kind::kType:
+    type(in.text);
+    break;
+  case RigInput::Kind::kTypeAt:
+    type(in.text, in.when);
+    break;
+  case RigInput::Kind::kReset:
+    reset();
+    break;
+  case RigInput::Kind::kAnalog:
+    set_analog(AnalogSetting{in.text, in.value});
+    break;
+  case RigInput::Kind::kAnalogAt:
+    set_analog(AnalogSetting{in.text, in.value}, in.when);
+    break;
+  case RigInput::Kind::kDrivePinAt:
+    drive_pin_at(in.pin, in.drive, in.when);
+    break;
+  }
+}
+
+void Rig::press_at(Button b, Picos at, Picos duration) {
+  record(
+      {.kind = RigInput::Kind::kPressAt, .button = uint8_t(b), .when = at, .duration = duration, .text = {}});
+  board_.buttons.hold(b, at, duration);
+}
+
+void Rig::type(std::string_view text) {
+  record({.kind = RigInput::Kind::kType, .text = std::string(text)});
+  board_.console.type(text);
+}
+
+void Rig::type(std::string_view text, Picos at) {
+  record({.kind = RigInput::Kind::kTypeAt, .when = at, .text = std::string(text)});
+  board_.console.type(text, at);
+}
 
 void Rig::tap(Button b) {
+  record({.kind = RigInput::Kind::kTap, .button = uint8_t(b), .text = {}});
   auto i = size_t(b);
   if (held_[i]) {
     return;
@@ -15,6 +75,7 @@ void Rig::tap(Button b) {
 }
 
 void Rig::hold(Button b, bool down) {
+  record({.kind = RigInput::Kind::kHold, .button = uint8_t(b), .down = down, .text = {}});
   auto i = size_t(b);
   board_.sched.cancel(tap_release_[i]);
   held_[i] = down;
@@ -27,22 +88,30 @@ bool Rig::drive_pin_at(PinRef pin, Drive drive, Picos at) {
       return false;
     }
   }
+  record({.kind = RigInput::Kind::kDrivePinAt, .when = at, .text = {}, .pin = pin, .drive = drive});
   Gpio &g = board_.port(pin.port);
   board_.sched.at(at, [&g, pin, drive] { g.set_external(pin.pin, drive); });
   return true;
 }
 
 void Rig::reset() {
+  record({.kind = RigInput::Kind::kReset, .text = {}});
   reset_requested_ = false;
   board_.reset();
   ready_.core->reset();
 }
 
+void Rig::set_analog(const AnalogSetting &s) {
+  record({.kind = RigInput::Kind::kAnalog, .text = s.name, .value = s.value});
+  board_.set_analog(s.name, s.value);
+}
+
 void Rig::set_analog(const AnalogSetting &s, Picos at) {
+  record({.kind = RigInput::Kind::kAnalogAt, .when = at, .text = s.name, .value = s.value});
   if (at <= board_.sched.now()) {
-    set_analog(s);
+    board_.set_analog(s.name, s.value);
   } else {
-    board_.sched.at(at, [this, s] { set_analog(s); });
+    board_.sched.at(at, [this, s] { board_.set_analog(s.name, s.value); });
   }
 }
 

@@ -12,12 +12,43 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/analog_setting.h"
 #include "machine/board.h"
 #include "machine/cores.h"
 
 namespace vboard {
+
+// One input the board received from outside, at the virtual time it came: every front end's input
+// passes through the rig, which keeps them in order, so that a run can be made again exactly from
+// power-on (machine/snapshot.h).
+struct RigInput {
+  enum class Kind : uint8_t {
+    kTap,
+    kHold,
+    kPressAt,
+    kType,
+    kTypeAt,
+    kReset,
+    kAnalog,
+    kAnalogAt,
+    kDrivePinAt
+  };
+  Picos at = 0; // when the rig received it
+  // Received during a run (from the core's hook, after an event) rather than between runs: a run
+  // made again stops for it where the hook was called, else where a run asked to end at `at` ends.
+  bool mid_run = false;
+  Kind kind = Kind::kTap;
+  uint8_t button = 0;
+  bool down = false;  // kHold
+  Picos when = 0;     // kPressAt, kTypeAt: the time it is for
+  Picos duration = 0; // kPressAt
+  std::string text;   // kType, kTypeAt; kAnalog, kAnalogAt: the input's name
+  double value = 0;   // kAnalog, kAnalogAt: volts, or degrees Celsius
+  PinRef pin{'A', 0}; // kDrivePinAt
+  Drive drive = Drive::kNone;
+};
 
 class Rig {
 public:
@@ -58,20 +89,20 @@ public:
   void release(Button b) { hold(b, false); }
   void toggle(Button b) { hold(b, !held(b)); }
   // Down at `at` and up `duration` later, beside any other use of the button.
-  void press_at(Button b, Picos at, Picos duration = kPress) { board_.buttons.hold(b, at, duration); }
+  void press_at(Button b, Picos at, Picos duration = kPress);
   // Whether a press (not a tap) holds it down.
   bool held(Button b) const { return held_[size_t(b)]; }
 
   // --- The console: `text` typed now, or from `at`.
-  void type(std::string_view text) { board_.console.type(text); }
-  void type(std::string_view text, Picos at) { board_.console.type(text, at); }
+  void type(std::string_view text);
+  void type(std::string_view text, Picos at);
 
   // --- A header pin driven from outside (a jumper, a signal generator): high, low or let go
   // (Drive::kNone) from `at` on. Returns false for a pin a part of the board drives (a button, the
   // console's receive line).
   bool drive_pin_at(PinRef pin, Drive drive, Picos at);
   // --- The analog inputs (a pin's voltage, the chip's temperature): now, or from `at` on.
-  void set_analog(const AnalogSetting &s) { board_.set_analog(s.name, s.value); }
+  void set_analog(const AnalogSetting &s);
   void set_analog(const AnalogSetting &s, Picos at);
 
   // --- Power-on reset of the board's models and the processor, now (between runs).
@@ -110,11 +141,20 @@ public:
   // The console's output, its most recent Console::kHistory characters.
   std::string console_text() const { return board_.console.text(); }
 
+  // --- What the run was made with and what it received: together they make it again.
+  const CoreRequest &request() const { return request_; }
+  const std::vector<RigInput> &inputs() const { return inputs_; }
+  // One input again, as the front end gave it (a replay of the log).
+  void apply(const RigInput &input);
+
 private:
+  void record(RigInput input);
   void hold(Button b, bool down);
 
   Board board_;
+  CoreRequest request_;
   ReadyCore ready_;
+  std::vector<RigInput> inputs_;
   std::array<EventId, 2> tap_release_{};
   std::array<bool, 2> held_{};
   bool reset_requested_ = false;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -93,17 +93,29 @@ public:
     if (!steps->IsSequence() || steps->size() == 0) {
       fail(*steps, "steps are a list of one or more steps");
     }
+    std::set<std::string> snapshots; // names taken by the steps so far
     if (steps->size() > kMaxSteps) {
-      fail(*steps, std::to_string(steps->size()) + " steps: a file holds at most " + std::to_string(kMaxSteps));
+      fail(*steps,
+           std::to_string(steps->size()) + " steps: a file holds at most " + std::to_string(kMaxSteps));
     }
     for (const YAML::Node &s : *steps) {
       sc.steps.push_back(step(s));
+      if (const auto *t = std::get_if<TakeSnapshot>(&sc.steps.back().action)) {
+        snapshots.insert(t->name);
+      } else if (const auto *r = std::get_if<Restore>(&sc.steps.back().action);
+                 r != nullptr && snapshots.count(r->name) == 0) {
+        fail(mark(s.begin()->second), "'restore': no snapshot '" + r->name + "' taken in a step before");
+      }
     }
     return sc;
   }
 
-  [[noreturn]] void fail(const YAML::Node &at, const std::string &message) const { throw FileError(path_, mark(at), message); }
-  [[noreturn]] void fail(Mark at, const std::string &message) const override { throw FileError(path_, at, message); }
+  [[noreturn]] void fail(const YAML::Node &at, const std::string &message) const {
+    throw FileError(path_, mark(at), message);
+  }
+  [[noreturn]] void fail(Mark at, const std::string &message) const override {
+    throw FileError(path_, at, message);
+  }
 
 private:
   // The keys of a map, each taken at most once; one the map may not have is an error at once.
@@ -567,8 +579,9 @@ Scenario parse_file(const std::string &path, const LineNames &lines) {
     throw FileError(path, Mark{}, "not a regular file (a device, FIFO or socket), not a scenario file");
   }
   if (uint64_t(st.st_size) > kMaxFileSize) {
-    throw FileError(path, Mark{}, "a file of " + std::to_string(st.st_size) + " bytes: at most " +
-                                      std::to_string(kMaxFileSize));
+    throw FileError(path, Mark{},
+                    "a file of " + std::to_string(st.st_size) + " bytes: at most " +
+                        std::to_string(kMaxFileSize));
   }
   in.open(path, std::ios::binary);
   if (!in) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "machine/snapshot.h"
 #include "scenario/console_match.h"
 #include "scenario/values.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 // What a failed console wait shows of the output: at most this many characters, the newest.
 constexpr size_t kConsoleShown = 240;
-
 
 bool near(const Rgb &want, const Rgb &seen, int tolerance) {
   auto ok = [tolerance](uint8_t a, uint8_t b) { return std::abs(int(a) - int(b)) <= tolerance; };
@@ -95,10 +95,17 @@ bool Runner::Level::at(Picos now) {
 }
 
 Runner::Runner(Rig &rig, const Scenario &scenario)
-    : rig_(rig), board_(rig.board()), core_(rig.core()), scenario_(scenario) {
-  board_.strip.set_part(scenario_.part);
-  board_.console.on_byte([this](uint8_t c, Picos) { console_ += char(c); });
-  board_.strip.on_frame([this](const Frame &f) {
+    : rig_(&rig), board_(&rig.board()), core_(&rig.core()), scenario_(scenario) {
+  board_->strip.set_part(scenario_.part);
+  attach();
+}
+
+Runner::~Runner() = default;
+
+// What the runner follows of the board: console bytes, frames, the levels of the lines it expects.
+void Runner::attach() {
+  board_->console.on_byte([this](uint8_t c, Picos) { console_ += char(c); });
+  board_->strip.on_frame([this](const Frame &f) {
     if (f.violation_count != 0 && !first_violation_ && !f.violations.empty()) {
       first_violation_ = f.violations.front();
     }
@@ -107,11 +114,12 @@ Runner::Runner(Rig &rig, const Scenario &scenario)
       fresh_.push_back(f);
     }
   });
+  levels_.clear();
   for (const Step &s : scenario_.steps) {
     if (const auto *p = std::get_if<ExpectPin>(&s.action); p != nullptr && levels_.count(p->probe) == 0) {
       auto level = std::make_unique<Level>();
       Level *l = level.get();
-      board_.watch(p->probe, [this, l](bool v, Picos when) { l->edge(v, when, board_.sched.now()); });
+      board_->watch(p->probe, [this, l](bool v, Picos when) { l->edge(v, when, board_->sched.now()); });
       levels_[p->probe] = std::move(level);
     }
   }
@@ -121,9 +129,9 @@ FileResult Runner::run() {
   FileResult r;
   r.path = scenario_.path;
   r.name = scenario_.name;
-  r.core = std::string(core_.name());
+  r.core = std::string(core_->name());
   auto wall_start = std::chrono::steady_clock::now();
-  start_ = board_.sched.now();
+  start_ = board_->sched.now();
   deadline_ = start_ + scenario_.time_limit;
   bool failed = false;
   for (const Step &s : scenario_.steps) {
@@ -142,7 +150,7 @@ FileResult Runner::run() {
       c = Failure{{std::string("the run stopped: ") + e.what()}, {}};
     }
     sr.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    sr.time = board_.sched.now() - start_;
+    sr.time = board_->sched.now() - start_;
     if (c) {
       sr.outcome = Outcome::kFail;
       sr.detail = std::move(c->detail);
@@ -154,7 +162,7 @@ FileResult Runner::run() {
     r.steps.push_back(std::move(sr));
   }
   r.status = failed ? FileResult::Status::kFail : FileResult::Status::kPass;
-  r.time = board_.sched.now() - start_;
+  r.time = board_->sched.now() - start_;
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return r;
 }
@@ -162,14 +170,14 @@ FileResult Runner::run() {
 Runner::Wait Runner::run_for(const std::function<bool()> &done, Picos span) {
   // What is due at this instant happens before anything is looked at (a release just made, an
   // edge that has come).
-  board_.sched.run_until(board_.sched.now());
+  board_->sched.run_until(board_->sched.now());
   if (done()) {
     return Wait::kDone;
   }
-  Picos now = board_.sched.now();
+  Picos now = board_->sched.now();
   Picos left = deadline_ > now ? deadline_ - now : 0;
   Picos s = std::min(span, left);
-  if (s > 0 && core_.run_until(done, s)) {
+  if (s > 0 && core_->run_until(done, s)) {
     return Wait::kDone;
   }
   return span > left ? Wait::kLimit : Wait::kTimeout;
@@ -182,7 +190,41 @@ Runner::Failure Runner::limit_reached() const {
 
 // A fault explains most failures that follow it: named with them.
 std::string Runner::fault_note() const {
-  return core_.fault() ? "; the firmware faulted: " + *core_.fault() : "";
+  return core_->fault() ? "; the firmware faulted: " + *core_->fault() : "";
+}
+
+Runner::Check Runner::take_snapshot(const TakeSnapshot &t) {
+  std::string error;
+  auto snapshot = vboard::take_snapshot(*rig_, board_->sched.now(), error);
+  if (!snapshot) {
+    return Failure{{error}, {}};
+  }
+  saved_.insert_or_assign(t.name,
+                          Saved{std::move(*snapshot), console_, cursor_, violations_, first_violation_});
+  return std::nullopt;
+}
+
+// A fresh rig brought to the snapshot (its prefix made again from power-on and checked), in place
+// of the one the runner drove; what the runner had seen by then comes back with it.
+Runner::Check Runner::restore(const Restore &r) {
+  const Saved &saved = saved_.at(r.name);
+  auto fresh = std::make_unique<Rig>(rig_->request());
+  std::string error;
+  if (!restore_snapshot(*fresh, saved.snapshot, error)) {
+    return Failure{{"restore '" + r.name + "': " + error}, {}};
+  }
+  branch_ = std::move(fresh); // the rig of the branch before, if any, goes with its callbacks
+  rig_ = branch_.get();
+  board_ = &rig_->board();
+  core_ = &rig_->core();
+  console_ = saved.console;
+  cursor_ = saved.cursor;
+  violations_ = saved.violations;
+  first_violation_ = saved.first_violation;
+  fresh_.clear();
+  collecting_ = false;
+  attach();
+  return std::nullopt;
 }
 
 Runner::Check Runner::delay(const Delay &d) {
@@ -193,14 +235,14 @@ Runner::Check Runner::delay(const Delay &d) {
 }
 
 Runner::Check Runner::hold(const Hold &h) {
-  rig_.press(h.button);
+  rig_->press(h.button);
   if (!h.duration) {
     return std::nullopt;
   }
   if (run_for([] { return false; }, *h.duration) == Wait::kLimit) {
     return limit_reached();
   }
-  rig_.release(h.button);
+  rig_->release(h.button);
   return std::nullopt;
 }
 
@@ -234,8 +276,8 @@ Runner::Check Runner::wait_console(const WaitConsole &w) {
       (from == 0 ? "" : " (since the last match)"));
   if (r == Wait::kLimit) {
     f.detail.push_back(limit_reached().detail.front());
-  } else if (core_.fault()) {
-    f.detail.push_back("the firmware faulted: " + *core_.fault());
+  } else if (core_->fault()) {
+    f.detail.push_back("the firmware faulted: " + *core_->fault());
   }
   return f;
 }
@@ -294,15 +336,15 @@ Runner::Check Runner::expect_strip(const ExpectStrip &e) {
   }
   if (r == Wait::kLimit) {
     f.detail.push_back(limit_reached().detail.front());
-  } else if (core_.fault()) {
-    f.detail.push_back("the firmware faulted: " + *core_.fault());
+  } else if (core_->fault()) {
+    f.detail.push_back("the firmware faulted: " + *core_->fault());
   }
   return f;
 }
 
 Runner::Check Runner::expect_board_led(const ExpectBoardLed &e) {
   auto seen = [&] {
-    auto c = board_.rgb_led.color();
+    auto c = board_->rgb_led.color();
     return Rgb{c.r, c.g, c.b};
   };
   Wait r = run_for([&] { return near(e.color, seen(), e.tolerance); }, e.within);
@@ -312,8 +354,8 @@ Runner::Check Runner::expect_board_led(const ExpectBoardLed &e) {
   Rgb s = seen();
   char duties[96];
   std::snprintf(duties, sizeof duties, "PWM duties red %.4f, green %.4f, blue %.4f",
-                board_.rgb_led.duty(RgbLed::kRed), board_.rgb_led.duty(RgbLed::kGreen),
-                board_.rgb_led.duty(RgbLed::kBlue));
+                board_->rgb_led.duty(RgbLed::kRed), board_->rgb_led.duty(RgbLed::kGreen),
+                board_->rgb_led.duty(RgbLed::kBlue));
   Failure f;
   f.detail.push_back("expected: " + color_text(e.color) + tolerance_text(e.tolerance) +
                      (e.within == 0 ? std::string() : " within " + time_text(e.within)));
@@ -327,7 +369,7 @@ Runner::Check Runner::expect_board_led(const ExpectBoardLed &e) {
 
 Runner::Check Runner::expect_pin(const ExpectPin &e) {
   Level &level = *levels_.at(e.probe);
-  Wait r = run_for([&] { return level.at(board_.sched.now()) == e.level; }, e.within);
+  Wait r = run_for([&] { return level.at(board_->sched.now()) == e.level; }, e.within);
   if (r == Wait::kDone) {
     return std::nullopt;
   }
@@ -336,7 +378,7 @@ Runner::Check Runner::expect_pin(const ExpectPin &e) {
   Failure f;
   f.detail.push_back("expected: " + line + " " + name(e.level) +
                      (e.within == 0 ? std::string() : " within " + time_text(e.within)));
-  f.detail.push_back("seen:     " + name(level.at(board_.sched.now())));
+  f.detail.push_back("seen:     " + name(level.at(board_->sched.now())));
   if (r == Wait::kLimit) {
     f.detail.push_back(limit_reached().detail.front());
   }
@@ -344,7 +386,7 @@ Runner::Check Runner::expect_pin(const ExpectPin &e) {
 }
 
 Runner::Check Runner::expect_no_violations() {
-  uint64_t count = std::max(violations_, board_.strip.violation_count());
+  uint64_t count = std::max(violations_, board_->strip.violation_count());
   if (count == 0) {
     return std::nullopt;
   }
@@ -363,12 +405,13 @@ Runner::Check Runner::expect_no_violations() {
 }
 
 Runner::Check Runner::expect_no_fault() {
-  if (!core_.fault()) {
+  if (!core_->fault()) {
     return std::nullopt;
   }
   Failure f;
   f.detail.push_back("expected: no fault");
-  f.detail.push_back("seen:     " + *core_.fault() + (core_.locked_up() ? " (the processor locked up)" : ""));
+  f.detail.push_back("seen:     " + *core_->fault() +
+                     (core_->locked_up() ? " (the processor locked up)" : ""));
   return f;
 }
 

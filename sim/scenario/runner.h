@@ -17,6 +17,7 @@
 #include "machine/board.h"
 #include "machine/core.h"
 #include "machine/rig.h"
+#include "machine/snapshot.h"
 #include "scenario/parser.h"
 #include "scenario/result.h"
 #include "scenario/scenario.h"
@@ -30,7 +31,9 @@ LineNames line_names(Board &board);
 class Runner {
 public:
   // `rig` fresh, at reset; the board's strip takes the scenario's LED part here.
+  // A restore step goes on with a rig of its own, made with `rig`'s request.
   Runner(Rig &rig, const Scenario &scenario);
+  ~Runner();
   Runner(const Runner &) = delete;
   Runner &operator=(const Runner &) = delete;
 
@@ -39,7 +42,7 @@ public:
   // --- What the steps do (scenario/steps.cpp), each from the present moment.
   using Failure = StepFailure;
   using Check = StepCheck; // nullopt: the step passed
-  Rig &rig() { return rig_; }
+  Rig &rig() { return *rig_; }
   Check delay(const Delay &d);
   Check hold(const Hold &h);
   Check wait_console(const WaitConsole &w);
@@ -48,6 +51,8 @@ public:
   Check expect_pin(const ExpectPin &e);
   Check expect_no_violations();
   Check expect_no_fault();
+  Check take_snapshot(const TakeSnapshot &t);
+  Check restore(const Restore &r);
 
 private:
   // A line's level at the present moment, from its edges (which can come ahead of time); edges
@@ -63,13 +68,24 @@ private:
   };
   enum class Wait { kDone, kTimeout, kLimit };
 
+  // A snapshot step's snapshot, and what the runner had seen when it was taken.
+  struct Saved {
+    Snapshot snapshot;
+    std::string console;
+    size_t cursor = 0;
+    uint64_t violations = 0;
+    std::optional<Violation> first_violation;
+  };
+
+  void attach();
   Wait run_for(const std::function<bool()> &done, Picos span);
   Failure limit_reached() const;
   std::string fault_note() const;
 
-  Rig &rig_;
-  Board &board_;
-  Core &core_;
+  Rig *rig_;
+  Board *board_;
+  Core *core_;
+  std::unique_ptr<Rig> branch_; // the rig after a restore
   const Scenario &scenario_;
   Picos start_ = 0, deadline_ = 0;
 
@@ -82,6 +98,7 @@ private:
   std::optional<Violation> first_violation_;
 
   std::map<std::string, std::unique_ptr<Level>> levels_; // by probe name
+  std::map<std::string, Saved> saved_;                   // by snapshot name
 };
 
 } // namespace vboard::scenario

@@ -48,6 +48,14 @@ struct Type {
 };
 // Power-on reset: the board's models and the processor.
 struct Reset {};
+// The whole run as it stands, kept under a name (emulated core) ...
+struct TakeSnapshot {
+  std::string name;
+};
+// ... and the run put back to it: the steps that follow are a branch from there.
+struct Restore {
+  std::string name;
+};
 // A header pin driven from outside the chip from now on: high, low, or let go (kNone).
 struct DrivePin {
   char port;
@@ -94,8 +102,9 @@ struct ExpectNoViolations {};
 // The processor has not entered a fault handler since the start.
 struct ExpectNoFault {};
 
-using Action = std::variant<Delay, Press, Hold, Release, Type, Reset, DrivePin, SetAnalog, WaitConsole, ExpectStrip,
-                            ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
+using Action =
+    std::variant<Delay, Press, Hold, Release, Type, Reset, DrivePin, SetAnalog, TakeSnapshot, Restore,
+                 WaitConsole, ExpectStrip, ExpectBoardLed, ExpectPin, ExpectNoViolations, ExpectNoFault>;
 
 struct StepKind;
 

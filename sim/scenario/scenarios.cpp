@@ -143,7 +143,8 @@ FileResult empty_result(const Scenario &sc, const std::string &core) {
 }
 
 // The file on the core `request` names, in this process.
-FileResult run_here(const Scenario &sc, const CoreRequest &request, const ScenarioOptions::Watch *watch = nullptr) {
+FileResult run_here(const Scenario &sc, const CoreRequest &request,
+                    const ScenarioOptions::Watch *watch = nullptr) {
   Rig rig(request);
   std::function<void()> done = watch != nullptr && *watch ? (*watch)(rig, sc) : std::function<void()>();
   FileResult r = Runner(rig, sc).run();
@@ -285,8 +286,8 @@ int run_scenarios(const std::vector<std::string> &files, const ScenarioOptions &
   const std::string emulated_core(EmulatedCore::kName);
   bool emulated = false;
   for (const Scenario &sc : scenarios) {
-    emulated = emulated || (sc.runs_on(emulated_core) &&
-                            std::find(opts.cores.begin(), opts.cores.end(), emulated_core) != opts.cores.end());
+    emulated = emulated || (sc.runs_on(emulated_core) && std::find(opts.cores.begin(), opts.cores.end(),
+                                                                   emulated_core) != opts.cores.end());
   }
   if (emulated) {
     try {

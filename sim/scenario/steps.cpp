@@ -20,8 +20,8 @@ std::string buttons_text() {
 
 // A button and a length, as `press: B` or `{button: B, for: D}` (`with_for`: the map may have
 // `for`).
-std::pair<Buttons::Button, std::optional<Picos>> button_for(const Reader &in, const YAML::Node &value, Mark at,
-                                                            const std::string &what, bool with_for) {
+std::pair<Buttons::Button, std::optional<Picos>> button_for(const Reader &in, const YAML::Node &value,
+                                                            Mark at, const std::string &what, bool with_for) {
   if (!value.IsMap()) {
     if (value.IsNull()) {
       in.fail(at, what + " needs a button (" + buttons_text() + ")");
@@ -46,6 +46,17 @@ void no_value(const Reader &in, const YAML::Node &value, const std::string &what
   if (!value.IsNull() && !(value.IsMap() && value.size() == 0)) {
     in.fail(Reader::mark(value), what + " takes no value");
   }
+}
+
+// A snapshot's name (`snapshot: NAME`, `restore: NAME`).
+std::string name(const Reader &in, const YAML::Node &value, Mark at, const std::string &what) {
+  if (value.IsNull()) {
+    in.fail(at, what + " needs a name");
+  }
+  if (!value.IsScalar()) {
+    in.fail(Reader::mark(value), what + " takes a name");
+  }
+  return value.Scalar();
 }
 
 const std::vector<StepKind> kKinds = {
@@ -155,14 +166,27 @@ const std::vector<StepKind> kKinds = {
        r.rig().set_analog(std::get<SetAnalog>(a).setting);
        return std::nullopt;
      }},
-    {"wait-console", [](const Reader &in, const YAML::Node &v, Mark at) -> Action { return in.wait_console(v, at); },
+    {"snapshot",
+     [](const Reader &in, const YAML::Node &v, Mark at) -> Action {
+       return TakeSnapshot{name(in, v, at, "'snapshot'")};
+     },
+     [](Runner &r, const Action &a) { return r.take_snapshot(std::get<TakeSnapshot>(a)); }},
+    {"restore",
+     [](const Reader &in, const YAML::Node &v, Mark at) -> Action {
+       return Restore{name(in, v, at, "'restore'")};
+     },
+     [](Runner &r, const Action &a) { return r.restore(std::get<Restore>(a)); }},
+    {"wait-console",
+     [](const Reader &in, const YAML::Node &v, Mark at) -> Action { return in.wait_console(v, at); },
      [](Runner &r, const Action &a) { return r.wait_console(std::get<WaitConsole>(a)); }},
-    {"expect-strip", [](const Reader &in, const YAML::Node &v, Mark at) -> Action { return in.expect_strip(v, at); },
+    {"expect-strip",
+     [](const Reader &in, const YAML::Node &v, Mark at) -> Action { return in.expect_strip(v, at); },
      [](Runner &r, const Action &a) { return r.expect_strip(std::get<ExpectStrip>(a)); }},
     {"expect-board-led",
      [](const Reader &in, const YAML::Node &v, Mark at) -> Action { return in.expect_board_led(v, at); },
      [](Runner &r, const Action &a) { return r.expect_board_led(std::get<ExpectBoardLed>(a)); }},
-    {"expect-pin", [](const Reader &in, const YAML::Node &v, Mark at) -> Action { return in.expect_pin(v, at); },
+    {"expect-pin",
+     [](const Reader &in, const YAML::Node &v, Mark at) -> Action { return in.expect_pin(v, at); },
      [](Runner &r, const Action &a) { return r.expect_pin(std::get<ExpectPin>(a)); }},
     {"expect-no-violations",
      [](const Reader &in, const YAML::Node &v, Mark) -> Action {

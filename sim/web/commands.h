@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "machine/rig.h"
@@ -20,13 +23,53 @@ enum class ButtonAction { kTap, kPress, kRelease, kToggle };
 using RunMode = Rig::Mode;
 
 struct Command {
-  enum class Kind { kButton, kType, kMode, kReset, kAnalog };
+  enum class Kind { kButton, kType, kMode, kReset, kAnalog, kSnapshot };
   Kind kind = Kind::kReset;
   Button button = Button::kLeft;
   ButtonAction action = ButtonAction::kTap;
   std::string text; // kType: bytes to type on the console; kAnalog: the input's name
   double value = 0; // kAnalog: volts, or degrees Celsius for TEMP
   RunMode mode = RunMode::kRealTime;
+};
+
+// A snapshot the run took for a client: the file's text, or why there is none. Filled by the run,
+// waited for by the server's thread that asked.
+class SnapshotSlot {
+public:
+  struct Result {
+    bool ok = false;
+    std::string text; // the file, or the error
+  };
+  // From the run.
+  void fill(Result r) {
+    std::lock_guard lock(mutex_);
+    result_ = std::move(r);
+    ++filled_;
+    cv_.notify_all();
+  }
+  // From a server thread: one request at a time waits for a snapshot (each costs the run a
+  // re-run of its prefix, and holds one of the server's threads); false while another does.
+  bool begin() { return !busy_.exchange(true); }
+  void end() { busy_ = false; }
+  // From a server thread: the count of results so far, then a wait for the next one.
+  uint64_t filled() {
+    std::lock_guard lock(mutex_);
+    return filled_;
+  }
+  std::optional<Result> wait_after(uint64_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, limit, [&] { return filled_ > seen; })) {
+      return std::nullopt;
+    }
+    return result_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Result result_;
+  uint64_t filled_ = 0;
+  std::atomic<bool> busy_{false};
 };
 
 class CommandQueue {
@@ -54,6 +97,8 @@ public:
     pending_.store(false, std::memory_order_relaxed);
     return out;
   }
+
+  SnapshotSlot snapshot;
 
 private:
   std::mutex mutex_;

@@ -26,11 +26,14 @@ constexpr size_t kThreads = Server::kMaxStreams + 8;
 // How long an event stream waits for an update before it sends a comment, which also finds out
 // that a client has gone.
 constexpr auto kStreamIdle = 1000ms;
+// How long a snapshot request waits for the run to take it (and make it again to check it).
+constexpr auto kSnapshotWait = 20000ms;
 // A client that neither sends its request nor takes its answer within this is dropped.
 constexpr time_t kTimeoutSeconds = 2;
 
 const char *const kGetPaths[] = {"/events", "/api/state"};
-const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run", "/api/reset", "/api/analog"};
+const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run",
+                                  "/api/reset",  "/api/analog",  "/api/snapshot"};
 
 template <size_t N> bool listed(const std::string &path, const char *const (&paths)[N]) {
   for (const char *p : paths) {
@@ -454,6 +457,38 @@ void Server::routes() {
     c.text = a->name;
     c.value = a->value;
     queue(res, std::move(c));
+  });
+  // A snapshot of the run as it stands, as a file to keep (vboard --load FILE goes on from it). The
+  // run takes it at its next look; the request waits for it.
+  h.Post("/api/snapshot", [this](const httplib::Request &req, httplib::Response &res) {
+    if (!body_object(req, res, {})) {
+      return;
+    }
+    if (!commands_.snapshot.begin()) {
+      refuse(res, 503, "a snapshot is being taken; ask again once it is done");
+      return;
+    }
+    uint64_t seen = commands_.snapshot.filled();
+    Command c;
+    c.kind = Command::Kind::kSnapshot;
+    if (!commands_.push(std::move(c))) {
+      commands_.snapshot.end();
+      refuse(res, 503, "too many requests waiting for the run");
+      return;
+    }
+    auto r = commands_.snapshot.wait_after(seen, kSnapshotWait);
+    commands_.snapshot.end();
+    if (!r) {
+      refuse(res, 503, "the run did not take the snapshot in time");
+      return;
+    }
+    if (!r->ok) {
+      refuse(res, 409, r->text);
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "attachment; filename=\"vboard.snap\"");
+    res.set_content(r->text, "application/octet-stream");
   });
   h.Post(".*", [](const httplib::Request &req, httplib::Response &res) {
     is_get_path(req.path) ? wrong_method(res, "GET") : refuse(res, 404, "nothing at " + req.path);

@@ -1,5 +1,7 @@
 #include "web/web_view.h"
 
+#include "machine/snapshot.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -106,11 +108,30 @@ void WebView::apply(const Command &c) {
   case Command::Kind::kReset:
     rig_.request_reset();
     break;
+  case Command::Kind::kSnapshot:
+    commands_.snapshot.fill(snapshot());
+    break;
   case Command::Kind::kAnalog:
     rig_.set_analog(AnalogSetting{c.text, c.value});
     break;
   }
   next_publish_ = {}; // the page sees what it asked for at once
+}
+
+// The run as it stands, made again in a fresh board before it is handed out, so that a client
+// never gets a snapshot that does not load. The run waits meanwhile (for the time its prefix takes).
+SnapshotSlot::Result WebView::snapshot() {
+  std::string error;
+  auto s = take_snapshot(rig_, board_.sched.now(), error);
+  if (!s) {
+    return {false, error};
+  }
+  Rig again(rig_.request());
+  again.board().diag.set_quiet(true);
+  if (!restore_snapshot(again, *s, error)) {
+    return {false, "the run made again did not come to the same state: " + error};
+  }
+  return {true, s->text()};
 }
 
 void WebView::press(Button b, ButtonAction a) {
@@ -231,10 +252,7 @@ void WebView::publish(Clock::time_point wall) {
         {"time_ns", uint64_t(frame_.time / kNs)},
         {"leds", leds},
         {"edges_ns", edges}}},
-      {"board_led",
-       {{"rgb", hex(led.r, led.g, led.b)},
-        {"duty",
-         {v.duties[0], v.duties[1], v.duties[2]}}}},
+      {"board_led", {{"rgb", hex(led.r, led.g, led.b)}, {"duty", {v.duties[0], v.duties[1], v.duties[2]}}}},
       {"buttons", buttons},
       {"brightness", brightness_ ? json(brightness_()) : json(nullptr)},
       {"fault", v.fault},

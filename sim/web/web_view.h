@@ -51,6 +51,7 @@ public:
 
 private:
   void apply(const Command &c);
+  SnapshotSlot::Result snapshot();
   void press(Button b, ButtonAction a);
   void sample(Picos now);
   struct Sample;

@@ -287,6 +287,9 @@ TEST_F(Runner, BadFileIsReportedWithItsPlaceAndNothingRuns) {
   const std::vector<Bad> cases = {
       {"steps:\n  - delay: [1s\n", "3:1", "end of sequence flow not found"},
       {"steps:\n  - blink: 1s\n", "2:5", "unknown step 'blink'"},
+      {"steps:\n  - restore: later\n  - snapshot: later\n", "2:14",
+       "no snapshot 'later' taken in a step before"},
+      {"steps:\n  - snapshot:\n", "2:5", "'snapshot' needs a name"},
       {"steps:\n  - press: {button: left, fr: 1s}\n", "2:27",
        "unknown key 'fr' in 'press' (keys: button, for)"},
       {"steps:\n  - release: {button: left, for: 1s}\n", "2:29", "unknown key 'for'"},

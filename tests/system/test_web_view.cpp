@@ -585,3 +585,34 @@ TEST_F(WebRun, StalledClientsCostTheRunNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// The page's Save button's request: a snapshot of the run, taken mid-run from the hook (inputs
+// from the page among them), that vboard --load takes and goes on from; on the native core a
+// refusal with what to use instead.
+TEST_F(WebRun, SnapshotOfTheRunLoadsOnTheCommandLine) {
+  ASSERT_NO_FATAL_FAILURE(Start("emulated"));
+  ASSERT_EQ(post("/api/button", R"({"button": "right"})"), 202);
+  ASSERT_EQ(post("/api/console", R"({"text": "status\r"})"), 202);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto r = client().Post("/api/snapshot", "{}", "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(r->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+  EXPECT_NE(r->body.find(" hook tap 1\n"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(" hook type 7374617475730d\n"), std::string::npos) << r->body;
+  Stop();
+  std::ofstream(dir + "/web.snap") << r->body;
+  vboard_run::Result loaded =
+      vboard({"--headless", "--core", "emulated", "--seconds", "20", "--load", dir + "/web.snap"});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  auto refused = client().Post("/api/snapshot", "{}", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  EXPECT_NE(refused->body.find("--core emulated"), std::string::npos) << refused->body;
+}
+
+} // namespace

@@ -79,6 +79,8 @@ public:
   // The run ends at the next block start (or the next event, asleep or locked up).
   void stop() override;
   bool stopped() const override { return run_.stopped; }
+  // Whether a run is in progress (the caller is inside the hook).
+  bool running() const { return run_.deadline.has_value(); }
   // Runs until the processor is about to execute the instruction at `addr` (bit 0 ignored), or
   // `limit` has passed. Returns whether it got there.
   bool run_to(uint32_t addr, Picos limit);

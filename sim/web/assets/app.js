@@ -302,6 +302,21 @@ connect();
 
 for (const m of ["pause", "realtime", "fast"]) $(m).addEventListener("click", () => post("/api/run", { mode: m }));
 $("reset").addEventListener("click", () => post("/api/reset"));
+// A snapshot of the run, downloaded as a file; an error the run gives is shown where a fault is.
+$("save").addEventListener("click", async () => {
+  const res = await fetch("/api/snapshot", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+  if (!res.ok) {
+    const why = await res.json().catch(() => ({}));
+    $("fault").textContent = "snapshot: " + (why.error || res.status);
+    $("fault").hidden = false;
+    return;
+  }
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(await res.blob());
+  a.download = "vboard.snap";
+  a.click();
+  URL.revokeObjectURL(a.href);
+});
 
 // A click presses the board's button for a moment; holding the mouse down longer holds it until
 // the mouse is let go.
