@@ -50,8 +50,9 @@ target:
 run: vboard target
 	@build/bin/vboard $(ARGS)
 
+# Two tests more than processors at once: many of them wait on a browser, a debugger or a socket.
 test: host target
-	@ctest --preset host -j $(JOBS)
+	@ctest --preset host -j $$(( $(JOBS) + 2 ))
 
 # The run's own build (-O1, no sanitizers) is built too: its optimiser warns where the test build's
 # does not, and a warning is an error, so make run stays buildable.
