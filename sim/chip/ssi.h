@@ -1,4 +1,4 @@
-// One synchronous serial port (SSI) as a master (SPI, TI synchronous serial and MICROWIRE frames on
+// One synchronous serial port (SSI) as a master (SPI and frame formats 1 and 2 on
 // the transmit line; slave mode is reported as not modelled): control registers, the clock prescaler and
 // serial clock rate, 8-entry transmit and receive FIFOs, raw and masked interrupt status, DMA
 // requests and the transmit line.
@@ -148,7 +148,7 @@ private:
   void try_start();
   // `back_to_back`: the frame follows the previous one without the port going idle.
   void start_frame(Picos t0, bool back_to_back);
-  void start_ti_or_microwire_frame(Picos t0, bool microwire, bool back_to_back);
+  void start_format_1_or_2_frame(Picos t0, bool format_2, bool back_to_back);
   void end_frame();
   // The steps both paths take (ssi_frames.h, ssi.cpp).
   void receive();

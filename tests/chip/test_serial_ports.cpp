@@ -335,8 +335,8 @@ TEST_F(SerialPorts, SsiFrameFormatsOnTheTransmitLine) {
   } cases[] = {
       {"SPI, SPH 1", 0x87, {0, 1, 7, 9, 15, 16}, 16},
       {"SPI, SPH 0", 0x07, {0, 1, 7, 8, 9, 10, 16, 17}, 18},
-      {"TI", 0x17, {1, 2, 8, 10, 16, 17}, 17},
-      {"MICROWIRE", 0x27, {0, 1, 7, 8, 18, 19, 25, 26}, 36},
+      {"frame format 1", 0x17, {1, 2, 8, 10, 16, 17}, 17},
+      {"frame format 2", 0x27, {0, 1, 7, 8, 18, 19, 25, 26}, 36},
   };
   route('A', 0x20, 2);
   std::vector<vboard::Picos> edges;
