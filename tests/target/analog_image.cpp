@@ -12,8 +12,10 @@
 //   Wide timer 0 A counting up with a match interrupt.
 #include <stdint.h>
 
+#include "startup.h"
+
 extern "C" {
-extern uint32_t _etext, _data, _edata, _bss, _ebss, _estack;
+extern uint32_t _estack;
 void ResetISR(void);
 }
 
@@ -179,13 +181,7 @@ static void Main(void) {
 }
 
 void ResetISR(void) {
-  uint32_t *pulSrc = &_etext;
-  for (uint32_t *pulDest = &_data; pulDest < &_edata;) {
-    *pulDest++ = *pulSrc++;
-  }
-  for (uint32_t *pulDest = &_bss; pulDest < &_ebss;) {
-    *pulDest++ = 0;
-  }
+  CopyDataClearBss();
   Main();
 }
 

@@ -4,8 +4,10 @@
 // comments (COVER: ...) name the lines the tests look for.
 #include <stdint.h>
 
+#include "startup.h"
+
 extern "C" {
-extern uint32_t _estack, _bss, _ebss;
+extern uint32_t _estack;
 void ResetISR(void);
 void SysTickHandler(void);
 void IntDefaultHandler(void);
@@ -47,9 +49,7 @@ void IntDefaultHandler(void) {
 }
 
 void ResetISR(void) {
-  for (uint32_t *p = &_bss; p < &_ebss; ++p) {
-    *p = 0;
-  }
+  CopyDataClearBss();
   for (uint32_t i = 0; i < 10; ++i) {
     Reached(i);
     if (i & 1) { // COVER: both ways

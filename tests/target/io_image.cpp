@@ -12,8 +12,10 @@
 // g_ulResult is 1 once the scenario is set up (1, 2) or passed (3), 2 when it failed.
 #include <stdint.h>
 
+#include "startup.h"
+
 extern "C" {
-extern uint32_t _etext, _data, _edata, _bss, _ebss, _estack;
+extern uint32_t _estack;
 void ResetISR(void);
 }
 
@@ -141,13 +143,7 @@ extern "C" void IntDefaultHandler(void) {
 }
 
 void ResetISR(void) {
-  uint32_t *src = &_etext;
-  for (uint32_t *dst = &_data; dst < &_edata;) {
-    *dst++ = *src++;
-  }
-  for (uint32_t *dst = &_bss; dst < &_ebss;) {
-    *dst++ = 0;
-  }
+  CopyDataClearBss();
   switch (g_ulScenario) {
   case 1:
     PortF();

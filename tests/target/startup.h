@@ -8,7 +8,8 @@ extern "C" {
 extern uint32_t _etext, _data, _edata, _bss, _ebss, _estack;
 }
 
-inline void StartUp(void) {
+// The initialised data copied from flash and the zero-filled data cleared.
+inline void CopyDataClearBss(void) {
   uint32_t *pulSrc = &_etext;
   for (uint32_t *pulDest = &_data; pulDest < &_edata;) {
     *pulDest++ = *pulSrc++;
@@ -16,6 +17,11 @@ inline void StartUp(void) {
   for (uint32_t *pulDest = &_bss; pulDest < &_ebss;) {
     *pulDest++ = 0;
   }
+}
+
+// And the floating-point unit enabled.
+inline void StartUp(void) {
+  CopyDataClearBss();
   *(volatile uint32_t *)0xE000ED88 |= 0x00F00000; // CPACR: CP10 and CP11 full access
   __asm volatile("dsb\n isb" ::: "memory");
 }

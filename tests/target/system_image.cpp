@@ -17,8 +17,10 @@
 //      "run N" on ITM port 0 (and N on port 2).
 #include <stdint.h>
 
+#include "startup.h"
+
 extern "C" {
-extern uint32_t _etext, _data, _edata, _bss, _ebss, _estack;
+extern uint32_t _estack;
 void ResetISR(void);
 }
 
@@ -238,13 +240,7 @@ extern "C" void IntDefaultHandler(void) {
 }
 
 void ResetISR(void) {
-  uint32_t *pulSrc = &_etext;
-  for (uint32_t *pulDest = &_data; pulDest < &_edata;) {
-    *pulDest++ = *pulSrc++;
-  }
-  for (uint32_t *pulDest = &_bss; pulDest < &_ebss;) {
-    *pulDest++ = 0;
-  }
+  CopyDataClearBss();
   uint32_t ulBoot = g_ulScenario >= 1 && g_ulScenario <= 5 ? g_ulBoots + 1 : 1;
   g_ulBoots = ulBoot;
   if (ulBoot <= 4) {
