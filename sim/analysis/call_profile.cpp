@@ -8,12 +8,11 @@
 #include <sstream>
 
 #include "machine/emulated/elf_image.h"
+#include "machine/emulated/thumb.h"
 
 namespace vboard::analysis {
 
 namespace {
-
-bool is_wide(uint16_t hw) { return (hw & 0xF800) >= 0xE800; }
 
 std::string exception_name(int e) {
   switch (e) {
@@ -89,18 +88,9 @@ uint32_t CallProfile::function_of(uint32_t addr) {
 bool CallProfile::ends_with_call(uint32_t addr, uint32_t size) {
   auto [it, added] = calls_.try_emplace(addr, false);
   if (added && size != 0) {
-    uint32_t last = addr;
-    for (uint32_t a = addr; a < addr + size;) {
-      last = a;
-      a += is_wide(halfword_(a)) ? 4 : 2;
-    }
-    uint16_t h1 = halfword_(last);
-    if (is_wide(h1)) {
-      uint16_t h2 = halfword_(last + 2);
-      it->second = (h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xD000; // BL
-    } else {
-      it->second = (h1 & 0xFF87) == 0x4780; // BLX register
-    }
+    LastInstruction l = last_instruction(addr, size, halfword_);
+    it->second = thumb::is_wide(l.h1) ? (l.h1 & 0xF800) == 0xF000 && (l.h2 & 0xD000) == 0xD000 // BL
+                                      : (l.h1 & 0xFF87) == 0x4780;                          // BLX register
   }
   return it->second;
 }

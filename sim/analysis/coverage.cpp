@@ -3,13 +3,21 @@
 #include <algorithm>
 #include <map>
 
+#include "machine/emulated/thumb.h"
+
 namespace vboard::analysis {
 
-namespace {
+using thumb::is_wide;
 
-bool is_wide(uint16_t hw) { return (hw & 0xF800) >= 0xE800; }
-
-} // namespace
+LastInstruction last_instruction(uint32_t addr, uint32_t size, const HalfwordReader &halfword) {
+  uint32_t last = addr;
+  for (uint32_t a = addr; a < addr + size;) {
+    last = a;
+    a += is_wide(halfword(a)) ? 4 : 2;
+  }
+  uint16_t h1 = halfword(last);
+  return {last, h1, is_wide(h1) ? halfword(last + 2) : uint16_t(0)};
+}
 
 bool is_conditional_branch(uint16_t h1, uint16_t h2) {
   if ((h1 & 0xF000) == 0xD000) {
@@ -23,14 +31,11 @@ bool is_conditional_branch(uint16_t h1, uint16_t h2) {
 }
 
 uint32_t CoverageRecorder::ending_branch(uint32_t addr, uint32_t size) const {
-  uint32_t last = addr;
-  for (uint32_t a = addr; a < addr + size;) {
-    last = a;
-    a += is_wide(halfword_(a)) ? 4 : 2;
+  if (size == 0) {
+    return 1;
   }
-  uint16_t h1 = halfword_(last);
-  uint16_t h2 = is_wide(h1) ? halfword_(last + 2) : 0;
-  return size != 0 && is_conditional_branch(h1, h2) ? last : 1;
+  LastInstruction last = last_instruction(addr, size, halfword_);
+  return is_conditional_branch(last.h1, last.h2) ? last.addr : 1;
 }
 
 void CoverageRecorder::block(uint32_t addr, uint32_t size, uint64_t) {

@@ -18,6 +18,14 @@ namespace vboard::analysis {
 // Reads a halfword of code (the emulated core's memory as it stands).
 using HalfwordReader = std::function<uint16_t(uint32_t)>;
 
+// The instruction that ends the block of `size` bytes at `addr`: its address and its halfwords (the
+// second 0 for a 16-bit one).
+struct LastInstruction {
+  uint32_t addr;
+  uint16_t h1, h2;
+};
+LastInstruction last_instruction(uint32_t addr, uint32_t size, const HalfwordReader &halfword);
+
 // The instruction at `addr` whose first halfword is `h1` (and second `h2`) is a conditional branch
 // with two ways out: B<c> (16- and 32-bit) and CB(N)Z.
 bool is_conditional_branch(uint16_t h1, uint16_t h2);
