@@ -8,7 +8,6 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
 namespace vboard::analysis {
@@ -204,23 +203,15 @@ Tracefile Tracefile::parse(std::istream &in, const std::string &name) {
   return t;
 }
 
-void merge_into_file(const std::string &path, const Tracefile &run) {
-  Tracefile all;
-  {
-    std::ifstream in(path);
-    if (in) {
-      all = Tracefile::parse(in, path);
-    }
-  }
-  all.merge(run);
-  std::ostringstream text;
-  all.write(text);
+bool Tracefile::write_file(const std::string &path, std::string &error) const {
   std::ofstream out(path, std::ios::trunc);
-  out << text.str();
+  write(out);
   out.flush();
   if (!out) {
-    throw std::runtime_error(path + ": cannot write the coverage tracefile: " + std::strerror(errno));
+    error = path + ": cannot write the coverage tracefile: " + std::strerror(errno);
+    return false;
   }
+  return true;
 }
 
 } // namespace vboard::analysis

@@ -32,6 +32,8 @@ struct Tracefile {
   // Adds `other`'s counts to these; entries only one side has are taken as they are.
   void merge(const Tracefile &other);
   void write(std::ostream &out) const;
+  // Into the file at `path` (replaced); false with `error` naming it when it cannot be written.
+  bool write_file(const std::string &path, std::string &error) const;
   // Reads a tracefile (as this program and lcov write them). Throws std::runtime_error naming the
   // line that is not one.
   static Tracefile parse(std::istream &in, const std::string &name);
@@ -42,9 +44,5 @@ struct Tracefile {
   };
   Totals totals() const;
 };
-
-// Reads the tracefile at `path` if it exists, adds `run` to it and writes it back (the file a
-// series of runs adds to). Throws std::runtime_error when it cannot.
-void merge_into_file(const std::string &path, const Tracefile &run);
 
 } // namespace vboard::analysis

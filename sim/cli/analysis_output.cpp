@@ -1,7 +1,6 @@
 #include "cli/analysis_output.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "machine/emulated/emulated_core.h"
 #include "machine/rig.h"
@@ -41,14 +40,8 @@ bool AnalysisOutput::finish(std::string &error) {
     return true;
   }
   try {
-    if (auto t = run_->coverage(test_name_)) {
-      std::ofstream out(coverage_.temp_path(), std::ios::trunc);
-      t->write(out);
-      out.flush();
-      if (!out) {
-        error = coverage_.temp_path() + ": cannot write the coverage tracefile";
-        return false;
-      }
+    if (auto t = run_->coverage(test_name_); t && !t->write_file(coverage_.temp_path(), error)) {
+      return false;
     }
     if (!profile_.temp_path().empty()) {
       std::fputs(run_->write_profile(profile_.temp_path()).c_str(), stderr);
@@ -88,14 +81,7 @@ std::function<void()> CoverageOfRuns::watch(Rig &rig, const std::string &name) {
 
 bool CoverageOfRuns::finish(std::string &error) {
   total_.test_name = "scenarios";
-  std::ofstream out(file_.temp_path(), std::ios::trunc);
-  total_.write(out);
-  out.flush();
-  if (!out) {
-    error = file_.temp_path() + ": cannot write the coverage tracefile";
-    return false;
-  }
-  return file_.commit(error);
+  return total_.write_file(file_.temp_path(), error) && file_.commit(error);
 }
 
 } // namespace vboard::cli
