@@ -92,14 +92,17 @@ struct Run {
   bool timing = false;
   std::chrono::steady_clock::time_point t0;
   uint64_t ticks = 0, transfers = 0; // in the timed part
-  uint64_t strip_frames0 = 0;
+  uint64_t strip_frames0 = 0, strip_violations0 = 0;
 
   void advance(Picos t) {
     now = t;
     if (!timing && now >= kWarmUp) {
       timing = true;
       ticks = transfers = 0;
-      strip_frames0 = board != nullptr ? board->strip.frame_count() : 0;
+      if (board != nullptr) {
+        strip_frames0 = board->strip.frame_count();
+        strip_violations0 = board->strip.violation_count();
+      }
       t0 = std::chrono::steady_clock::now();
     }
     if (now >= end) {
@@ -250,6 +253,16 @@ int main(int argc, char **argv) {
                          "frames in %g virtual s)\n",
                  (unsigned long long)g_run.ticks, (unsigned long long)g_run.transfers,
                  (unsigned long long)frames, timed);
+    return 1;
+  }
+  // The models took the frames as the strip does on the board: every bit of every LED, in time. (Not
+  // the start-up's first frame: the array has the PLL locked at once, the models some time later, so
+  // that frame leaves at the oscillator's rate.)
+  const uint64_t violations = board != nullptr ? board->strip.violation_count() - g_run.strip_violations0 : 0;
+  if (board != nullptr && (violations != 0 || board->strip.frames().back().bits != 15 * 24)) {
+    std::fprintf(stderr, "limit_native: the strip did not take the frames as on the board (%llu violations, %d bits "
+                         "in the last frame)\n",
+                 (unsigned long long)violations, board->strip.frames().back().bits);
     return 1;
   }
   std::printf("%.4f us of host time per virtual second: the firmware against a register array%s (%g virtual s in "
