@@ -367,7 +367,9 @@ int main(int argc, char **argv) {
     rows[w] = {median(speed), limit};
     char limit_text[32] = "failed", fraction[32] = "", instr[32] = "";
     if (std::isfinite(limit) && limit > 0) {
-      std::snprintf(limit_text, sizeof limit_text, "%s", thousands(limit).c_str());
+      // The native limit is the idle animation's: other loads are set against it, and say so.
+      const bool idle_limit = !emulated && wl.load != Load::kIdle;
+      std::snprintf(limit_text, sizeof limit_text, "%s%s", thousands(limit).c_str(), idle_limit ? " (idle)" : "");
       std::snprintf(fraction, sizeof fraction, "%.1f %%", 100 * rows[w].speed / limit);
     }
     if (emulated) {
@@ -381,7 +383,7 @@ int main(int argc, char **argv) {
 
   std::printf("\nLimits (median of %d, measured between the runs above):\n\n", runs);
   std::printf("- native: the firmware's own code against a register array %.2f us and the board's models %.2f us "
-              "per virtual s of the idle animation: %s virtual s per wall s (every native row is set against it)\n",
+              "per virtual s of the idle animation: %s virtual s per wall s (the other loads are set against it too)\n",
               firmware_us, models_us, thousands(native_limit).c_str());
   double emulated_idle = 0;
   for (size_t w = 0; w < workloads.size(); ++w) {
