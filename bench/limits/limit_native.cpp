@@ -2,7 +2,8 @@
 // host build when its register accesses land in a plain array (idle_chip.h) and nothing models the
 // chip, and what the board's models add when they take the same accesses besides.
 //
-// The program is the firmware's seam itself (it links in place of the native core's): every
+// The program is the firmware's seam itself (its register accesses and processor primitives link in
+// place of the native core's; a firmware object's bus address is the native core's own): every
 // register access reads or writes the array, and a busy-wait (CPUSpin) moves virtual time straight
 // on to what would end it: the next SysTick (at the period the firmware set), or the end of the
 // strip's transfer, 1 ms after the firmware enabled its uDMA channel (the 205 bytes take 0.51 ms on
@@ -178,14 +179,6 @@ void write(uint32_t addr, uint32_t value, unsigned size) {
   if (g_run.board != nullptr) {
     g_run.board->bus.write(addr, value, size);
   }
-}
-
-uint32_t address_of(const volatile void *p) {
-  auto v = reinterpret_cast<uintptr_t>(p);
-  if (v > 0xFFFFFFFFu) {
-    throw std::logic_error("firmware object above 4 GiB: host binaries must be linked non-PIE");
-  }
-  return static_cast<uint32_t>(v);
 }
 
 } // namespace vboard::seam
