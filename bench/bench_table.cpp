@@ -32,13 +32,13 @@
 #include <string_view>
 #include <vector>
 
+#include "limits/inputs.h"
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
 #include "support/firmware_rig.h"
 
 namespace {
 
-using vboard::kMs;
 using vboard::kSecond;
 using vboard::Picos;
 
@@ -74,15 +74,13 @@ double time_yardstick() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The presses and typing: a tap of each button every few seconds, one held for its repeats, and a
-// line typed on the console every five seconds.
+// The presses and typing (limits/inputs.h).
 void add_inputs(vboard::Rig &rig, double seconds) {
-  for (int s = 1; s < int(seconds); s += 3) {
-    rig.press_at(vboard::Buttons::Button::kRight, Picos(s) * kSecond, 100 * kMs);
-    rig.press_at(vboard::Buttons::Button::kLeft, Picos(s + 1) * kSecond, 1500 * kMs);
+  for (const limits::Press &p : limits::presses(seconds)) {
+    rig.press_at(p.button, p.at, p.duration);
   }
-  for (int s = 2; s < int(seconds); s += 5) {
-    rig.type("hello\r", Picos(s) * kSecond);
+  for (const limits::Line &l : limits::lines(seconds)) {
+    rig.type(l.text, l.at);
   }
 }
 
@@ -212,13 +210,26 @@ double run_limit(const char *path, std::vector<const char *> args) {
   return v;
 }
 
+// The figures of each round: the native core's for each load (the firmware alone, and with the
+// board's models), the emulator's rate.
 struct Limits {
-  std::vector<double> firmware_us, with_models_us, mips;
+  std::vector<double> firmware_us[2], with_models_us[2], mips;
 };
 
+// The firmware alone takes a few us a virtual second: a longer run, for a figure the machine's other
+// work does not drown (about a third of a second).
 void measure_limits(Limits &l) {
-  l.firmware_us.push_back(run_limit(LIMIT_NATIVE_PATH, {}));
-  l.with_models_us.push_back(run_limit(LIMIT_NATIVE_PATH, {"--models"}));
+  for (Load load : {Load::kIdle, Load::kPressesAndTyping}) {
+    std::vector<const char *> args;
+    if (load == Load::kPressesAndTyping) {
+      args.push_back("--presses");
+    }
+    std::vector<const char *> alone = args;
+    alone.insert(alone.end(), {"--seconds", "50000"});
+    l.firmware_us[int(load)].push_back(run_limit(LIMIT_NATIVE_PATH, alone));
+    args.push_back("--models");
+    l.with_models_us[int(load)].push_back(run_limit(LIMIT_NATIVE_PATH, args));
+  }
   l.mips.push_back(run_limit(LIMIT_EMULATED_PATH, {}));
 }
 
@@ -321,13 +332,17 @@ int main(int argc, char **argv) {
   }
   progress.end();
 
-  // The limits, in virtual s per wall s: native from the idle animation's work, emulated from each
-  // row's own instructions per virtual second.
-  const double firmware_us = median_of(limits.firmware_us);
-  const double models_us = median_of(limits.with_models_us) - firmware_us;
-  const double native_limit = 1e6 / (firmware_us + models_us);
+  // The limits, in virtual s per wall s: native from each load's own work, emulated from each row's
+  // own instructions per virtual second.
+  double firmware_us[2], models_us[2], native_limit[2];
+  for (int l = 0; l < 2; ++l) {
+    firmware_us[l] = median_of(limits.firmware_us[l]);
+    models_us[l] = median_of(limits.with_models_us[l]) - firmware_us[l];
+    native_limit[l] = 1e6 / (firmware_us[l] + models_us[l]);
+  }
   const double mips = median_of(limits.mips);
-  for (const std::vector<double> *v : {&limits.firmware_us, &limits.with_models_us, &limits.mips}) {
+  for (const std::vector<double> *v : {&limits.firmware_us[0], &limits.firmware_us[1], &limits.with_models_us[0],
+                                       &limits.with_models_us[1], &limits.mips}) {
     failures += int(std::count_if(v->begin(), v->end(), [](double x) { return std::isnan(x); }));
   }
 
@@ -363,13 +378,11 @@ int main(int argc, char **argv) {
       continue;
     }
     auto [lo, hi] = std::minmax_element(speed.begin(), speed.end());
-    const double limit = emulated ? mips * 1e6 / instructions : native_limit;
+    const double limit = emulated ? mips * 1e6 / instructions : native_limit[int(wl.load)];
     rows[w] = {median(speed), limit};
     char limit_text[32] = "failed", fraction[32] = "", instr[32] = "";
     if (std::isfinite(limit) && limit > 0) {
-      // The native limit is the idle animation's: other loads are set against it, and say so.
-      const bool idle_limit = !emulated && wl.load != Load::kIdle;
-      std::snprintf(limit_text, sizeof limit_text, "%s%s", thousands(limit).c_str(), idle_limit ? " (idle)" : "");
+      std::snprintf(limit_text, sizeof limit_text, "%s", thousands(limit).c_str());
       std::snprintf(fraction, sizeof fraction, "%.1f %%", 100 * rows[w].speed / limit);
     }
     if (emulated) {
@@ -382,9 +395,12 @@ int main(int argc, char **argv) {
   }
 
   std::printf("\nLimits (median of %d, measured between the runs above):\n\n", runs);
-  std::printf("- native: the firmware's own code against a register array %.2f us and the board's models %.2f us "
-              "per virtual s of the idle animation: %s virtual s per wall s (the other loads are set against it too)\n",
-              firmware_us, models_us, thousands(native_limit).c_str());
+  for (Load load : {Load::kIdle, Load::kPressesAndTyping}) {
+    const int l = int(load);
+    std::printf("- native, %s: the firmware's own code against a register array %.2f us and the board's models "
+                "%.2f us per virtual s: %s virtual s per wall s\n",
+                load_name(load), firmware_us[l], models_us[l], thousands(native_limit[l]).c_str());
+  }
   double emulated_idle = 0;
   for (size_t w = 0; w < workloads.size(); ++w) {
     if (workloads[w].core == vboard::EmulatedCore::kName && workloads[w].load == Load::kIdle && !workloads[w].vcd) {
@@ -392,7 +408,7 @@ int main(int argc, char **argv) {
     }
   }
   std::printf("- emulated: the emulator on the image's code without hooks, %.0f MIPS, over each row's "
-              "instructions per virtual s (idle animation: %s virtual s per wall s)\n",
+              "instructions executed per virtual s (idle animation: %s virtual s per wall s)\n",
               mips, thousands(emulated_idle).c_str());
 
   if (!memory.empty()) {

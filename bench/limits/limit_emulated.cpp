@@ -71,7 +71,9 @@ public:
       check(uc_mem_write(uc_, s.load_addr, s.bytes.data(), s.bytes.size()), "loading the image");
     }
     for (const limits::Preset &p : limits::kIdleChip) {
-      check(uc_mem_write(uc_, p.addr, &p.value, 4), "setting up the registers");
+      for (uint32_t i = 0; i < p.count; ++i) {
+        check(uc_mem_write(uc_, p.addr + 4 * i, &p.value, 4), "setting up the registers");
+      }
     }
     check(uc_mem_write(uc_, kLoopAddr, kFrameLoop, sizeof kFrameLoop), "writing the frame loop");
     if (counted) {
