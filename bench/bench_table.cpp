@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -247,15 +247,17 @@ public:
   void step(const std::string &what) {
     ++done_;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    std::fprintf(stderr, "%sbench: %d/%d (%.0f s) %s%s", tty_ ? "\r\033[K" : "", done_, total_, s, what.c_str(),
-                 tty_ ? "" : "\n");
+    std::fprintf(stderr, "%sbench: %d/%d (%.0f s) %s%s", tty_ ? "\r\033[K" : "", done_, total_, s,
+                 what.c_str(), tty_ ? "" : "\n");
   }
   void end() {
     if (tty_) {
       std::fprintf(stderr, "\r\033[K");
     }
   }
-  double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count(); }
+  double seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+  }
 
 private:
   int total_, done_ = 0;
@@ -341,17 +343,19 @@ int main(int argc, char **argv) {
     native_limit[l] = 1e6 / (firmware_us[l] + models_us[l]);
   }
   const double mips = median_of(limits.mips);
-  for (const std::vector<double> *v : {&limits.firmware_us[0], &limits.firmware_us[1], &limits.with_models_us[0],
-                                       &limits.with_models_us[1], &limits.mips}) {
+  for (const std::vector<double> *v : {&limits.firmware_us[0], &limits.firmware_us[1],
+                                       &limits.with_models_us[0], &limits.with_models_us[1], &limits.mips}) {
     failures += int(std::count_if(v->begin(), v->end(), [](double x) { return std::isnan(x); }));
   }
 
-  std::printf("%d runs of %g virtual s each from reset, interleaved; speed = virtual s per wall s (median, "
-              "min..max); limit = the fastest the core could run the firmware here, measured between the runs; "
-              "per yardstick = virtual s per 1e9 passes of the yardstick loop (%.2f ns a pass here now)\n\n",
-              runs, seconds, yard_ns);
-  std::printf("| core | workload | VCD | speed (median) | min..max | limit | of limit | per yardstick | events / "
-              "virtual s | instructions executed / virtual s |\n");
+  std::printf(
+      "%d runs of %g virtual s each from reset, interleaved; speed = virtual s per wall s (median, "
+      "min..max); limit = the fastest the core could run the firmware here, measured between the runs; "
+      "per yardstick = virtual s per 1e9 passes of the yardstick loop (%.2f ns a pass here now)\n\n",
+      runs, seconds, yard_ns);
+  std::printf(
+      "| core | workload | VCD | speed (median) | min..max | limit | of limit | per yardstick | events / "
+      "virtual s | instructions executed / virtual s |\n");
   std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   struct Row {
     double speed = 0, limit = 0;
@@ -388,22 +392,24 @@ int main(int argc, char **argv) {
     if (emulated) {
       std::snprintf(instr, sizeof instr, "%s", thousands(instructions).c_str());
     }
-    std::printf("| %s | %s | %s | %s | %s..%s | %s | %s | %s | %s | %s |\n", wl.core.data(), load_name(wl.load),
-                wl.vcd ? "yes" : "no", thousands(rows[w].speed).c_str(), thousands(*lo).c_str(),
-                thousands(*hi).c_str(), limit_text, fraction, thousands(median(per_yard)).c_str(),
-                thousands(events).c_str(), instr);
+    std::printf("| %s | %s | %s | %s | %s..%s | %s | %s | %s | %s | %s |\n", wl.core.data(),
+                load_name(wl.load), wl.vcd ? "yes" : "no", thousands(rows[w].speed).c_str(),
+                thousands(*lo).c_str(), thousands(*hi).c_str(), limit_text, fraction,
+                thousands(median(per_yard)).c_str(), thousands(events).c_str(), instr);
   }
 
   std::printf("\nLimits (median of %d, measured between the runs above):\n\n", runs);
   for (Load load : {Load::kIdle, Load::kPressesAndTyping}) {
     const int l = int(load);
-    std::printf("- native, %s: the firmware's own code against a register array %.2f us and the board's models "
-                "%.2f us per virtual s: %s virtual s per wall s\n",
-                load_name(load), firmware_us[l], models_us[l], thousands(native_limit[l]).c_str());
+    std::printf(
+        "- native, %s: the firmware's own code against a register array %.2f us and the board's models "
+        "%.2f us per virtual s: %s virtual s per wall s\n",
+        load_name(load), firmware_us[l], models_us[l], thousands(native_limit[l]).c_str());
   }
   double emulated_idle = 0;
   for (size_t w = 0; w < workloads.size(); ++w) {
-    if (workloads[w].core == vboard::EmulatedCore::kName && workloads[w].load == Load::kIdle && !workloads[w].vcd) {
+    if (workloads[w].core == vboard::EmulatedCore::kName && workloads[w].load == Load::kIdle &&
+        !workloads[w].vcd) {
       emulated_idle = rows[w].limit;
     }
   }
@@ -423,13 +429,20 @@ int main(int argc, char **argv) {
   // its figure.
   std::printf("\nSummary:");
   for (size_t w = 0; w < workloads.size(); ++w) {
-    if (workloads[w].load == Load::kIdle && !workloads[w].vcd && rows[w].speed > 0) {
-      std::printf(" %s idle %sx of %sx (%.1f %%);", workloads[w].core.data(), thousands(rows[w].speed).c_str(),
-                  thousands(rows[w].limit).c_str(), 100 * rows[w].speed / rows[w].limit);
+    if (workloads[w].load != Load::kIdle || workloads[w].vcd || rows[w].speed <= 0) {
+      continue;
+    }
+    if (std::isfinite(rows[w].limit) && rows[w].limit > 0) {
+      std::printf(" %s idle %sx of %sx (%.1f %%);", workloads[w].core.data(),
+                  thousands(rows[w].speed).c_str(), thousands(rows[w].limit).c_str(),
+                  100 * rows[w].speed / rows[w].limit);
+    } else {
+      std::printf(" %s idle %sx (no limit);", workloads[w].core.data(), thousands(rows[w].speed).c_str());
     }
   }
-  std::printf(" %s; %.0f s\n", failures == 0 ? "every run gave its figure" :
-                                               (std::to_string(failures) + " runs failed").c_str(),
+  std::printf(" %s; %.0f s\n",
+              failures == 0 ? "every run gave its figure"
+                            : (std::to_string(failures) + " runs failed").c_str(),
               progress.seconds());
   return failures == 0 ? 0 : 1;
 }

@@ -171,7 +171,8 @@ int main(int argc, char **argv) {
   try {
     const ElfImage image = ElfImage::load(path.empty() ? vboard::shipped_image() : path);
     for (const ElfImage::Segment &s : image.segments()) {
-      if (s.load_addr < ElfImage::kFlashBase + ElfImage::kFlashSize && s.load_addr + s.bytes.size() > kLoopAddr) {
+      if (s.load_addr < ElfImage::kFlashBase + ElfImage::kFlashSize &&
+          s.load_addr + s.bytes.size() > kLoopAddr) {
         throw std::runtime_error("the image reaches into the flash the frame loop takes");
       }
     }
@@ -195,8 +196,10 @@ int main(int argc, char **argv) {
     // Both ran the firmware's work: 100 ticks and 20 frames started a virtual second, to the same end.
     const uint32_t ticks = timed.symbol_word("ticker") - ticker0;
     const uint32_t started = timed.symbol_word("ws2812frameCount") - frames0;
-    if (ticks != frames * 5 || started != frames || counted.symbol_word("ticker") != timed.symbol_word("ticker")) {
-      std::fprintf(stderr, "limit_emulated: the firmware did not run as it should (%u ticks, %u frames for %u)\n",
+    if (ticks != frames * 5 || started != frames ||
+        counted.symbol_word("ticker") != timed.symbol_word("ticker")) {
+      std::fprintf(stderr,
+                   "limit_emulated: the firmware did not run as it should (%u ticks, %u frames for %u)\n",
                    ticks, started, frames);
       return 1;
     }

@@ -39,8 +39,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "driverlib/cpu.h"
 #include "driverlib/hw_ints.h"
@@ -134,7 +134,8 @@ struct Run {
         inputs.push_back({l.at + Picos(i + 1) * kCharTime, 0, false, l.text[i]});
       }
     }
-    std::stable_sort(inputs.begin(), inputs.end(), [](const Input &a, const Input &b) { return a.at < b.at; });
+    std::stable_sort(inputs.begin(), inputs.end(),
+                     [](const Input &a, const Input &b) { return a.at < b.at; });
   }
 
   // A character arrives: in the data register, the FIFO not empty, the receive interrupt raised; a
@@ -331,13 +332,16 @@ int main(int argc, char **argv) {
   // The firmware did what it does in a virtual second, every second: 100 ticks and 20 frames (the
   // count may be one short where the last one fell at the end).
   const double timed = double(g_run.end - kWarmUp) / double(kSecond);
-  const uint64_t frames = board != nullptr ? board->strip.frame_count() - g_run.strip_frames0 : g_run.transfers;
+  const uint64_t frames =
+      board != nullptr ? board->strip.frame_count() - g_run.strip_frames0 : g_run.transfers;
   if (double(g_run.ticks) + 1 < timed * 100 || double(g_run.transfers) + 1 < timed * 20 ||
       double(frames) + 1 < timed * 20 || g_run.sent < g_run.typed || (presses && g_run.typed == 0)) {
-    std::fprintf(stderr, "limit_native: the firmware did not run as it should (%llu ticks, %llu transfers, %llu "
-                         "frames, %llu characters typed and %llu sent in %g virtual s)\n",
+    std::fprintf(stderr,
+                 "limit_native: the firmware did not run as it should (%llu ticks, %llu transfers, %llu "
+                 "frames, %llu characters typed and %llu sent in %g virtual s)\n",
                  (unsigned long long)g_run.ticks, (unsigned long long)g_run.transfers,
-                 (unsigned long long)frames, (unsigned long long)g_run.typed, (unsigned long long)g_run.sent, timed);
+                 (unsigned long long)frames, (unsigned long long)g_run.typed, (unsigned long long)g_run.sent,
+                 timed);
     return 1;
   }
   // The models took the frames as the strip does on the board: every bit of every LED, in time. (Not
@@ -345,15 +349,17 @@ int main(int argc, char **argv) {
   // that frame leaves at the oscillator's rate.)
   const uint64_t violations = board != nullptr ? board->strip.violation_count() - g_run.strip_violations0 : 0;
   if (board != nullptr && (violations != 0 || board->strip.frames().back().bits != 15 * 24)) {
-    std::fprintf(stderr, "limit_native: the strip did not take the frames as on the board (%llu violations, %d bits "
-                         "in the last frame)\n",
+    std::fprintf(stderr,
+                 "limit_native: the strip did not take the frames as on the board (%llu violations, %d bits "
+                 "in the last frame)\n",
                  (unsigned long long)violations, board->strip.frames().back().bits);
     return 1;
   }
-  std::printf("%.4f us of host time per virtual second: the firmware against a register array%s, %s (%g virtual s "
-              "in %.3f s; %llu ticks, %llu frames, %llu characters typed)\n",
-              wall / timed * 1e6, models ? " and the board's models" : "",
-              presses ? "presses and typing" : "idle animation", timed, wall, (unsigned long long)g_run.ticks,
-              (unsigned long long)frames, (unsigned long long)g_run.typed);
+  std::printf(
+      "%.4f us of host time per virtual second: the firmware against a register array%s, %s (%g virtual s "
+      "in %.3f s; %llu ticks, %llu frames, %llu characters typed)\n",
+      wall / timed * 1e6, models ? " and the board's models" : "",
+      presses ? "presses and typing" : "idle animation", timed, wall, (unsigned long long)g_run.ticks,
+      (unsigned long long)frames, (unsigned long long)g_run.typed);
   return 0;
 }
