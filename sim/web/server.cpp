@@ -33,7 +33,7 @@ constexpr time_t kTimeoutSeconds = 2;
 
 const char *const kGetPaths[] = {"/events", "/api/state"};
 const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run",
-                                  "/api/reset",  "/api/analog",  "/api/snapshot"};
+                                  "/api/reset",  "/api/analog",  "/api/snapshot", "/api/restore"};
 
 template <size_t N> bool listed(const std::string &path, const char *const (&paths)[N]) {
   for (const char *p : paths) {
@@ -92,10 +92,15 @@ void wrong_method(httplib::Response &res, const char *allow) {
   refuse(res, 405, std::string("use ") + allow);
 }
 
-// The request's body as a JSON object with only the keys in `allowed`; else answers 400 and
-// returns nullopt.
+// The request's body as a JSON object with only the keys in `allowed`, of at most `limit` bytes;
+// else answers 400 (413 for a larger body) and returns nullopt.
 std::optional<json> body_object(const httplib::Request &req, httplib::Response &res,
-                                std::initializer_list<std::string_view> allowed) {
+                                std::initializer_list<std::string_view> allowed,
+                                size_t limit = Server::kMaxBody) {
+  if (req.body.size() > limit) {
+    refuse(res, 413, reason(413));
+    return std::nullopt;
+  }
   json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
     refuse(res, 400, "the body is not a JSON object");
@@ -214,7 +219,8 @@ Server::~Server() { stop(); }
 bool Server::start(const Address &address, std::string &error) {
   http_ = std::make_unique<httplib::Server>();
   http_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  http_->set_payload_max_length(kMaxBody);
+  // The bound of the largest body any route takes; each route holds its own to its bound.
+  http_->set_payload_max_length(kMaxSnapshotBody);
   http_->set_read_timeout(kTimeoutSeconds, 0);
   http_->set_write_timeout(kTimeoutSeconds, 0);
   http_->set_keep_alive_timeout(kTimeoutSeconds);
@@ -458,37 +464,65 @@ void Server::routes() {
     c.value = a->value;
     queue(res, std::move(c));
   });
-  // A snapshot of the run as it stands, as a file to keep (vboard --load FILE goes on from it). The
-  // run takes it at its next look; the request waits for it.
-  h.Post("/api/snapshot", [this](const httplib::Request &req, httplib::Response &res) {
-    if (!body_object(req, res, {})) {
-      return;
+  // What the run does for a request that waits for it (a snapshot, a restore: each costs the run
+  // a re-run of its prefix), one at a time for each slot; nullopt once `res` holds a refusal.
+  auto ask_run = [this](SnapshotSlot &slot, Command c, httplib::Response &res) -> std::optional<SnapshotSlot::Result> {
+    if (!slot.begin()) {
+      refuse(res, 503, "the run is at one already; ask again once it is done");
+      return std::nullopt;
     }
-    if (!commands_.snapshot.begin()) {
-      refuse(res, 503, "a snapshot is being taken; ask again once it is done");
-      return;
-    }
-    uint64_t seen = commands_.snapshot.filled();
-    Command c;
-    c.kind = Command::Kind::kSnapshot;
+    uint64_t seen = slot.filled();
     if (!commands_.push(std::move(c))) {
-      commands_.snapshot.end();
+      slot.end();
       refuse(res, 503, "too many requests waiting for the run");
-      return;
+      return std::nullopt;
     }
-    auto r = commands_.snapshot.wait_after(seen, kSnapshotWait);
-    commands_.snapshot.end();
+    auto r = slot.wait_after(seen, kSnapshotWait);
+    slot.end();
     if (!r) {
-      refuse(res, 503, "the run did not take the snapshot in time");
-      return;
+      refuse(res, 503, "the run did not answer in time");
+      return std::nullopt;
     }
     if (!r->ok) {
       refuse(res, 409, r->text);
+      return std::nullopt;
+    }
+    return r;
+  };
+  // A snapshot of the run as it stands, as a file to keep (vboard --load FILE goes on from it). The
+  // run takes it at its next look; the request waits for it.
+  h.Post("/api/snapshot", [this, ask_run](const httplib::Request &req, httplib::Response &res) {
+    if (!body_object(req, res, {})) {
+      return;
+    }
+    Command c;
+    c.kind = Command::Kind::kSnapshot;
+    auto r = ask_run(commands_.snapshot, std::move(c), res);
+    if (!r) {
       return;
     }
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "attachment; filename=\"vboard.snap\"");
     res.set_content(r->text, "application/octet-stream");
+  });
+  // {"snapshot": "<the file's text>"}: the run put back to a snapshot (made again and checked
+  // before it takes the run's place; refused with 409 and the reason, the run left as it was).
+  h.Post("/api/restore", [this, ask_run](const httplib::Request &req, httplib::Response &res) {
+    auto body = body_object(req, res, {"snapshot"}, kMaxSnapshotBody);
+    if (!body) {
+      return;
+    }
+    auto it = body->find("snapshot");
+    if (it == body->end() || !it->is_string()) {
+      refuse(res, 400, "'snapshot' must be the text of a snapshot file");
+      return;
+    }
+    Command c;
+    c.kind = Command::Kind::kRestore;
+    c.text = it->get<std::string>();
+    if (auto r = ask_run(commands_.restore, std::move(c), res)) {
+      answer(res, 200, {{"restored", r->text}});
+    }
   });
   h.Post(".*", [](const httplib::Request &req, httplib::Response &res) {
     is_get_path(req.path) ? wrong_method(res, "GET") : refuse(res, 404, "nothing at " + req.path);
