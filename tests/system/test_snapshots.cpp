@@ -408,8 +408,6 @@ TEST_F(Snapshots, MonitorLoadGoesOnFromTheSnapshotInTheSameFiles) {
   for (int i = 0; i < 2000 && monitor_ns(c) < 3'500'000'000; ++i) {
     ASSERT_EQ(c.request("c").value_or("").substr(0, 3), "T05");
   }
-  z1[0] = 'z';
-  ASSERT_EQ(c.request(z1).value_or("E"), "OK");
   std::string before = c.request("g").value_or("");
 
   // Refused, and the run left as it stands: a name outside the folder, a changed byte.
@@ -425,6 +423,11 @@ TEST_F(Snapshots, MonitorLoadGoesOnFromTheSnapshotInTheSameFiles) {
   EXPECT_EQ(c.request("g").value_or(""), want);
   EXPECT_NE(want, before);
   EXPECT_EQ(monitor_ns(c), at_ns);
+  // The breakpoint went over to the loaded run.
+  ASSERT_EQ(c.request("c").value_or("").substr(0, 3), "T05");
+  EXPECT_GT(monitor_ns(c), at_ns);
+  z1[0] = 'z';
+  ASSERT_EQ(c.request(z1).value_or("E"), "OK");
   c.send_raw(rsp_client::Client::frame("c"));
   EXPECT_EQ(c.packet(std::chrono::milliseconds(30000)).value_or("").substr(0, 3), "W00") << "the run ended";
   EXPECT_EQ(vb.wait(), 0) << vb.err();
