@@ -42,7 +42,7 @@ public:
   // Takes the next bytes of the connection (none: looks again at those kept after a request).
   State feed(std::string_view bytes = {});
   // Whether bytes of a request have come since the last one was taken.
-  bool started() const { return !buf_.empty() || head_done_; }
+  bool started() const { return !buf_.empty() || head_size_ > 0; }
   // Whether the head is in and asks for "100 Continue" before its body is sent.
   bool wants_continue() const { return head_done_ && expect_continue_ && !continued_; }
   void continue_sent() { continued_ = true; }

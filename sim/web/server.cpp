@@ -36,7 +36,6 @@ constexpr auto kSnapshotWait = 20000ms;
 // After refusing a request, how long the server still reads (and drops) what the client sends, so
 // that the client gets the answer rather than a reset of the connection.
 constexpr auto kLinger = 1000ms;
-constexpr size_t kLingerBytes = size_t(1) << 20;
 
 const char *const kGetPaths[] = {"/events", "/api/state"};
 const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run",
@@ -221,9 +220,8 @@ void send_last(int fd, const std::string &bytes) {
   }
   shutdown(fd, SHUT_WR);
   auto until = Clock::now() + kLinger;
-  size_t dropped = 0;
-  char buf[4096];
-  while (dropped < kLingerBytes) {
+  char buf[16384];
+  for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, int(left)) <= 0) {
@@ -233,7 +231,6 @@ void send_last(int fd, const std::string &bytes) {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
       return;
     }
-    dropped += n > 0 ? size_t(n) : 0;
   }
 }
 
@@ -259,7 +256,6 @@ struct Server::Connection {
   bool waiting = true;
   Clock::time_point since = Clock::now();
   bool evicted = false;
-  bool started = false; // bytes of a request have come (an evicted one is answered 503)
   bool done = false;
 };
 
@@ -441,14 +437,13 @@ void Server::serve(Connection &c) {
       if (stopping_) {
         return;
       }
-      {
-        std::lock_guard lock(mutex_);
-        if (c.evicted) {
-          if (c.started) {
-            send_last(c.fd, head_of(busy(), false) + busy().body);
-          }
-          return;
+      if (evicted(c)) {
+        // A client whose request has begun (its bytes here, even if not read yet) is told why.
+        char peek;
+        if (reader.started() || recv(c.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
+          send_last(c.fd, head_of(busy(), false) + busy().body);
         }
+        return;
       }
       if (ready < 0) {
         if (errno == EINTR) {
@@ -473,18 +468,12 @@ void Server::serve(Connection &c) {
       }
       if (!until) {
         until = Clock::now() + kRequestTime;
-        std::lock_guard lock(mutex_);
-        c.started = true;
       }
       state = reader.feed(std::string_view(buf, size_t(n)));
     }
-    {
-      std::lock_guard lock(mutex_);
-      if (c.evicted) {
-        send_last(c.fd, head_of(busy(), false) + busy().body);
-        return;
-      }
-      c.waiting = false;
+    if (!busy_with_request(c)) {
+      send_last(c.fd, head_of(busy(), false) + busy().body);
+      return;
     }
     if (state == http::RequestReader::State::kRefused) {
       Reply r = refusal(reader.status(), reader.why());
@@ -508,9 +497,19 @@ void Server::serve(Connection &c) {
     }
     std::lock_guard lock(mutex_);
     c.waiting = true;
-    c.started = false;
     c.since = Clock::now();
   }
+}
+
+bool Server::evicted(const Connection &c) {
+  std::lock_guard lock(mutex_);
+  return c.evicted;
+}
+
+bool Server::busy_with_request(Connection &c) {
+  std::lock_guard lock(mutex_);
+  c.waiting = c.evicted;
+  return !c.evicted;
 }
 
 void Server::stream(Connection &c, bool head_only) {

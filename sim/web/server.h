@@ -95,6 +95,10 @@ private:
 
   void accept_loop();
   void serve(Connection &c);
+  // Whether a newer connection took the place of `c`.
+  bool evicted(const Connection &c);
+  // Marks `c` as busy with a request it has read, unless a newer connection took its place.
+  bool busy_with_request(Connection &c);
   // The event stream of one client, until it goes or the server stops.
   void stream(Connection &c, bool head_only);
   // The checks every request passes before it is routed: the Host it names, and for a POST its
