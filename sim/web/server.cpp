@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <system_error>
 
 namespace vboard::web {
 
@@ -191,6 +192,15 @@ Reply busy() {
   return r;
 }
 
+// Answers 503 on a connection that gets no thread, without reading its request (a client that has
+// sent one may see a reset instead), and closes it.
+void refuse_at_once(int fd) {
+  std::string bytes = head_of(busy(), false) + busy().body;
+  (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
 // Sends all of `bytes` before `deadline`; false if the client did not take them in time or has gone.
 bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
@@ -244,7 +254,9 @@ struct Server::Connection {
     if (fd >= 0) {
       close(fd);
     }
-    close(wake);
+    if (wake >= 0) {
+      close(wake);
+    }
   }
   void wake_up() const {
     uint64_t one = 1;
@@ -383,16 +395,14 @@ void Server::accept_loop() {
         oldest = c.get();
       }
     }
+    // Every connection is busy answering or streaming, or connections that made room are still
+    // saying so (as many as are served): this one is told to come back.
+    if (live >= kMaxConnections &&
+        (oldest == nullptr || connections_.size() >= size_t(2) * size_t(kMaxConnections))) {
+      refuse_at_once(fd);
+      continue;
+    }
     if (live >= kMaxConnections) {
-      if (oldest == nullptr) {
-        // Every connection is busy answering or streaming: this one is told to come back. (Its
-        // request is not read; a client that sends one at once may see a reset instead.)
-        std::string bytes = head_of(busy(), false) + busy().body;
-        (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        shutdown(fd, SHUT_WR);
-        close(fd);
-        continue;
-      }
       // The connection that waited longest for its request makes room; its thread wakes and
       // answers it.
       oldest->evicted = true;
@@ -401,13 +411,19 @@ void Server::accept_loop() {
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     Connection &ref = *c;
-    c->thread = std::thread([this, &ref] {
-      serve(ref);
-      std::lock_guard done_lock(mutex_);
-      close(ref.fd);
-      ref.fd = -1;
-      ref.done = true;
-    });
+    try {
+      c->thread = std::thread([this, &ref] {
+        serve(ref);
+        std::lock_guard done_lock(mutex_);
+        close(ref.fd);
+        ref.fd = -1;
+        ref.done = true;
+      });
+    } catch (const std::system_error &) {
+      c->fd = -1; // (no thread: the system has none to give)
+      refuse_at_once(fd);
+      continue;
+    }
     connections_.push_back(std::move(c));
   }
 }

@@ -2,9 +2,12 @@
 // board's state, and the requests that press buttons, type on the console and steer the run.
 //
 // It runs on threads of its own and never touches the board: it reads what the run published in
-// the feed and hands what clients ask for to the run through the command queue. A client that is
-// slow, stalls or goes away costs only its own connection; a bad request gets a 4xx answer and
-// changes nothing.
+// the feed and hands what clients ask for to the run through the command queue. It reads requests
+// itself (web/http.h), so that every bound holds from the first byte: the connections it serves at
+// once, the size of a request's head and body, the time a request may take to come and an answer
+// to be taken. A client that is slow, stalls or goes away costs only its own connection, for a
+// bounded time; a bad request gets a 4xx answer and changes nothing; stop() ends every connection
+// without waiting for its client.
 //
 //   GET  /, /app.js, /style.css   the page
 //   GET  /events                  server-sent events: one "data:" JSON object per update
