@@ -37,6 +37,8 @@ constexpr auto kSnapshotWait = 20000ms;
 // After refusing a request, how long the server still reads (and drops) what the client sends, so
 // that the client gets the answer rather than a reset of the connection.
 constexpr auto kLinger = 1000ms;
+// How long a new connection waits for a thread when there are kMaxThreads.
+constexpr auto kThreadWait = 500ms;
 
 const char *const kGetPaths[] = {"/events", "/api/state"};
 const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run",
@@ -221,29 +223,6 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   return true;
 }
 
-// Sends the answer to a request the server will read no more of, then reads and drops what the
-// client still sends for a moment, so that its answer is not lost to a reset of the connection.
-void send_last(int fd, const std::string &bytes) {
-  auto now = Clock::now();
-  if (!send_all(fd, bytes, now + Server::kWriteTime)) {
-    return;
-  }
-  shutdown(fd, SHUT_WR);
-  auto until = Clock::now() + kLinger;
-  char buf[16384];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, int(left)) <= 0) {
-      return;
-    }
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      return;
-    }
-  }
-}
-
 } // namespace
 
 // One client's connection, served by a thread of its own.
@@ -329,7 +308,11 @@ void Server::stop() {
   if (listen_fd_ < 0) {
     return;
   }
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  done_cv_.notify_all();
   feed_.close();
   commands_.snapshot.close();
   (void)!write(wake_[1], "x", 1);
@@ -374,7 +357,13 @@ void Server::accept_loop() {
       }
       continue;
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // With as many threads as there may be, the new connection waits a moment (in the listen
+    // backlog, the others with it) for those of connections that made room to end.
+    auto running = [&] {
+      return std::count_if(connections_.begin(), connections_.end(), [](const auto &c) { return !c->done; });
+    };
+    done_cv_.wait_for(lock, kThreadWait, [&] { return stopping_ || running() < kMaxThreads; });
     // The threads that are done go, with their sockets.
     for (auto it = connections_.begin(); it != connections_.end();) {
       if ((*it)->done) {
@@ -395,10 +384,9 @@ void Server::accept_loop() {
         oldest = c.get();
       }
     }
-    // Every connection is busy answering or streaming, or connections that made room are still
-    // saying so (as many as are served): this one is told to come back.
-    if (live >= kMaxConnections &&
-        (oldest == nullptr || connections_.size() >= size_t(2) * size_t(kMaxConnections))) {
+    // Every connection is busy answering or streaming, or the threads of those that made room
+    // have not ended yet: this one is told to come back.
+    if (live >= kMaxConnections && (oldest == nullptr || connections_.size() >= size_t(kMaxThreads))) {
       refuse_at_once(fd);
       continue;
     }
@@ -418,6 +406,7 @@ void Server::accept_loop() {
         close(ref.fd);
         ref.fd = -1;
         ref.done = true;
+        done_cv_.notify_all();
       });
     } catch (const std::system_error &) {
       c->fd = -1; // (no thread: the system has none to give)
@@ -457,7 +446,7 @@ void Server::serve(Connection &c) {
         // A client whose request has begun (its bytes here, even if not read yet) is told why.
         char peek;
         if (reader.started() || recv(c.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
-          send_last(c.fd, head_of(busy(), false) + busy().body);
+          send_last(c, head_of(busy(), false) + busy().body);
         }
         return;
       }
@@ -471,7 +460,7 @@ void Server::serve(Connection &c) {
         if (until) {
           Reply r = refusal(408, "the request did not come whole within " +
                                      std::to_string(kRequestTime.count()) + " s");
-          send_last(c.fd, head_of(r, false) + r.body);
+          send_last(c, head_of(r, false) + r.body);
         }
         return; // (an idle connection just closes)
       }
@@ -488,12 +477,12 @@ void Server::serve(Connection &c) {
       state = reader.feed(std::string_view(buf, size_t(n)));
     }
     if (!busy_with_request(c)) {
-      send_last(c.fd, head_of(busy(), false) + busy().body);
+      send_last(c, head_of(busy(), false) + busy().body);
       return;
     }
     if (state == http::RequestReader::State::kRefused) {
       Reply r = refusal(reader.status(), reader.why());
-      send_last(c.fd, head_of(r, false) + r.body);
+      send_last(c, head_of(r, false) + r.body);
       return;
     }
     Request req = reader.take();
@@ -514,6 +503,35 @@ void Server::serve(Connection &c) {
     std::lock_guard lock(mutex_);
     c.waiting = true;
     c.since = Clock::now();
+  }
+}
+
+void Server::send_last(Connection &c, const std::string &bytes) {
+  if (!send_all(c.fd, bytes, Clock::now() + kWriteTime)) {
+    return;
+  }
+  shutdown(c.fd, SHUT_WR);
+  {
+    // Answered: the first to make room for a new connection.
+    std::lock_guard lock(mutex_);
+    c.waiting = true;
+    c.since = Clock::time_point::min();
+  }
+  auto until = Clock::now() + kLinger;
+  char buf[16384];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p[2] = {{c.fd, POLLIN, 0}, {c.wake, POLLIN, 0}};
+    if (left <= 0 || poll(p, 2, int(left)) <= 0 || (p[1].revents & POLLIN) != 0) {
+      // What has come already is read, so that closing does not reset the connection at once.
+      for (int i = 0; i < 4 && recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+      }
+      return;
+    }
+    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      return;
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ public:
   // connection that has waited longest for its request (which is answered 503, or closed if it has
   // sent nothing); when every one is busy, the new one is answered 503.
   static constexpr int kMaxConnections = 32;
+  // Threads at once, those of connections that made room and are ending among them; a connection
+  // beyond waits a moment for one to end, then is answered 503 at once.
+  static constexpr int kMaxThreads = 4 * kMaxConnections;
   // A request's head and body must come within this of its first byte (408 beyond).
   static constexpr auto kRequestTime = std::chrono::seconds(10);
   // A connection that starts no request within this after the last answer is closed.
@@ -98,6 +102,10 @@ private:
 
   void accept_loop();
   void serve(Connection &c);
+  // Sends the answer to a request the server reads no more of, then reads and drops what the
+  // client still sends for a moment (until a new connection needs the place), so that the client
+  // gets the answer rather than a reset of the connection.
+  void send_last(Connection &c, const std::string &bytes);
   // Whether a newer connection took the place of `c`.
   bool evicted(const Connection &c);
   // Marks `c` as busy with a request it has read, unless a newer connection took its place.
@@ -120,6 +128,7 @@ private:
   std::atomic<int> streams_{0};
   std::mutex mutex_; // guards connections_ and each connection's place in the bound
   std::list<std::unique_ptr<Connection>> connections_;
+  std::condition_variable done_cv_; // a connection's thread has ended
 };
 
 } // namespace vboard::web
