@@ -180,7 +180,7 @@ std::string head_of(const Reply &r, bool keep_alive, bool with_length = true) {
     h += "\r\nContent-Length: " + std::to_string(r.body.size());
   }
   for (const auto &[name, value] : r.fields) {
-    h += "\r\n" + name + ": " + value;
+    h.append("\r\n").append(name).append(": ").append(value);
   }
   h += keep_alive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
   return h;
