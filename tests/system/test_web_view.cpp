@@ -57,21 +57,17 @@ int connect_to(int port) {
   return fd;
 }
 
-// Sends `request` on a connection of its own and returns what comes back until the server closes
-// it or 5 s pass.
-std::string raw_exchange(int port, const std::string &request) {
-  int fd = connect_to(port);
-  if (fd < 0) {
-    return "";
-  }
-  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+// Reads from `fd` until the server closes it or `limit` passes (or, with `answer_ends`, until a
+// whole answer has come on a connection kept open).
+std::string read_until_closed(int fd, std::chrono::milliseconds limit = 30000ms, bool answer_ends = false) {
   std::string got;
-  auto end = std::chrono::steady_clock::now() + 5s;
+  auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) {
-      if (got.find("\r\n\r\n") != std::string::npos && got.find("Content-Length") != std::string::npos) {
-        break; // a whole answer on a connection kept open
+      if (answer_ends && got.find("\r\n\r\n") != std::string::npos &&
+          got.find("Content-Length") != std::string::npos) {
+        break;
       }
       continue;
     }
@@ -82,6 +78,18 @@ std::string raw_exchange(int port, const std::string &request) {
     }
     got.append(buf, size_t(n));
   }
+  return got;
+}
+
+// Sends `request` on a connection of its own and returns what comes back until the server closes
+// it or 5 s pass.
+std::string raw_exchange(int port, const std::string &request) {
+  int fd = connect_to(port);
+  if (fd < 0) {
+    return "";
+  }
+  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got = read_until_closed(fd, 5s, true);
   close(fd);
   return got;
 }
@@ -494,25 +502,6 @@ TEST_F(WebRun, StreamsBeyondTheBoundAreToldToRetryAndATricklingClientDoesNotHold
   done = true;
   trickle.join();
   close(slow);
-}
-
-// Reads from `fd` until the server closes it or `limit` passes.
-std::string read_until_closed(int fd, std::chrono::milliseconds limit = 30000ms) {
-  std::string got;
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) {
-      continue;
-    }
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) {
-      break;
-    }
-    got.append(buf, size_t(n));
-  }
-  return got;
 }
 
 // Requests beyond what one request may be: each refused with its status and a JSON error that
