@@ -865,6 +865,8 @@ TEST_F(WebRun, RestoreRefusesWhatItCannotTakeAndLeavesTheRun) {
        "larger than 1048576 bytes"},
       {"a form", "snapshot=x", "application/x-www-form-urlencoded", 403, "application/json"},
       {"not a snapshot", json{{"snapshot", "hello"}}.dump(), "application/json", 409, "not a vboard snapshot"},
+      {"over the other routes' 4 KiB", json{{"snapshot", std::string(5000, 'x')}}.dump(), "application/json", 409,
+       "not a vboard snapshot"},
       {"a changed byte", json{{"snapshot", flipped}}.dump(), "application/json", 409, "check"},
   };
   for (const Case &c : cases) {
