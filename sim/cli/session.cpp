@@ -115,7 +115,7 @@ int Session::prepare() {
   if (int status = start_from_snapshot(); status >= 0) {
     return status;
   }
-  if (!analysis_.start(rig(), opts_.coverage_path, opts_.profile_path, error)) {
+  if (!analysis_.start(*holder_, opts_.coverage_path, opts_.profile_path, error)) {
     return fail(error, 2);
   }
   if (!opts_.gdb.empty() && !start_debugger(error)) {
@@ -546,7 +546,7 @@ void Session::listen(Board &board) {
     board.console.on_byte([](uint8_t c, Picos) {
       if ((std::fputc(c, stdout) == EOF || (c == '\n' && std::fflush(stdout) != 0)) && errno == EPIPE) {
         // The reader of stdout has gone: the run ends as SIGPIPE would end it, also when SIGPIPE is
-        // ignored (the web view's HTTP library ignores it for the whole process).
+        // ignored (as whoever started vboard may have left it).
         g_stop_signal = SIGPIPE;
       }
     });
