@@ -73,13 +73,20 @@ BitClock Console::clock() const {
   if (!uart.valid()) {
     return BitClock::from_baud(kBaud);
   }
+  // The rate a user picks for the UART's: worked out again only when the UART's rate changes.
+  if (uart == followed_uart_) {
+    return followed_;
+  }
+  followed_uart_ = uart;
+  followed_ = uart;
   const double baud = baud_of(uart);
   for (uint32_t standard : kStandardRates) {
     if (std::fabs(baud - standard) <= kRateTolerance * standard) {
-      return BitClock::from_baud(standard);
+      followed_ = BitClock::from_baud(standard);
+      break;
     }
   }
-  return uart;
+  return followed_;
 }
 
 uint32_t Console::baud() const { return uint32_t(std::lround(baud_of(clock()))); }
@@ -162,16 +169,22 @@ void Console::drive_next() {
       return;
     }
     const BitClock bit_clock = clock();
+    if (!(bit_clock == bits_of_)) {
+      for (size_t i = 0; i < bit_times_.size(); ++i) {
+        bit_times_[i] = bit_clock.bits(i);
+      }
+      bits_of_ = bit_clock;
+    }
     FrameBits bits = encode_frame(uint8_t(text.chars[text.next]), k8N1);
     line_count_ = line_next_ = 0;
     bool level = true; // the stop bit before it, or the idle line
     for (int i = 0; i < bits.count; ++i) {
       if (bits.level(i) != level) {
         level = bits.level(i);
-        line_[line_count_++] = Edge{start + bit_clock.bits(i), level};
+        line_[line_count_++] = Edge{start + bit_times_[size_t(i)], level};
       }
     }
-    last_end_ = start + bit_clock.bits(bits.count);
+    last_end_ = start + bit_times_[size_t(bits.count)];
     if (++text.next == text.chars.size()) {
       texts_.pop_front();
     }

@@ -107,6 +107,11 @@ private:
   std::array<Edge, 16> line_{};
   size_t line_count_ = 0, line_next_ = 0;
   EventId line_event_ = 0;
+  // The start of each bit of a frame at the clock `bits_of_`, and the terminal's rate for the
+  // UART's rate `followed_uart_`: worked out again when the rate changes.
+  std::array<Picos, 16> bit_times_{};
+  BitClock bits_of_;
+  mutable BitClock followed_uart_, followed_;
   Picos typed_until_ = 0;
 
   std::deque<Byte> received_;
