@@ -44,14 +44,15 @@ public:
   bool start(const std::string &path, std::string &error, Picos from = 0);
   // Writes what is left and closes the file. Returns false with `error` set if a write failed.
   bool stop(std::string &error);
-  bool recording() const { return out_.is_open(); }
+  bool recording() const { return recording_; }
   // Writes the changes that virtual time has passed.
   void flush();
 
 private:
+  // A change kept until it is written: its time as picoseconds after `base_` (all kept changes lie
+  // at or after it), so that a change is 16 bytes and compares in 64 bits.
   struct Change {
-    Picos when;
-    uint64_t seq;
+    uint64_t at;
     uint32_t signal;
     bool level;
   };
@@ -59,23 +60,38 @@ private:
     std::string name;
     std::function<bool()> level;
   };
+  // A signal's identifier code as the file writes it: up to 3 characters.
+  struct Code {
+    char text[4];
+    uint8_t size;
+  };
   void on_change(size_t signal, bool level, Picos when);
+  void on_changes(size_t signal, const Edge *edges, size_t count);
   std::string dumpvars();
   void write_until(Picos limit, bool all);
+  void append(const char *text, size_t size);
+  void write_out();
   static std::string code(size_t signal);
 
   Scheduler &sched_;
   std::vector<Signal_> signals_;
   std::ofstream out_;
   std::string path_;
+  bool recording_ = false;
   std::vector<Change> pending_;
-  uint64_t seq_ = 0;
-  std::vector<bool> last_;
-  std::vector<std::string> codes_; // each signal's identifier code
-  std::string text_;               // what write_until writes, kept from call to call
-  uint64_t last_time_ = 0;         // nanoseconds
-  Picos from_ = 0;                 // the time the recording shows from
-  bool dumped_ = false;            // the levels at from_ written
+  Picos base_ = 0;
+  std::vector<uint8_t> last_;
+  std::vector<Code> codes_;
+  // The text not yet written to the file, written out in large blocks.
+  std::vector<char> text_;
+  size_t text_used_ = 0;
+  uint64_t last_time_ = 0; // nanoseconds
+  // A time's digits above its last four (time / 10000, for time_high_), in decimal.
+  uint64_t time_high_ = 0;
+  char time_digits_[24] = {};
+  size_t time_size_ = 0;
+  Picos from_ = 0;      // the time the recording shows from
+  bool dumped_ = false; // the levels at from_ written
 };
 
 } // namespace vboard
