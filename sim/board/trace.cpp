@@ -12,8 +12,6 @@ namespace {
 constexpr size_t kBatch = 4096;
 // Text kept before it is written to the file.
 constexpr size_t kBlock = size_t(1) << 20;
-// How far after base_ a kept change may lie (its offset stays well within 64 bits).
-constexpr Picos kSpan = Picos(1) << 62;
 // At most a time line ('#', 20 digits, newline) and a change line (level, a code of up to 3
 // characters, newline) per change; the time's digits are copied 24 at a time and a code 4 at a
 // time, which stays within it.
@@ -96,7 +94,6 @@ bool Trace::start(const std::string &path, std::string &error, Picos from) {
     last_[s] = signals_[s].level() ? 1 : 0;
   }
   pending_.clear();
-  base_ = sched_.now();
   from_ = std::max(from, sched_.now());
   dumped_ = false;
   if (from_ == sched_.now()) {
@@ -136,37 +133,20 @@ void Trace::on_change(size_t s, bool level, Picos when) {
   if (!recording_) {
     return;
   }
-  // A change never lies before now, nor before what has been written (base_); one far ahead of
-  // what is kept (a long quiet stretch) first lets the kept ones out, which moves base_ up to now.
-  if (when >= base_ + kSpan) {
-    flush();
-  }
-  const Picos at = when > base_ ? when - base_ : 0;
-  pending_.push_back(Change{uint64_t(at < kSpan ? at : kSpan - 1), uint32_t(s), level});
+  pending_.push_back(Change{when, uint32_t(s), level});
   if (pending_.size() >= kBatch) {
     flush();
   }
 }
 
-// A timed line's batch: its edges in time order, none before now.
+// A timed line's batch: its edges in time order, taken in one go.
 void Trace::on_changes(size_t s, const Edge *edges, size_t count) {
   if (!recording_ || count == 0) {
     return;
   }
-  if (edges[count - 1].when >= base_ + kSpan) {
-    flush();
-  }
-  if (edges[0].when < base_ || edges[count - 1].when >= base_ + kSpan) {
-    for (size_t i = 0; i < count; ++i) {
-      on_change(s, edges[i].level, edges[i].when);
-    }
-    return;
-  }
-  const size_t first = pending_.size();
-  pending_.resize(first + count);
-  Change *out = pending_.data() + first;
+  pending_.reserve(pending_.size() + count);
   for (size_t i = 0; i < count; ++i) {
-    out[i] = Change{uint64_t(edges[i].when - base_), uint32_t(s), edges[i].level};
+    pending_.push_back(Change{edges[i].when, uint32_t(s), edges[i].level});
   }
   if (pending_.size() >= kBatch) {
     flush();
@@ -205,12 +185,12 @@ void Trace::write_until(Picos limit, bool all) {
   Change *p = pending_.data();
   const size_t count = pending_.size();
   for (size_t i = 1; i < count; ++i) {
-    if (!(p[i].at < p[i - 1].at)) {
+    if (!(p[i].when < p[i - 1].when)) {
       continue;
     }
     Change c = p[i];
     size_t j = i;
-    for (; j > 0 && c.at < p[j - 1].at; --j) {
+    for (; j > 0 && c.when < p[j - 1].when; --j) {
       p[j] = p[j - 1];
     }
     p[j] = c;
@@ -218,23 +198,15 @@ void Trace::write_until(Picos limit, bool all) {
   if (text_.size() < text_used_ + count * kMaxPerChange) {
     text_.resize(std::max(text_used_ + count * kMaxPerChange, kBlock + kBlock / 4));
   }
-  // The kept changes to write: those before `limit`, which lies `until` after base_.
-  uint64_t until = UINT64_MAX;
-  if (!all) {
-    until = limit <= base_ ? 0 : limit - base_ >= kSpan ? UINT64_MAX : uint64_t(limit - base_);
-  }
-  // Times in nanoseconds in 64 bits where base_ allows it (the first 213 days), which spares a
-  // 128-bit division per change.
-  const bool narrow = (base_ + kSpan) >> 64 == 0;
-  const auto base64 = uint64_t(base_);
   char *out = text_.data() + text_used_;
   size_t n = 0;
-  for (; n < count && p[n].at < until; ++n) {
+  for (; n < count && (all || p[n].when < limit); ++n) {
     const Change &c = p[n];
-    const uint64_t t = narrow ? (base64 + c.at) / uint64_t(kNs) : uint64_t((base_ + c.at) / kNs);
+    // In 64 bits where the time fits (the first 213 days), which spares a 128-bit division.
+    const uint64_t t = c.when >> 64 == 0 ? uint64_t(c.when) / uint64_t(kNs) : uint64_t(c.when / kNs);
     if (!dumped_) {
       // Changes before the time the recording shows from only set the levels it starts with.
-      if (base_ + c.at < from_) {
+      if (c.when < from_) {
         last_[c.signal] = c.level ? 1 : 0;
         continue;
       }
@@ -255,19 +227,19 @@ void Trace::write_until(Picos limit, bool all) {
       *out++ = '#';
       // The digits above the last four are the same from change to change for 10 us at a time:
       // they are kept as text, and the last four come from a table of digit pairs.
-      const uint64_t high = t / 10000;
-      if (high == 0) {
+      if (t < 10000) {
         out = std::to_chars(out, out + 20, t).ptr;
       } else {
-        if (high != time_high_) {
-          time_high_ = high;
+        if (t - time_high_ >= 10000) {
+          const uint64_t high = t / 10000;
+          time_high_ = high * 10000;
           time_size_ = size_t(std::to_chars(time_digits_, time_digits_ + sizeof time_digits_, high).ptr - time_digits_);
         }
         // A fixed-size copy of the whole digit buffer (the room per change allows it) spares a
         // call per time line; the characters past the time's own are written over next.
         std::memcpy(out, time_digits_, sizeof time_digits_);
         out += time_size_;
-        const auto low = unsigned(t - high * 10000);
+        const auto low = unsigned(t - time_high_);
         std::memcpy(out, kDigitPairs + 2 * (low / 100), 2);
         std::memcpy(out + 2, kDigitPairs + 2 * (low % 100), 2);
         out += 4;
@@ -282,16 +254,6 @@ void Trace::write_until(Picos limit, bool all) {
   }
   text_used_ = size_t(out - text_.data());
   pending_.erase(pending_.begin(), pending_.begin() + long(n));
-  // What is kept lies at or after `limit`: base_ moves up to it.
-  if (pending_.empty()) {
-    base_ = std::max(base_, std::min(limit, sched_.now()));
-  } else if (!all && limit > base_) {
-    const uint64_t shift = uint64_t(limit - base_);
-    for (Change &c : pending_) {
-      c.at -= shift;
-    }
-    base_ = limit;
-  }
   if (text_used_ >= kBlock) {
     write_out();
   }

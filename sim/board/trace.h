@@ -49,10 +49,9 @@ public:
   void flush();
 
 private:
-  // A change kept until it is written: its time as picoseconds after `base_` (all kept changes lie
-  // at or after it), so that a change is 16 bytes and compares in 64 bits.
+  // A change kept until it is written.
   struct Change {
-    uint64_t at;
+    Picos when;
     uint32_t signal;
     bool level;
   };
@@ -79,15 +78,15 @@ private:
   std::string path_;
   bool recording_ = false;
   std::vector<Change> pending_;
-  Picos base_ = 0;
   std::vector<uint8_t> last_;
   std::vector<Code> codes_;
   // The text not yet written to the file, written out in large blocks.
   std::vector<char> text_;
   size_t text_used_ = 0;
   uint64_t last_time_ = 0; // nanoseconds
-  // A time's digits above its last four (time / 10000, for time_high_), in decimal.
-  uint64_t time_high_ = 0;
+  // The digits of time_high_ / 10000 (time_high_: a time with its last four digits 0), which the
+  // times from time_high_ to 9999 ns after it share.
+  uint64_t time_high_ = UINT64_MAX - 10000;
   char time_digits_[24] = {};
   size_t time_size_ = 0;
   Picos from_ = 0;      // the time the recording shows from
