@@ -1,5 +1,7 @@
 #include "board/trace.h"
 
+#include "base/cut_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -61,6 +63,17 @@ std::string Trace::code(size_t signal) {
   return std::string{char(kFirst + signal / kCount), char(kFirst + signal % kCount), '_'};
 }
 
+void Trace::make_codes() {
+  codes_.clear();
+  for (size_t sig = 0; sig < signals_.size(); ++sig) {
+    const std::string c = code(sig);
+    Code k{};
+    std::memcpy(k.text, c.data(), c.size());
+    k.size = uint8_t(c.size());
+    codes_.push_back(k);
+  }
+}
+
 bool Trace::start(const std::string &path, std::string &error, Picos from) {
   if (recording()) {
     error = "a trace is already being recorded";
@@ -82,20 +95,15 @@ bool Trace::start(const std::string &path, std::string &error, Picos from) {
   header += "$upscope $end\n$enddefinitions $end\n";
   append(header.data(), header.size());
   last_.assign(signals_.size(), 0);
-  codes_.clear();
-  for (size_t sig = 0; sig < signals_.size(); ++sig) {
-    const std::string c = code(sig);
-    Code k{};
-    std::memcpy(k.text, c.data(), c.size());
-    k.size = uint8_t(c.size());
-    codes_.push_back(k);
-  }
+  make_codes();
   for (size_t s = 0; s < signals_.size(); ++s) {
     last_[s] = signals_[s].level() ? 1 : 0;
   }
   pending_.clear();
   from_ = std::max(from, sched_.now());
   dumped_ = false;
+  held_ = false;
+  goes_on_ = false;
   if (from_ == sched_.now()) {
     std::string dump = dumpvars();
     append(dump.data(), dump.size());
@@ -119,7 +127,7 @@ std::string Trace::dumpvars() {
   std::string out;
   out += '#';
   out += std::to_string(last_time_);
-  out += "\n$dumpvars\n";
+  out += goes_on_ ? "\n$dumpall\n" : "\n$dumpvars\n";
   for (size_t s = 0; s < signals_.size(); ++s) {
     out += last_[s] != 0 ? '1' : '0';
     out.append(codes_[s].text, codes_[s].size);
@@ -130,7 +138,7 @@ std::string Trace::dumpvars() {
 }
 
 void Trace::on_change(size_t s, bool level, Picos when) {
-  if (!recording_) {
+  if (!recording()) {
     return;
   }
   pending_.push_back(Change{when, uint32_t(s), level});
@@ -141,7 +149,7 @@ void Trace::on_change(size_t s, bool level, Picos when) {
 
 // A timed line's batch: its edges in time order, taken in one go.
 void Trace::on_changes(size_t s, const Edge *edges, size_t count) {
-  if (!recording_ || count == 0) {
+  if (!recording() || count == 0) {
     return;
   }
   pending_.reserve(pending_.size() + count);
@@ -167,7 +175,7 @@ void Trace::append(const char *text, size_t size) {
 }
 
 void Trace::write_out() {
-  if (text_used_ != 0) {
+  if (text_used_ != 0 && out_.is_open()) {
     out_.write(text_.data(), std::streamsize(text_used_));
     text_used_ = 0;
   }
@@ -177,7 +185,7 @@ void Trace::write_out() {
 // is still to come never lies before now, so everything before now is final. The text collects in
 // a buffer kept from call to call and goes to the file in blocks of about kBlock.
 void Trace::write_until(Picos limit, bool all) {
-  if (!recording_ || pending_.empty()) {
+  if (!recording() || pending_.empty()) {
     return;
   }
   // In time order, changes at the same time in the order they came. They come nearly in order (a
@@ -259,8 +267,85 @@ void Trace::write_until(Picos limit, bool all) {
   }
 }
 
+void Trace::hold() {
+  last_.assign(signals_.size(), 0);
+  for (size_t s = 0; s < signals_.size(); ++s) {
+    last_[s] = signals_[s].level() ? 1 : 0;
+  }
+  pending_.clear();
+  // Never reached while held: every change only sets a level.
+  from_ = ~Picos(0);
+  dumped_ = false;
+  held_ = true;
+}
+
+// The file written up to `from`: everything from its first time mark at or after `from` cut off
+// (a run that took the place of this one after it wrote ahead of the new run's time).
+bool Trace::cut_file(Picos from, std::string &error) {
+  return cut_file_at(path_, uint64_t(from / kNs), [](std::string_view line) -> std::optional<uint64_t> {
+    uint64_t t = 0;
+    if (line.size() > 1 && line[0] == '#' &&
+        std::from_chars(line.data() + 1, line.data() + line.size(), t).ec == std::errc()) {
+      return t;
+    }
+    return std::nullopt;
+  }, error);
+}
+
+bool Trace::take_over(Trace &old, std::string &error) {
+  if (!old.recording_) {
+    return true;
+  }
+  // What the old run wrote up to where it stands, then its file is this trace's.
+  old.flush();
+  old.write_out();
+  old.out_.flush();
+  bool written = bool(old.out_);
+  old.out_.close();
+  old.recording_ = false;
+  old.pending_.clear();
+  path_ = old.path_;
+  bool same = old.signals_.size() == signals_.size();
+  for (size_t s = 0; same && s < signals_.size(); ++s) {
+    same = old.signals_[s].name == signals_[s].name;
+  }
+  if (!written || !same) {
+    error = !written ? "writing the trace " + path_ + " failed"
+                     : "the restored run's trace records other signals than " + path_;
+    held_ = false;
+    return false;
+  }
+  if (!held_) {
+    error = "the restored run's trace was not following its signals";
+    return false;
+  }
+  Picos now = sched_.now();
+  if (!cut_file(now, error)) {
+    held_ = false;
+    return false;
+  }
+  out_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
+  held_ = false;
+  if (!out_) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  recording_ = true;
+  text_used_ = 0;
+  make_codes();
+  // The changes before now set the levels the file goes on with; the later ones follow.
+  from_ = now;
+  write_until(now, false);
+  goes_on_ = old.dumped_; // a file without its first levels yet gets them as the first
+  std::string dump = dumpvars();
+  append(dump.data(), dump.size());
+  write_out();
+  return bool(out_);
+}
+
 bool Trace::stop(std::string &error) {
-  if (!recording()) {
+  held_ = false;
+  if (!recording_) {
     return true;
   }
   sched_.settle(sched_.now());

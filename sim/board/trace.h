@@ -44,7 +44,16 @@ public:
   bool start(const std::string &path, std::string &error, Picos from = 0);
   // Writes what is left and closes the file. Returns false with `error` set if a write failed.
   bool stop(std::string &error);
-  bool recording() const { return recording_; }
+  bool recording() const { return recording_ || held_; }
+  // Follows the signals without a file: a board made again to a point before it takes the place
+  // of another board's run. Changes only set the levels, until take_over().
+  void hold();
+  // Goes on with `old`'s recording, `old` being a trace of the same signals on the board whose run
+  // this (held) trace's board takes the place of from now on: `old`'s file keeps what it wrote
+  // before this board's time, and goes on from there with this board's levels (a $dumpall) and
+  // its changes. `old` stops either way; false with `error` when its file cannot be cut or
+  // written, or the signals differ. Nothing to do when `old` records nothing.
+  bool take_over(Trace &old, std::string &error);
   // Writes the changes that virtual time has passed.
   void flush();
 
@@ -67,16 +76,18 @@ private:
   void on_change(size_t signal, bool level, Picos when);
   void on_changes(size_t signal, const Edge *edges, size_t count);
   std::string dumpvars();
+  bool cut_file(Picos from, std::string &error);
   void write_until(Picos limit, bool all);
   void append(const char *text, size_t size);
   void write_out();
   static std::string code(size_t signal);
+  void make_codes();
 
   Scheduler &sched_;
   std::vector<Signal_> signals_;
   std::ofstream out_;
   std::string path_;
-  bool recording_ = false;
+  bool recording_ = false; // the file is open
   std::vector<Change> pending_;
   std::vector<uint8_t> last_;
   std::vector<Code> codes_;
@@ -89,8 +100,10 @@ private:
   uint64_t time_high_ = UINT64_MAX - 10000;
   char time_digits_[24] = {};
   size_t time_size_ = 0;
-  Picos from_ = 0;      // the time the recording shows from
-  bool dumped_ = false; // the levels at from_ written
+  Picos from_ = 0;       // the time the recording shows from
+  bool dumped_ = false;  // the levels at from_ written
+  bool held_ = false;    // following the signals without a file (hold())
+  bool goes_on_ = false; // the levels at from_ continue another run's file ($dumpall)
 };
 
 } // namespace vboard
