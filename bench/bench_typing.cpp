@@ -9,10 +9,6 @@
 // and the child's peak memory is its own.
 //
 //   bench_typing [--seconds S] [--long S] [--core NAME]   (defaults 30 and 300, both cores)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "in_child.h"
 #include "machine/board.h"
 #include "support/firmware_rig.h"
 
@@ -80,35 +77,17 @@ Figures run_child(std::string_view core, double seconds) {
   for (const auto &in : rig.inputs()) {
     f.log_bytes += double(sizeof in + in.text.capacity());
   }
-  if (rig.core().fault() || board.strip.frame_count() + 1 < uint64_t(seconds * 20) || board.console.text().empty()) {
+  if (rig.core().fault() || board.strip.frame_count() + 1 < uint64_t(seconds * 20) ||
+      board.console.text().empty()) {
     f.wall_s = -1; // the firmware did not run and answer as it should: no figure
   }
   return f;
 }
 
 Figures run_forked(std::string_view core, double seconds) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return {};
-  }
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Figures f = run_child(core, seconds);
-    (void)!write(fds[1], &f, sizeof f);
-    _exit(0);
-  }
-  close(fds[1]);
-  Figures f;
-  if (read(fds[0], &f, sizeof f) != sizeof f) {
-    f.wall_s = -1;
-  }
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  f.peak_kib = usage.ru_maxrss;
+  long peak_kib = 0;
+  Figures f = run_in_child([&] { return run_child(core, seconds); }, peak_kib, Figures{});
+  f.peak_kib = peak_kib;
   return f;
 }
 
@@ -144,7 +123,8 @@ int main(int argc, char **argv) {
         continue;
       }
       std::printf("%-9s %9.0f %12.0f %11.0f %12.2f %10.0f %12.0f %10.1f\n", std::string(core).c_str(), s,
-                  s / f.wall_s, f.chars, f.events / f.chars, f.log_entries, f.log_bytes, double(f.peak_kib) / 1024);
+                  s / f.wall_s, f.chars, f.events / f.chars, f.log_entries, f.log_bytes,
+                  double(f.peak_kib) / 1024);
     }
   }
   return ok ? 0 : 1;

@@ -20,9 +20,10 @@ constexpr size_t kBlock = size_t(1) << 20;
 constexpr size_t kMaxPerChange = 32;
 
 // "00" to "99".
-constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                               "8081828384858687888990919293949596979899";
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 } // namespace
 
 void Trace::add(const std::string &name, TimedLine &line) {
@@ -164,8 +165,6 @@ void Trace::on_changes(size_t s, const Edge *edges, size_t count) {
 // Edges a model still owes (deferred steps) lie at or after the scheduler's deferred_from().
 void Trace::flush() { write_until(std::min(sched_.now(), sched_.deferred_from()), false); }
 
-
-
 void Trace::append(const char *text, size_t size) {
   if (text_.size() < text_used_ + size) {
     text_.resize(std::max(text_used_ + size, kBlock + kBlock / 4));
@@ -241,7 +240,8 @@ void Trace::write_until(Picos limit, bool all) {
         if (t - time_high_ >= 10000) {
           const uint64_t high = t / 10000;
           time_high_ = high * 10000;
-          time_size_ = size_t(std::to_chars(time_digits_, time_digits_ + sizeof time_digits_, high).ptr - time_digits_);
+          time_size_ = size_t(std::to_chars(time_digits_, time_digits_ + sizeof time_digits_, high).ptr -
+                              time_digits_);
         }
         // A fixed-size copy of the whole digit buffer (the room per change allows it) spares a
         // call per time line; the characters past the time's own are written over next.
@@ -282,14 +282,17 @@ void Trace::hold() {
 // The file written up to `from`: everything from its first time mark at or after `from` cut off
 // (a run that took the place of this one after it wrote ahead of the new run's time).
 bool Trace::cut_file(Picos from, std::string &error) {
-  return cut_file_at(path_, uint64_t(from / kNs), [](std::string_view line) -> std::optional<uint64_t> {
-    uint64_t t = 0;
-    if (line.size() > 1 && line[0] == '#' &&
-        std::from_chars(line.data() + 1, line.data() + line.size(), t).ec == std::errc()) {
-      return t;
-    }
-    return std::nullopt;
-  }, error);
+  return cut_file_at(
+      path_, uint64_t(from / kNs),
+      [](std::string_view line) -> std::optional<uint64_t> {
+        uint64_t t = 0;
+        if (line.size() > 1 && line[0] == '#' &&
+            std::from_chars(line.data() + 1, line.data() + line.size(), t).ec == std::errc()) {
+          return t;
+        }
+        return std::nullopt;
+      },
+      error);
 }
 
 bool Trace::take_over(Trace &old, std::string &error) {

@@ -345,8 +345,8 @@ bool Gpio::set_external_edges(int pin, const Edge *in, size_t count) {
   // Only a pin handed to a peripheral (which samples it its own way) takes a batch: the firmware
   // reads a plain input's level in time, and a character that started before the pin was handed
   // over reaches the peripheral as it would, from the middle.
-  if (!(afsel_ & den_ & bit) || ((is_ | im_) & bit) || in[0].when < sched_.now() || in[0].when < reported_[pin] ||
-      bool((levels_ >> pin) & 1) == in[0].level) {
+  if (!(afsel_ & den_ & bit) || ((is_ | im_) & bit) || in[0].when < sched_.now() ||
+      in[0].when < reported_[pin] || bool((levels_ >> pin) & 1) == in[0].level) {
     return false;
   }
   // The pin must be the board's level: low while the board drives low, high while it drives

@@ -16,8 +16,9 @@ void Rig::record(RigInput input) {
   input.mid_run = ready_.emulated->running();
   // Typed now while the console is still typing: the text would follow on from the last character
   // queued with no idle line between, as it does when it is part of the text before it.
-  if (input.kind == RigInput::Kind::kType && !inputs_.empty() && inputs_.back().kind == RigInput::Kind::kType &&
-      inputs_.back().mid_run == input.mid_run && board_.console.follows_on()) {
+  if (input.kind == RigInput::Kind::kType && !inputs_.empty() &&
+      inputs_.back().kind == RigInput::Kind::kType && inputs_.back().mid_run == input.mid_run &&
+      board_.console.follows_on()) {
     inputs_.back().text += input.text;
     log_bytes_ += input.text.size();
   } else {

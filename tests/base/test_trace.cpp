@@ -43,8 +43,9 @@ struct TraceFile : ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     const std::string all = text.str();
-    const std::string head = "$var wire 1 a t $end\n$var wire 1 b p $end\n$upscope $end\n$enddefinitions $end\n"
-                             "#0\n$dumpvars\n1a\n0b\n$end\n";
+    const std::string head =
+        "$var wire 1 a t $end\n$var wire 1 b p $end\n$upscope $end\n$enddefinitions $end\n"
+        "#0\n$dumpvars\n1a\n0b\n$end\n";
     const size_t at = all.find(head);
     EXPECT_NE(at, std::string::npos) << all;
     return at == std::string::npos ? all : all.substr(at + head.size());
