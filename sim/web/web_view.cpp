@@ -113,6 +113,7 @@ void WebView::serve() {
   for (const Command &c : commands_.take()) {
     apply(c);
   }
+  commands_.set_console_backlog(holder_.rig().board().console.queued());
   Picos now = board_->sched.now();
   if (!next_sample_ || now >= *next_sample_) {
     sample(now);
