@@ -378,6 +378,11 @@ std::optional<Snapshot> take_snapshot(Rig &rig, Picos asked, std::string &error)
     error = kSnapshotNeedsEmulated;
     return std::nullopt;
   }
+  if (!rig.inputs_complete()) {
+    error = "the run has received more input than a snapshot holds (" + std::to_string(Rig::kInputLog >> 20) +
+            " MiB since power-on): it can no longer be made again";
+    return std::nullopt;
+  }
   Snapshot s;
   s.image = file_digest(rig.emulated()->image().path());
   if (s.image.empty()) {
