@@ -11,6 +11,18 @@ Rig::Rig(const CoreRequest &request) : request_(request), ready_(make_core(board
 void Rig::record(RigInput input) {
   input.at = board_.sched.now();
   input.mid_run = ready_.emulated != nullptr && ready_.emulated->running();
+  if (ready_.emulated != nullptr) {
+    EmulatedCore::Point p = ready_.emulated->point();
+    input.instructions = p.instructions;
+    input.entries = p.entries;
+    input.cycles = p.cycles;
+  }
+  size_t bytes = sizeof input + input.text.size();
+  if (log_full_ || log_bytes_ + bytes > kMaxLogBytes) {
+    log_full_ = true;
+    return;
+  }
+  log_bytes_ += bytes;
   inputs_.push_back(std::move(input));
 }
 

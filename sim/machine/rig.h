@@ -48,6 +48,9 @@ struct RigInput {
   double value = 0;   // kAnalog, kAnalogAt: volts, or degrees Celsius
   PinRef pin{'A', 0}; // kDrivePinAt
   Drive drive = Drive::kNone;
+  // Where the emulated core stood when it came (EmulatedCore::Point): a replay to a point gives
+  // the inputs that came at or before it (machine/history.h).
+  uint64_t instructions = 0, entries = 0, cycles = 0;
 };
 
 class Rig {
@@ -144,6 +147,10 @@ public:
   // --- What the run was made with and what it received: together they make it again.
   const CoreRequest &request() const { return request_; }
   const std::vector<RigInput> &inputs() const { return inputs_; }
+  // The input log's bound: past it the rig goes on taking inputs but no longer keeps them, and the
+  // run can no longer be made again (no snapshot, no reverse execution): log_complete() is false.
+  static constexpr size_t kMaxLogBytes = size_t(16) << 20;
+  bool log_complete() const { return !log_full_; }
   // One input again, as the front end gave it (a replay of the log).
   void apply(const RigInput &input);
 
@@ -155,6 +162,8 @@ private:
   CoreRequest request_;
   ReadyCore ready_;
   std::vector<RigInput> inputs_;
+  size_t log_bytes_ = 0;
+  bool log_full_ = false;
   std::array<EventId, 2> tap_release_{};
   std::array<bool, 2> held_{};
   bool reset_requested_ = false;
