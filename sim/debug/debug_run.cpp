@@ -1,5 +1,7 @@
 #include "debug/debug_run.h"
 
+#include "debug/hex.h"
+
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
 #include "machine/rig.h"
@@ -32,8 +34,9 @@ DebugRun::DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::
                    std::function<int()> exit_status)
     : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)),
       target_(board_, core_), commands_(target_), idle_(std::move(idle)),
-      exit_status_(std::move(exit_status)), halted_(wait) {
+      exit_status_(std::move(exit_status)), halted_(wait), history_(rig) {
   target_.set_rig(&rig_);
+  target_.set_leave_past([this] { leave_past(); });
 }
 
 void DebugRun::run(Picos span) {
@@ -44,6 +47,10 @@ void DebugRun::run(Picos span) {
       if (ended_) {
         break;
       }
+    }
+    if (past_) {
+      go_on_in_past();
+      continue;
     }
     Picos now = board_.sched.now();
     if (now >= end) {
@@ -83,15 +90,8 @@ void DebugRun::after_run(Picos end) {
       go_ = Go::kContinue; // a stop for a debugger that has left
       return;
     }
-    StopReason why{StopReason::Kind::kTrap};
-    if (d.kind == Kind::kBreakpoint) {
-      why = {StopReason::Kind::kBreakpoint, d.addr};
-    } else if (d.kind == Kind::kWatchpoint) {
-      why = {StopReason::Kind::kWatchpoint, d.addr, d.access};
-    } else if (d.kind == Kind::kFault) {
-      why.kind = StopReason::Kind::kFault;
-      why.fault = d.fault;
-    }
+    StopReason why = stop_reason(d);
+    refine_watch_stop(why);
     halt(why, true);
     return;
   }
@@ -110,6 +110,145 @@ void DebugRun::after_run(Picos end) {
   }
 }
 
+StopReason DebugRun::stop_reason(const EmulatedCore::DebugStop &d) {
+  StopReason why{StopReason::Kind::kTrap};
+  if (d.kind == Kind::kBreakpoint) {
+    why = {StopReason::Kind::kBreakpoint, d.addr};
+  } else if (d.kind == Kind::kWatchpoint) {
+    why = {StopReason::Kind::kWatchpoint, d.addr, d.access};
+  } else if (d.kind == Kind::kFault) {
+    why.kind = StopReason::Kind::kFault;
+    why.fault = d.fault;
+  }
+  return why;
+}
+
+void DebugRun::refine_watch_stop(StopReason &why) {
+  // The core stops at the block start after a watched access. GDB takes a watchpoint's stop on
+  // this processor as one before the accessing instruction has run, and steps over it itself:
+  // the replay shows the point before that instruction (when the run can be made again), so that
+  // GDB comes to the point right after it.
+  auto w = why.kind == StopReason::Kind::kWatchpoint ? shown().take_watch_point() : std::nullopt;
+  std::string error;
+  if (!w || !history_ready(error)) {
+    return;
+  }
+  auto after = history_.access_point(*w, target_.stops(), error);
+  if (after && *after < shown().point()) {
+    enter_past(RunPoint{after->instructions - 1, after->entries, w->block.cycles}, error);
+  }
+}
+
+bool DebugRun::history_ready(std::string &error) {
+  if (target_.changed_run()) {
+    error = "the debugger changed the run outside its inputs (a register, memory or flash written, or a "
+            "peripheral register read): there is no history to go back in until monitor reset";
+    return false;
+  }
+  if (!history_.available(error)) {
+    return false;
+  }
+  RunPoint present = history_.present();
+  if (checked_ && *checked_ == present && checked_->cycles == present.cycles) {
+    return true;
+  }
+  if (!history_.check(error)) {
+    return false;
+  }
+  checked_ = present;
+  return true;
+}
+
+void DebugRun::reverse(bool to_stop) {
+  std::string error;
+  std::optional<RunPoint> to;
+  StopReason why{StopReason::Kind::kTrap};
+  if (history_ready(error)) {
+    RunPoint here = shown().point();
+    if (to_stop) {
+      if (auto hit = history_.last_hit_before(here, target_.stops(), error)) {
+        to = hit->point;
+        why = {StopReason::Kind::kBreakpoint, hit->addr};
+        if (hit->kind == ReplayHit::Kind::kWatchpoint) {
+          // Going back, GDB steps back over the instruction of a watchpoint's stop itself: the
+          // stop is the point after the one right after the access, so that GDB comes to that.
+          to = RunPoint{hit->point.instructions, hit->point.entries + 1, hit->point.cycles};
+          why = {StopReason::Kind::kWatchpoint, hit->addr, hit->access};
+        }
+      }
+    } else {
+      to = history_.previous(here, error);
+    }
+  }
+  if (!to && error.empty()) {
+    to = RunPoint{}; // power-on, where history begins
+    why = {StopReason::Kind::kHistoryBegin};
+  }
+  if (!error.empty() || !enter_past(*to, error)) {
+    // The processor stays where it is.
+    server_->send(std::string("O").append(to_hex("vboard: no reverse execution: " + error + "\n")));
+    server_->send("E01");
+    waiting_ = false;
+    return;
+  }
+  halt(why, true);
+}
+
+bool DebugRun::enter_past(const RunPoint &p, std::string &error) {
+  auto rig = history_.replay(p, error);
+  if (!rig) {
+    return false;
+  }
+  rig->emulated()->catch_faults(true);
+  target_.show(rig->board(), *rig->emulated(), true);
+  past_ = std::move(rig);
+  return true;
+}
+
+void DebugRun::leave_past() {
+  if (past_) {
+    target_.show(board_, core_, false);
+    past_.reset();
+  }
+}
+
+void DebugRun::go_on_in_past() {
+  // Forward in the past: the replay runs on, to the present at most, where the live run takes
+  // over (a continue goes on in it; a step ends there).
+  EmulatedCore &c = shown();
+  const RunPoint present = history_.present();
+  const Picos limit = board_.sched.now() - past_->board().sched.now() + kSecond;
+  StopReason why{StopReason::Kind::kTrap};
+  if (go_ == Go::kContinue) {
+    if (c.run_to_point(present, limit) && c.debug_stop().kind == Kind::kNone) {
+      leave_past();
+      return;
+    }
+    why = stop_reason(c.debug_stop());
+  } else {
+    // A step is one point on; a range step goes on while the processor stays in the range in the
+    // context it started in (handlers run through).
+    const uint32_t ipsr = c.ipsr();
+    while (c.point() < present) {
+      RunPoint at = c.point();
+      c.run_to_point({at.instructions, at.entries + 1, at.cycles}, limit);
+      if (c.debug_stop().kind != Kind::kNone) {
+        why = stop_reason(c.debug_stop());
+        break;
+      }
+      auto pc = uint32_t(c.reg(emulated::Reg::kPc));
+      if (go_ != Go::kRangeStep || (c.ipsr() == ipsr && (pc < range_start_ || pc >= range_end_))) {
+        break;
+      }
+    }
+  }
+  refine_watch_stop(why);
+  if (past_ && !(shown().point() < present)) {
+    leave_past(); // at the present: the live run stands here
+  }
+  halt(why, true);
+}
+
 void DebugRun::halt(const StopReason &why, bool tell) {
   halted_ = true;
   ask_ = Ask::kNone;
@@ -121,6 +260,7 @@ void DebugRun::halt(const StopReason &why, bool tell) {
 }
 
 void DebugRun::detach() {
+  leave_past(); // the board runs on from the present
   target_.remove_all_points();
   core_.catch_faults(false); // without a debugger a fault takes its course
   halted_ = false;
@@ -229,6 +369,11 @@ void DebugRun::answer(const std::string &packet) {
     range_end_ = a.range_end;
     halted_ = false;
     waiting_ = true;
+    break;
+  case Go::kReverseStep:
+  case Go::kReverseContinue:
+    waiting_ = true;
+    reverse(a.go == Go::kReverseContinue);
     break;
   case Go::kDetach:
     detach();

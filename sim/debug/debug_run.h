@@ -5,6 +5,13 @@
 // debugger is served, until it lets the processor go on, steps it, detaches (the board runs on),
 // kills the run, or goes away (as a detach). A halted run goes on as if it had never stopped.
 //
+// Going back (GDB's reverse-stepi, reverse-continue and the commands built on them): the run's
+// history (machine/history.h) is made again by replays from power-on, and the debugger is shown a
+// replay of the past, in which nothing can be changed. Going forward from there replays on; once
+// the replay comes to where the live run stands, the live run takes over. A watchpoint's stop is
+// shown right after the accessing instruction, as GDB expects (the live run stops a few
+// instructions later, at the next block start; the replay shows the point itself).
+//
 // While the processor runs, the port is looked at from the core's hook (poll()), at most once per
 // millisecond of wall time (the emulated core runs far faster than real time: a system call per
 // hook would cost it); while it is halted, the run waits on the port and keeps the rest of
@@ -14,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,7 @@
 #include "debug/gdb_commands.h"
 #include "debug/gdb_server.h"
 #include "debug/gdb_target.h"
+#include "machine/history.h"
 
 namespace vboard {
 class Board;
@@ -61,6 +70,16 @@ private:
   void answer(const std::string &packet);
   void halt(const StopReason &why, bool tell);
   void detach();
+  // The core the debugger sees: the live one, or the replay of the past.
+  EmulatedCore &shown() { return past_ ? *past_->emulated() : core_; }
+  // Back in time; forward in the past; a stop at a point of the past; the live run again.
+  void reverse(bool to_stop);
+  bool history_ready(std::string &error);
+  void go_on_in_past();
+  bool enter_past(const RunPoint &p, std::string &error);
+  void leave_past();
+  StopReason stop_reason(const EmulatedCore::DebugStop &d);
+  void refine_watch_stop(StopReason &why);
 
   Rig &rig_;
   Board &board_;
@@ -79,6 +98,9 @@ private:
   GdbCommands::Go go_ = GdbCommands::Go::kContinue;
   uint32_t range_start_ = 0, range_end_ = 0;
   std::vector<GdbServer::Event> queued_; // packets that came while the processor ran
+  History history_;
+  std::unique_ptr<Rig> past_; // the replay shown, while the debugger is in the past
+  std::optional<RunPoint> checked_; // the present whose replay came to the live run's state
 };
 
 } // namespace vboard::debug

@@ -46,15 +46,15 @@ std::optional<std::pair<uint64_t, unsigned>> GdbTarget::read_register(size_t n) 
   if (n >= regs.size()) {
     return std::nullopt;
   }
-  return std::make_pair(core_.reg(regs[n].reg), regs[n].bits / 8);
+  return std::make_pair(core_->reg(regs[n].reg), regs[n].bits / 8);
 }
 
 bool GdbTarget::write_register(size_t n, uint64_t value) {
   const auto &regs = registers();
-  if (n >= regs.size()) {
+  if (n >= regs.size() || past_) {
     return false;
   }
-  core_.set_reg(regs[n].reg, value);
+  core_->set_reg(regs[n].reg, value);
   changed_run_ = true;
   return true;
 }
@@ -66,18 +66,21 @@ std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t
   std::vector<uint8_t> out(len);
   if (!device_space(addr, len)) {
     try {
-      core_.read_memory(addr, out);
+      core_->read_memory(addr, out);
     } catch (const std::out_of_range &) {
       return std::nullopt;
     }
     return out;
+  }
+  if (past_) {
+    return std::nullopt; // a read with side effects would change the past
   }
   changed_run_ = true;
   for (size_t i = 0; i < len;) {
     unsigned size = access_size(addr + uint32_t(i), len - i);
     uint32_t v = 0;
     try {
-      v = board_.bus.read(addr + uint32_t(i), size);
+      v = board_->bus.read(addr + uint32_t(i), size);
     } catch (const BusFault &) {
       return std::nullopt;
     }
@@ -91,12 +94,12 @@ std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t
 
 bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
   using namespace emulated;
-  if (bytes.empty()) {
+  if (bytes.empty() || past_) {
     return false;
   }
   changed_run_ = true;
   if (within(addr, bytes.size(), kRamBase, kRamSize)) {
-    core_.write_memory(addr, bytes);
+    core_->write_memory(addr, bytes);
     return true;
   }
   if (!device_space(addr, bytes.size())) {
@@ -109,7 +112,7 @@ bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
       v |= uint32_t(bytes[i + b]) << (8 * b);
     }
     try {
-      board_.bus.write(addr + uint32_t(i), v, size);
+      board_->bus.write(addr + uint32_t(i), v, size);
     } catch (const BusFault &) {
       return false;
     }
@@ -120,33 +123,33 @@ bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
 
 bool GdbTarget::erase_flash(uint32_t addr, uint32_t len) {
   using namespace emulated;
-  if (len == 0 || addr % kFlashBlock != 0 || len % kFlashBlock != 0 ||
+  if (past_ || len == 0 || addr % kFlashBlock != 0 || len % kFlashBlock != 0 ||
       !within(addr, len, kFlashBase, kFlashSize)) {
     return false;
   }
-  core_.write_memory(addr, std::vector<uint8_t>(len, 0xFF));
+  core_->write_memory(addr, std::vector<uint8_t>(len, 0xFF));
   changed_run_ = flash_programmed_ = true;
   return true;
 }
 
 bool GdbTarget::program_flash(uint32_t addr, std::span<const uint8_t> bytes) {
   using namespace emulated;
-  if (bytes.empty() || !within(addr, bytes.size(), kFlashBase, kFlashSize)) {
+  if (past_ || bytes.empty() || !within(addr, bytes.size(), kFlashBase, kFlashSize)) {
     return false;
   }
   std::vector<uint8_t> cells(bytes.size());
-  core_.read_memory(addr, cells);
+  core_->read_memory(addr, cells);
   for (size_t i = 0; i < cells.size(); ++i) {
     cells[i] &= bytes[i];
   }
-  core_.write_memory(addr, cells);
+  core_->write_memory(addr, cells);
   changed_run_ = flash_programmed_ = true;
   return true;
 }
 
 bool GdbTarget::insert_point(int type, uint32_t addr, uint32_t len) {
   if (type == 0 || type == 1) {
-    if (!core_.add_breakpoint(addr)) {
+    if (!core_->add_breakpoint(addr)) {
       return false; // as many as the core takes
     }
     auto &counts = breaks_[addr & ~1u];
@@ -158,7 +161,7 @@ bool GdbTarget::insert_point(int type, uint32_t addr, uint32_t len) {
     return false;
   }
   int &count = watches_[{type, addr, len}];
-  if (count == 0 && !core_.add_watchpoint(addr, len, *access)) {
+  if (count == 0 && !core_->add_watchpoint(addr, len, *access)) {
     watches_.erase({type, addr, len});
     return false;
   }
@@ -176,7 +179,7 @@ bool GdbTarget::remove_point(int type, uint32_t addr, uint32_t len) {
     count = count > 0 ? count - 1 : 0;
     if (it->second.first == 0 && it->second.second == 0) {
       breaks_.erase(it);
-      core_.remove_breakpoint(addr);
+      core_->remove_breakpoint(addr);
     }
     return true;
   }
@@ -187,9 +190,35 @@ bool GdbTarget::remove_point(int type, uint32_t addr, uint32_t len) {
   auto it = watches_.find({type, addr, len});
   if (it != watches_.end() && --it->second == 0) {
     watches_.erase(it);
-    core_.remove_watchpoint(addr, len, *access);
+    core_->remove_watchpoint(addr, len, *access);
   }
   return true;
+}
+
+void GdbTarget::show(Board &board, EmulatedCore &core, bool past) {
+  if (&core != core_) {
+    core_->clear_debug_points();
+    for (const auto &b : breaks_) {
+      core.add_breakpoint(b.first);
+    }
+    for (const auto &w : watches_) {
+      core.add_watchpoint(std::get<1>(w.first), std::get<2>(w.first), *watch_access(std::get<0>(w.first)));
+    }
+  }
+  board_ = &board;
+  core_ = &core;
+  past_ = past;
+}
+
+ReplayStops GdbTarget::stops() const {
+  ReplayStops s;
+  for (const auto &b : breaks_) {
+    s.breakpoints.push_back(b.first);
+  }
+  for (const auto &w : watches_) {
+    s.watches.push_back({std::get<1>(w.first), std::get<2>(w.first), *watch_access(std::get<0>(w.first))});
+  }
+  return s;
 }
 
 bool GdbTarget::hardware_breakpoint(uint32_t addr) const {
@@ -200,25 +229,28 @@ bool GdbTarget::hardware_breakpoint(uint32_t addr) const {
 void GdbTarget::remove_all_points() {
   breaks_.clear();
   watches_.clear();
-  core_.clear_debug_points();
+  core_->clear_debug_points();
 }
 
 void GdbTarget::reset() {
+  if (past_ && leave_past_) {
+    leave_past_();
+  }
   if (rig_ != nullptr) {
     rig_->reset();
   } else {
-    board_.reset();
-    core_.reset();
+    board_->reset();
+    core_->reset();
   }
   changed_run_ = flash_programmed_;
 }
 
-Picos GdbTarget::time() const { return board_.sched.now(); }
+Picos GdbTarget::time() const { return board_->sched.now(); }
 
 std::string GdbTarget::where() const {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%08x", unsigned(core_.reg(emulated::Reg::kPc)));
-  std::string fn = core_.where();
+  std::snprintf(buf, sizeof buf, "0x%08x", unsigned(core_->reg(emulated::Reg::kPc)));
+  std::string fn = core_->where();
   return fn.empty() ? buf : std::string(buf) + " (" + fn + ")";
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 
 #include "base/scheduler.h"
 #include "machine/emulated/emulated_core.h"
+#include "machine/history.h"
 
 namespace vboard {
 class Board;
@@ -25,9 +27,18 @@ namespace vboard::debug {
 
 class GdbTarget {
 public:
-  GdbTarget(Board &board, EmulatedCore &core) : board_(board), core_(core) {}
+  GdbTarget(Board &board, EmulatedCore &core) : board_(&board), core_(&core) {}
 
-  EmulatedCore &core() { return core_; }
+  EmulatedCore &core() { return *core_; }
+  // The board and core the debugger sees from now on, with every breakpoint and watchpoint moved
+  // over to it: the live run's, or a replay of its past (`past`), where the run cannot be changed
+  // (registers, memory, flash and peripheral registers are not written or read with side effects;
+  // a reset goes back to the present first, through `leave_past`).
+  void show(Board &board, EmulatedCore &core, bool past);
+  bool in_past() const { return past_; }
+  void set_leave_past(std::function<void()> leave) { leave_past_ = std::move(leave); }
+  // The breakpoints and watchpoints set, as a replay sets them.
+  ReplayStops stops() const;
   // The rig the board belongs to, when there is one: a reset goes through it (one of the run's
   // inputs) and a snapshot can be taken of it.
   void set_rig(Rig *rig) { rig_ = rig; }
@@ -67,13 +78,15 @@ public:
   std::string where() const;
   // Virtual time, and the instructions the processor has executed.
   Picos time() const;
-  uint64_t instructions() const { return core_.instructions(); }
-  uint64_t cycles() const { return core_.cycles(); }
+  uint64_t instructions() const { return core_->instructions(); }
+  uint64_t cycles() const { return core_->cycles(); }
 
 private:
-  Board &board_;
-  EmulatedCore &core_;
+  Board *board_;
+  EmulatedCore *core_;
   Rig *rig_ = nullptr;
+  bool past_ = false;
+  std::function<void()> leave_past_;
   bool changed_run_ = false;
   bool flash_programmed_ = false; // stays across a reset
   // Breakpoints by address: how many of type 0 and of type 1 were inserted.

@@ -53,6 +53,10 @@ std::string Monitor::save(std::string_view name) {
   if (rig == nullptr) {
     return "monitor save: this port has no run to save\n";
   }
+  if (target_.in_past()) {
+    return "monitor save: the debugger stands in the run's past; a snapshot is of the present: continue "
+           "to it first\n";
+  }
   if (target_.changed_run()) {
     return "monitor save: the debugger changed registers, memory or flash (or read a peripheral register) "
            "since "

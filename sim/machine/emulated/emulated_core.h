@@ -390,7 +390,8 @@ private:
   std::optional<Point> target_;
   std::optional<WatchPoint> watch_point_;
   bool at_target() const { return target_ && !(point() < *target_); }
-  bool cut_for_target(uint32_t addr, uint64_t done, uint32_t instructions);
+  std::optional<uint32_t> cut_for_target(uint32_t addr, uint64_t done, uint32_t instructions);
+  std::optional<uint32_t> recut_; // where the block that holds the point is to end
   void aim(std::optional<Point> p);
   bool off_breakpoint(Picos limit);
 };

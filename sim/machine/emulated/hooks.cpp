@@ -124,7 +124,7 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
       halt(Stop::kPoint); // before an interrupt is taken here: its entry is the next point
       return;
     }
-    if (cut_for_target(addr, count_.instructions, bi.instructions)) {
+    if ((recut_ = cut_for_target(addr, count_.instructions, bi.instructions))) {
       halt(Stop::kRecut);
       return;
     }

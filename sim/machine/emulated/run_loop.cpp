@@ -111,7 +111,7 @@ bool EmulatedCore::run_to_point(const Point &p, Picos limit) {
   count_.instruction_limit = p.instructions;
   if (resume_.addr != 1) {
     // Halted inside a block: the point may lie in the rest of it.
-    cut_for_target(resume_.addr, instructions(), kMaxCut);
+    debug_.set_point_exit(cut_for_target(resume_.addr, instructions(), kMaxCut));
   }
   try {
     if (!debug_.breakpoint_at(pc_) || off_breakpoint(limit)) {
@@ -150,27 +150,27 @@ bool EmulatedCore::off_breakpoint(Picos limit) {
   bool at_next = at_target();
   aim(was);
   if (was && resume_.addr != 1) {
-    cut_for_target(resume_.addr, instructions(), kMaxCut);
+    debug_.set_point_exit(cut_for_target(resume_.addr, instructions(), kMaxCut));
   }
   return at_next && run_.debug.kind == DebugStop::Kind::kNone && !run_.stopped &&
          !(run_.done && (*run_.done)()) && !(was && at_target());
 }
 
-bool EmulatedCore::cut_for_target(uint32_t addr, uint64_t done, uint32_t instructions) {
+std::optional<uint32_t> EmulatedCore::cut_for_target(uint32_t addr, uint64_t done, uint32_t instructions) {
   // The block at `addr`, after `done` instructions, runs `instructions` more: when the point lies
-  // inside it, the emulator is told to stop before the instruction there.
+  // inside it, where the emulator is to stop (before the instruction there). The emulator's exits
+  // change only while it does not run (its translations go with them).
   // (The point is not reached yet: one named by an exception entry still to come at `done` is,
   // when the block runs, the next instruction's.)
   uint64_t want = std::max(target_->instructions, done + 1);
   if (want - done >= instructions) {
-    return false;
+    return std::nullopt;
   }
   uint32_t at = addr;
   for (uint64_t k = want - done; k > 0; --k) {
     at += thumb::is_wide(memory_.halfword(at)) ? 4 : 2;
   }
-  debug_.set_point_exit(at);
-  return true;
+  return at;
 }
 
 bool EmulatedCore::go(Picos limit) {
@@ -258,7 +258,8 @@ bool EmulatedCore::drive() {
       run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
       return true;
     case Stop::kRecut:
-      break; // the block holds the point: translated again, to end there
+      debug_.set_point_exit(recut_); // the block holds the point: translated again, to end there
+      break;
     case Stop::kPoint:
     case Stop::kDone:
     case Stop::kBreak:
@@ -327,8 +328,15 @@ EmulatedCore::Stop EmulatedCore::at_exit(uint32_t pc) {
 }
 
 bool EmulatedCore::exit_ends_run() {
-  if (target_ && at_target()) {
-    return true;
+  if (target_) {
+    if (at_target()) {
+      return true;
+    }
+    // Short of the point (one named by an exception entry that did not come): the exit here goes,
+    // for one further on in the block when the point lies there. (The emulator is never started
+    // at one of its exits.)
+    debug_.set_point_exit(resume_.addr != 1 ? cut_for_target(resume_.addr, instructions(), kMaxCut)
+                                            : std::nullopt);
   }
   bool running = step_.state == Step::State::kRunning;
   if (running && step_.end == 0) {
