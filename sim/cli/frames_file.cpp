@@ -1,9 +1,12 @@
 #include "cli/frames_file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "base/cut_file.h"
 
 namespace vboard::cli {
 
@@ -53,6 +56,39 @@ void FramesFile::write(const Frame &frame) {
   if (out_.is_open()) {
     out_ << line(frame) << '\n';
   }
+}
+
+bool FramesFile::cut(Picos from, std::string &error) {
+  if (!out_.is_open()) {
+    return true;
+  }
+  out_.flush();
+  bool ok = bool(out_);
+  out_.close();
+  if (!ok) {
+    error = "writing " + path_ + " failed";
+    return false;
+  }
+  // Each line starts with its frame's time, in nanoseconds: a frame in the nanosecond of `from`
+  // goes with those after it.
+  constexpr std::string_view kStart = "{\"time_ns\":";
+  auto time_of = [&](std::string_view line) -> std::optional<uint64_t> {
+    uint64_t t = 0;
+    if (line.starts_with(kStart) &&
+        std::from_chars(line.data() + kStart.size(), line.data() + line.size(), t).ec == std::errc()) {
+      return t;
+    }
+    return std::nullopt;
+  };
+  if (!cut_file_at(path_, uint64_t(from / kNs), time_of, error)) {
+    return false;
+  }
+  out_.open(path_, std::ios::out | std::ios::app);
+  if (!out_) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool FramesFile::close(std::string &error) {

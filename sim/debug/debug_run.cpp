@@ -5,8 +5,10 @@
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace vboard::debug {
 
@@ -30,17 +32,31 @@ EmulatedCore &debuggable(Rig &rig) {
 }
 } // namespace
 
-DebugRun::DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
+DebugRun::DebugRun(RigHolder &holder, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
                    std::function<int()> exit_status)
-    : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)),
-      target_(board_, core_), commands_(target_), idle_(std::move(idle)),
-      exit_status_(std::move(exit_status)), halted_(wait), history_(rig) {
-  target_.set_rig(&rig_);
-  target_.set_leave_past([this] { leave_past(); });
+    : holder_(holder), board_(&holder.rig().board()), core_(&debuggable(holder.rig())), server_(std::move(server)),
+      target_(*board_, *core_), commands_(target_), idle_(std::move(idle)), exit_status_(std::move(exit_status)),
+      halted_(wait) {
+  target_.set_holder(&holder_);
+  follower_ = holder_.follow({{}, [this](Rig &now, Rig &) { rebind(now); }});
+}
+
+DebugRun::~DebugRun() { holder_.unfollow(follower_); }
+
+// Another rig in place of the one debugged: the same halt (or run), the same breakpoints and
+// watchpoints, on its core.
+void DebugRun::rebind(Rig &rig) {
+  board_ = &rig.board();
+  core_ = &debuggable(rig);
+  target_.rebind(*board_, *core_);
+  core_->catch_faults(attached_);
+  if (auto why = std::exchange(stop_after_swap_, std::nullopt)) {
+    halt(*why, true); // the stop of a step or continue backwards, from the rig now in place
+  }
 }
 
 void DebugRun::run(Picos span) {
-  const Picos end = board_.sched.now() + span;
+  const Picos end = board_->sched.now() + span;
   while (!ended_) {
     if (halted_) {
       serve();
@@ -48,16 +64,18 @@ void DebugRun::run(Picos span) {
         break;
       }
     }
-    if (past_) {
-      go_on_in_past();
-      continue;
+    if (holder_.pending()) {
+      return; // the driver puts the other rig in place and comes back
     }
-    Picos now = board_.sched.now();
+    Picos now = board_->sched.now();
     if (now >= end) {
       break;
     }
     go_on(end - now);
     after_run(end);
+    if (holder_.pending()) {
+      return;
+    }
   }
   if (waiting_ && attached_) {
     StopReason exited{StopReason::Kind::kExited};
@@ -69,18 +87,21 @@ void DebugRun::run(Picos span) {
 void DebugRun::go_on(Picos left) {
   ask_ = Ask::kNone;
   if (go_ == Go::kStep) {
-    core_.step(left);
+    core_->step(left);
     return;
   }
   if (go_ != Go::kRangeStep) {
-    core_.run(left);
+    core_->run(left);
     return;
   }
-  core_.step_range(range_start_, range_end_, left); // GDB's step and next over a source line
+  core_->step_range(range_start_, range_end_, left); // GDB's step and next over a source line
 }
 
 void DebugRun::after_run(Picos end) {
-  const auto &d = core_.debug_stop();
+  if (holder_.pending()) {
+    return; // stopped for another rig, which goes on from here
+  }
+  const auto &d = core_->debug_stop();
   if (ask_ == Ask::kDetach) {
     detach(); // the debugger went away: the run goes on without it
     return;
@@ -91,8 +112,9 @@ void DebugRun::after_run(Picos end) {
       return;
     }
     StopReason why = stop_reason(d);
-    refine_watch_stop(why);
-    halt(why, true);
+    if (!refine_watch_stop(why)) {
+      halt(why, true);
+    }
     return;
   }
   switch (ask_) {
@@ -105,7 +127,7 @@ void DebugRun::after_run(Picos end) {
   default:
     break;
   }
-  if (core_.stopped() && board_.sched.now() < end) {
+  if (core_->stopped() && board_->sched.now() < end) {
     ended_ = true; // stopped from elsewhere: the session ends the run
   }
 }
@@ -123,20 +145,20 @@ StopReason DebugRun::stop_reason(const EmulatedCore::DebugStop &d) {
   return why;
 }
 
-void DebugRun::refine_watch_stop(StopReason &why) {
+bool DebugRun::refine_watch_stop(const StopReason &why) {
   // The core stops at the block start after a watched access. GDB takes a watchpoint's stop on
   // this processor as one before the accessing instruction has run, and steps over it itself:
-  // the replay shows the point before that instruction (when the run can be made again), so that
-  // GDB comes to the point right after it.
-  auto w = why.kind == StopReason::Kind::kWatchpoint ? shown().take_watch_point() : std::nullopt;
+  // the run made again to the point before that instruction takes this one's place (when the
+  // run can be made again), so that GDB comes to the point right after it.
+  auto w = why.kind == StopReason::Kind::kWatchpoint ? core_->take_watch_point() : std::nullopt;
   std::string error;
   if (!w || !history_ready(error)) {
-    return;
+    return false;
   }
-  auto after = history_.access_point(*w, target_.stops(), error);
-  if (after && *after < shown().point()) {
-    enter_past(RunPoint{after->instructions - 1, after->entries, w->block.cycles}, error);
-  }
+  History history(holder_.rig());
+  auto after = history.access_point(*w, target_.stops(), error);
+  return after && *after < core_->point() &&
+         go_back_to(RunPoint{after->instructions - 1, after->entries, w->block.cycles}, why, error);
 }
 
 bool DebugRun::history_ready(std::string &error) {
@@ -145,14 +167,15 @@ bool DebugRun::history_ready(std::string &error) {
             "peripheral register read): there is no history to go back in until monitor reset";
     return false;
   }
-  if (!history_.available(error)) {
+  History history(holder_.rig());
+  if (!history.available(error)) {
     return false;
   }
-  RunPoint present = history_.present();
+  RunPoint present = history.present();
   if (checked_ && *checked_ == present && checked_->cycles == present.cycles) {
     return true;
   }
-  if (!history_.check(error)) {
+  if (!history.check(error)) {
     return false;
   }
   checked_ = present;
@@ -163,10 +186,11 @@ void DebugRun::reverse(bool to_stop) {
   std::string error;
   std::optional<RunPoint> to;
   StopReason why{StopReason::Kind::kTrap};
+  History history(holder_.rig());
   if (history_ready(error)) {
-    RunPoint here = shown().point();
+    RunPoint here = core_->point();
     if (to_stop) {
-      if (auto hit = history_.last_hit_before(here, target_.stops(), error)) {
+      if (auto hit = history.last_hit_before(here, target_.stops(), error)) {
         to = hit->point;
         why = {StopReason::Kind::kBreakpoint, hit->addr};
         if (hit->kind == ReplayHit::Kind::kWatchpoint) {
@@ -177,76 +201,37 @@ void DebugRun::reverse(bool to_stop) {
         }
       }
     } else {
-      to = history_.previous(here, error);
+      to = history.previous(here, error);
     }
   }
   if (!to && error.empty()) {
     to = RunPoint{}; // power-on, where history begins
     why = {StopReason::Kind::kHistoryBegin};
   }
-  if (!error.empty() || !enter_past(*to, error)) {
+  if (!error.empty() || !go_back_to(*to, why, error)) {
     // The processor stays where it is.
     server_->send(std::string("O").append(to_hex("vboard: no reverse execution: " + error + "\n")));
     server_->send("E01");
     waiting_ = false;
-    return;
   }
-  halt(why, true);
 }
 
-bool DebugRun::enter_past(const RunPoint &p, std::string &error) {
-  auto rig = history_.replay(p, error);
-  if (!rig) {
+bool DebugRun::go_back_to(const RunPoint &p, const StopReason &why, std::string &error) {
+  std::unique_ptr<Rig> fresh;
+  try {
+    fresh = holder_.fresh();
+  } catch (const std::exception &e) {
+    error = e.what();
     return false;
   }
-  rig->emulated()->catch_faults(true);
-  target_.show(rig->board(), *rig->emulated(), true);
-  past_ = std::move(rig);
+  if (!History(holder_.rig()).replay_into(*fresh, p, error)) {
+    return false;
+  }
+  halted_ = true;
+  waiting_ = true;
+  stop_after_swap_ = why;
+  holder_.replace(std::move(fresh));
   return true;
-}
-
-void DebugRun::leave_past() {
-  if (past_) {
-    target_.show(board_, core_, false);
-    past_.reset();
-  }
-}
-
-void DebugRun::go_on_in_past() {
-  // Forward in the past: the replay runs on, to the present at most, where the live run takes
-  // over (a continue goes on in it; a step ends there).
-  EmulatedCore &c = shown();
-  const RunPoint present = history_.present();
-  const Picos limit = board_.sched.now() - past_->board().sched.now() + kSecond;
-  StopReason why{StopReason::Kind::kTrap};
-  if (go_ == Go::kContinue) {
-    if (c.run_to_point(present, limit) && c.debug_stop().kind == Kind::kNone) {
-      leave_past();
-      return;
-    }
-    why = stop_reason(c.debug_stop());
-  } else {
-    // A step is one point on; a range step goes on while the processor stays in the range in the
-    // context it started in (handlers run through).
-    const uint32_t ipsr = c.ipsr();
-    while (c.point() < present) {
-      RunPoint at = c.point();
-      c.run_to_point({at.instructions, at.entries + 1, at.cycles}, limit);
-      if (c.debug_stop().kind != Kind::kNone) {
-        why = stop_reason(c.debug_stop());
-        break;
-      }
-      auto pc = uint32_t(c.reg(emulated::Reg::kPc));
-      if (go_ != Go::kRangeStep || (c.ipsr() == ipsr && (pc < range_start_ || pc >= range_end_))) {
-        break;
-      }
-    }
-  }
-  refine_watch_stop(why);
-  if (past_ && !(shown().point() < present)) {
-    leave_past(); // at the present: the live run stands here
-  }
-  halt(why, true);
 }
 
 void DebugRun::halt(const StopReason &why, bool tell) {
@@ -260,9 +245,8 @@ void DebugRun::halt(const StopReason &why, bool tell) {
 }
 
 void DebugRun::detach() {
-  leave_past(); // the board runs on from the present
   target_.remove_all_points();
-  core_.catch_faults(false); // without a debugger a fault takes its course
+  core_->catch_faults(false); // without a debugger a fault takes its course
   halted_ = false;
   attached_ = false;
   waiting_ = false;
@@ -275,19 +259,27 @@ void DebugRun::serve() {
   std::vector<GdbServer::Event> events = std::move(queued_);
   queued_.clear();
   for (;;) {
-    for (const auto &e : events) {
-      handle(e);
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (holder_.pending()) {
+        // Another rig takes this one's place: what is left is answered by it.
+        queued_.assign(events.begin() + std::ptrdiff_t(i), events.end());
+        break;
+      }
+      handle(events[i]);
     }
-    if (!halted_ || ended_) {
+    if (!halted_ || ended_ || holder_.pending()) {
       break;
     }
     if (!idle_()) {
       ended_ = true;
       break;
     }
+    if (holder_.pending()) {
+      break;
+    }
     events = server_->poll(kIdle);
   }
-  rig_.skip_wall(std::chrono::steady_clock::now() - since);
+  holder_.rig().skip_wall(std::chrono::steady_clock::now() - since);
 }
 
 void DebugRun::poll() {
@@ -307,7 +299,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
   case K::kConnected:
     attached_ = true;
     waiting_ = false;
-    core_.catch_faults(true);
+    core_->catch_faults(true);
     break;
   case K::kPacket:
   case K::kOversized:
@@ -319,7 +311,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
       }
       if (!waiting_ && ask_ == Ask::kNone) {
         ask_ = Ask::kAttach;
-        core_.stop();
+        core_->stop();
       }
     } else if (e.kind == K::kOversized) {
       server_->send("E01");
@@ -330,7 +322,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
   case K::kInterrupt:
     if (!halted_ && attached_) {
       ask_ = Ask::kInterrupt;
-      core_.stop();
+      core_->stop();
     }
     break;
   case K::kGone:
@@ -341,7 +333,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
       attached_ = false;
       waiting_ = false;
       ask_ = Ask::kDetach; // points are taken out once the processor stands still
-      core_.stop();
+      core_->stop();
     }
     break;
   }
@@ -372,7 +364,6 @@ void DebugRun::answer(const std::string &packet) {
     break;
   case Go::kReverseStep:
   case Go::kReverseContinue:
-    waiting_ = true;
     reverse(a.go == Go::kReverseContinue);
     break;
   case Go::kDetach:

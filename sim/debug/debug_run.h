@@ -6,11 +6,11 @@
 // kills the run, or goes away (as a detach). A halted run goes on as if it had never stopped.
 //
 // Going back (GDB's reverse-stepi, reverse-continue and the commands built on them): the run's
-// history (machine/history.h) is made again by replays from power-on, and the debugger is shown a
-// replay of the past, in which nothing can be changed. Going forward from there replays on; once
-// the replay comes to where the live run stands, the live run takes over. A watchpoint's stop is
-// shown right after the accessing instruction, as GDB expects (the live run stops a few
-// instructions later, at the next block start; the replay shows the point itself).
+// history (machine/history.h) is made again by replays from power-on, and the run made again to
+// the point GDB goes back to takes the live run's place (RigHolder): the run goes on from there,
+// the views and the outputs with it. A watchpoint's stop is shown at its accessing instruction
+// (the core stops a few instructions later, at the next block start; the run made again to the
+// instruction takes its place).
 //
 // While the processor runs, the port is looked at from the core's hook (poll()), at most once per
 // millisecond of wall time (the emulated core runs far faster than real time: a system call per
@@ -35,23 +35,29 @@ namespace vboard {
 class Board;
 class EmulatedCore;
 class Rig;
+class RigHolder;
 } // namespace vboard
 
 namespace vboard::debug {
 
 class DebugRun {
 public:
-  // The rig's debuggable core. `wait`: the processor stays halted at the reset vector until a
+  // The debuggable core of the holder's rig, and of every rig put in its place (the debugger's
+  // points go over to it; the processor stays halted if it was). `wait`: the processor stays halted at the reset vector until a
   // debugger lets it go. `idle` is called about every 20 ms while the processor is halted and
   // returns false to end the run; the wall time of a halt is not caught up by the rig's pace.
   // `exit_status` gives the status vboard will exit with, as far as the run tells it, for the
   // debugger that waits when the run ends.
-  DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
+  DebugRun(RigHolder &holder, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
            std::function<int()> exit_status = {});
+  ~DebugRun();
+  DebugRun(const DebugRun &) = delete;
+  DebugRun &operator=(const DebugRun &) = delete;
 
   // Runs for `span` of virtual time (a debugger's halts not counted); returns at its end, when the
-  // debugger kills the run, or when the session stops it (the core's stop() from elsewhere, or
-  // the idle hook).
+  // debugger kills the run, when the session stops it (the core's stop() from elsewhere, or
+  // the idle hook), or when another rig is to take the rig's place (RigHolder::pending(): the
+  // driver settles it and calls run() again for the rest).
   void run(Picos span);
   // From the core's hook while the processor runs.
   void poll();
@@ -70,20 +76,18 @@ private:
   void answer(const std::string &packet);
   void halt(const StopReason &why, bool tell);
   void detach();
-  // The core the debugger sees: the live one, or the replay of the past.
-  EmulatedCore &shown() { return past_ ? *past_->emulated() : core_; }
-  // Back in time; forward in the past; a stop at a point of the past; the live run again.
+  void rebind(Rig &rig);
+  // Going back: the run made again to an earlier point takes the live run's place.
   void reverse(bool to_stop);
   bool history_ready(std::string &error);
-  void go_on_in_past();
-  bool enter_past(const RunPoint &p, std::string &error);
-  void leave_past();
+  bool go_back_to(const RunPoint &p, const StopReason &why, std::string &error);
   StopReason stop_reason(const EmulatedCore::DebugStop &d);
-  void refine_watch_stop(StopReason &why);
+  bool refine_watch_stop(const StopReason &why);
 
-  Rig &rig_;
-  Board &board_;
-  EmulatedCore &core_;
+  RigHolder &holder_;
+  size_t follower_ = 0;
+  Board *board_;
+  EmulatedCore *core_;
   std::unique_ptr<GdbServer> server_;
   GdbTarget target_;
   GdbCommands commands_;
@@ -98,9 +102,10 @@ private:
   GdbCommands::Go go_ = GdbCommands::Go::kContinue;
   uint32_t range_start_ = 0, range_end_ = 0;
   std::vector<GdbServer::Event> queued_; // packets that came while the processor ran
-  History history_;
-  std::unique_ptr<Rig> past_; // the replay shown, while the debugger is in the past
-  std::optional<RunPoint> checked_; // the present whose replay came to the live run's state
+  // The stop to tell once another rig took the place of this one (its registers), and the present
+  // whose replay was seen to come to the live run's state.
+  std::optional<StopReason> stop_after_swap_;
+  std::optional<RunPoint> checked_;
 };
 
 } // namespace vboard::debug

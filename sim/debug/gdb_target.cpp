@@ -5,6 +5,7 @@
 #include "debug/target_description.h"
 #include "machine/board.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 
 namespace vboard::debug {
 
@@ -51,7 +52,7 @@ std::optional<std::pair<uint64_t, unsigned>> GdbTarget::read_register(size_t n) 
 
 bool GdbTarget::write_register(size_t n, uint64_t value) {
   const auto &regs = registers();
-  if (n >= regs.size() || past_) {
+  if (n >= regs.size()) {
     return false;
   }
   core_->set_reg(regs[n].reg, value);
@@ -72,9 +73,6 @@ std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t
     }
     return out;
   }
-  if (past_) {
-    return std::nullopt; // a read with side effects would change the past
-  }
   changed_run_ = true;
   for (size_t i = 0; i < len;) {
     unsigned size = access_size(addr + uint32_t(i), len - i);
@@ -94,7 +92,7 @@ std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t
 
 bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
   using namespace emulated;
-  if (bytes.empty() || past_) {
+  if (bytes.empty()) {
     return false;
   }
   changed_run_ = true;
@@ -123,7 +121,7 @@ bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
 
 bool GdbTarget::erase_flash(uint32_t addr, uint32_t len) {
   using namespace emulated;
-  if (past_ || len == 0 || addr % kFlashBlock != 0 || len % kFlashBlock != 0 ||
+  if (len == 0 || addr % kFlashBlock != 0 || len % kFlashBlock != 0 ||
       !within(addr, len, kFlashBase, kFlashSize)) {
     return false;
   }
@@ -134,7 +132,7 @@ bool GdbTarget::erase_flash(uint32_t addr, uint32_t len) {
 
 bool GdbTarget::program_flash(uint32_t addr, std::span<const uint8_t> bytes) {
   using namespace emulated;
-  if (past_ || bytes.empty() || !within(addr, bytes.size(), kFlashBase, kFlashSize)) {
+  if (bytes.empty() || !within(addr, bytes.size(), kFlashBase, kFlashSize)) {
     return false;
   }
   std::vector<uint8_t> cells(bytes.size());
@@ -195,32 +193,6 @@ bool GdbTarget::remove_point(int type, uint32_t addr, uint32_t len) {
   return true;
 }
 
-void GdbTarget::show(Board &board, EmulatedCore &core, bool past) {
-  if (&core != core_) {
-    core_->clear_debug_points();
-    for (const auto &b : breaks_) {
-      core.add_breakpoint(b.first);
-    }
-    for (const auto &w : watches_) {
-      core.add_watchpoint(std::get<1>(w.first), std::get<2>(w.first), *watch_access(std::get<0>(w.first)));
-    }
-  }
-  board_ = &board;
-  core_ = &core;
-  past_ = past;
-}
-
-ReplayStops GdbTarget::stops() const {
-  ReplayStops s;
-  for (const auto &b : breaks_) {
-    s.breakpoints.push_back(b.first);
-  }
-  for (const auto &w : watches_) {
-    s.watches.push_back({std::get<1>(w.first), std::get<2>(w.first), *watch_access(std::get<0>(w.first))});
-  }
-  return s;
-}
-
 bool GdbTarget::hardware_breakpoint(uint32_t addr) const {
   auto it = breaks_.find(addr & ~1u);
   return it != breaks_.end() && it->second.second > 0;
@@ -232,12 +204,38 @@ void GdbTarget::remove_all_points() {
   core_->clear_debug_points();
 }
 
-void GdbTarget::reset() {
-  if (past_ && leave_past_) {
-    leave_past_();
+Rig *GdbTarget::rig() const { return holder_ != nullptr ? &holder_->rig() : nullptr; }
+
+void GdbTarget::rebind(Board &board, EmulatedCore &core) {
+  board_ = &board;
+  core_ = &core;
+  core_->clear_debug_points();
+  for (const auto &[addr, counts] : breaks_) {
+    core_->add_breakpoint(addr);
   }
-  if (rig_ != nullptr) {
-    rig_->reset();
+  for (const auto &[key, count] : watches_) {
+    const auto &[type, addr, len] = key;
+    core_->add_watchpoint(addr, len, *watch_access(type));
+  }
+  // The new run holds only its inputs, as made from power-on: nothing the debugger changed.
+  changed_run_ = flash_programmed_ = false;
+}
+
+ReplayStops GdbTarget::stops() const {
+  ReplayStops s;
+  for (const auto &[addr, counts] : breaks_) {
+    s.breakpoints.push_back(addr);
+  }
+  for (const auto &[key, count] : watches_) {
+    const auto &[type, addr, len] = key;
+    s.watches.push_back({addr, len, *watch_access(type)});
+  }
+  return s;
+}
+
+void GdbTarget::reset() {
+  if (Rig *rig = this->rig(); rig != nullptr) {
+    rig->reset();
   } else {
     board_->reset();
     core_->reset();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -21,6 +20,7 @@
 namespace vboard {
 class Board;
 class Rig;
+class RigHolder;
 } // namespace vboard
 
 namespace vboard::debug {
@@ -30,19 +30,16 @@ public:
   GdbTarget(Board &board, EmulatedCore &core) : board_(&board), core_(&core) {}
 
   EmulatedCore &core() { return *core_; }
-  // The board and core the debugger sees from now on, with every breakpoint and watchpoint moved
-  // over to it: the live run's, or a replay of its past (`past`), where the run cannot be changed
-  // (registers, memory, flash and peripheral registers are not written or read with side effects;
-  // a reset goes back to the present first, through `leave_past`).
-  void show(Board &board, EmulatedCore &core, bool past);
-  bool in_past() const { return past_; }
-  void set_leave_past(std::function<void()> leave) { leave_past_ = std::move(leave); }
-  // The breakpoints and watchpoints set, as a replay sets them.
+  // The holder of the rig the board belongs to, when there is one: a reset goes through the rig
+  // (one of the run's inputs), a snapshot can be taken of it, and another rig put in its place.
+  void set_holder(RigHolder *holder) { holder_ = holder; }
+  RigHolder *holder() const { return holder_; }
+  Rig *rig() const;
+  // Another board and core in place of the ones debugged (a rig put in place of the run's): the
+  // breakpoints and watchpoints go over to the core, and the run is the new one as it came.
+  void rebind(Board &board, EmulatedCore &core);
+  // The breakpoints and watchpoints set, as a replay of the run's history sets them.
   ReplayStops stops() const;
-  // The rig the board belongs to, when there is one: a reset goes through it (one of the run's
-  // inputs) and a snapshot can be taken of it.
-  void set_rig(Rig *rig) { rig_ = rig; }
-  Rig *rig() const { return rig_; }
   // Whether the debugger changed the run outside its inputs since power-on: a register or memory
   // written, flash programmed, a peripheral register read (which has its side effects). A
   // snapshot cannot hold such changes.
@@ -84,9 +81,7 @@ public:
 private:
   Board *board_;
   EmulatedCore *core_;
-  Rig *rig_ = nullptr;
-  bool past_ = false;
-  std::function<void()> leave_past_;
+  RigHolder *holder_ = nullptr;
   bool changed_run_ = false;
   bool flash_programmed_ = false; // stays across a reset
   // Breakpoints by address: how many of type 0 and of type 1 were inserted.

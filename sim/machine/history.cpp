@@ -95,14 +95,21 @@ bool History::run_to(Rig &rig, const RunPoint &p, const std::function<void()> &s
 
 std::unique_ptr<Rig> History::replay(const RunPoint &p, std::string &error) const {
   auto rig = fresh(error);
-  if (rig && !run_to(*rig, p, {}, error)) {
+  if (rig && !replay_into(*rig, p, error)) {
     rig.reset();
   }
-  if (rig && live_.emulated()->point() == p && rig->board().sched.now() < live_.board().sched.now()) {
-    // The present asleep (in WFI): on to its time.
-    rig->core().run(live_.board().sched.now() - rig->board().sched.now());
-  }
   return rig;
+}
+
+bool History::replay_into(Rig &rig, const RunPoint &p, std::string &error) const {
+  if (!available(error) || rig.emulated() == nullptr || !run_to(rig, p, {}, error)) {
+    return false;
+  }
+  if (live_.emulated()->point() == p && rig.board().sched.now() < live_.board().sched.now()) {
+    // The present asleep (in WFI): on to its time.
+    rig.core().run(live_.board().sched.now() - rig.board().sched.now());
+  }
+  return true;
 }
 
 bool History::check(std::string &error) const {

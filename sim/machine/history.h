@@ -67,6 +67,9 @@ public:
   // A fresh rig at the first point at or after `p` (p at most the present), with the inputs up to
   // there given; null with a one-line `error` when the replay did not get there.
   std::unique_ptr<Rig> replay(const RunPoint &p, std::string &error) const;
+  // The same into `fresh`, a rig made as the live one was and not run yet (RigHolder::fresh(), for
+  // the rig to put in the live one's place). False with `error`: the rig is to be thrown away.
+  bool replay_into(Rig &fresh, const RunPoint &p, std::string &error) const;
   // Whether a replay to the present comes to the live run's state (state_digest): it does unless
   // something reached the board outside the rig.
   bool check(std::string &error) const;

@@ -247,7 +247,17 @@ function drawWave() {
 
 // ---- Updates.
 
+// The run the page shows: another run put in place of it (a restore) starts the console and the
+// plots afresh, with the new run's console history as the first bytes.
+let run = null;
+
 function onUpdate(msg) {
+  if (run !== null && msg.state.run !== run) {
+    term.lines = [""]; term.col = 0; term.esc = 0;
+    samples.watch = []; samples.period = [];
+    consoleDirty = true;
+  }
+  run = msg.state.run;
   state = msg.state;
   for (let i = 0; i < msg.console.length; i++) termByte(msg.console.charCodeAt(i));
   for (const s of msg.samples) {
