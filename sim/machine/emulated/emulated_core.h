@@ -176,8 +176,8 @@ public:
   struct Point {
     uint64_t instructions = 0;
     uint64_t entries = 0;
-    // The cycle count where the point's block began: at most the count at the point (a bound the
-    // fast-forward keeps to on the way there), not part of the point's name.
+    // The cycle count where the point's block began: not part of the point's name, but where a
+    // point asleep in WFI (a point that lasts) is reached. 0: the point's first moment.
     uint64_t cycles = 0;
     friend bool operator<(const Point &a, const Point &b) {
       return a.instructions != b.instructions ? a.instructions < b.instructions : a.entries < b.entries;

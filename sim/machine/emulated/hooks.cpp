@@ -154,15 +154,18 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   bool single = step_.state != Step::State::kOff && (step_.end == 0 || step_.state == Step::State::kBefore);
   if (single) {
     ff_.touch();
-  } else if (uint64_t skipped = ff_.at_block(addr, size, bi, count_.executed, count_.instructions,
-                                             target_ ? std::min(count_.threshold, target_->cycles)
-                                                     : count_.threshold)) {
-    for (emulated::ExecutionObserver *o : profiler_.observers()) {
-      o->idle(count_.executed, skipped);
+  } else if (uint64_t skipped =
+                 ff_.at_block(addr, size, bi, count_.executed, count_.instructions, count_.threshold)) {
+    if (target_ && count_.instructions + ff_.jumped_instructions() + bi.instructions > target_->instructions) {
+      ff_.touch(); // the jump would pass the point run to: the passes run one by one
+    } else {
+      for (emulated::ExecutionObserver *o : profiler_.observers()) {
+        o->idle(count_.executed, skipped);
+      }
+      count_.executed += skipped;
+      count_.instructions += ff_.jumped_instructions();
+      profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
     }
-    count_.executed += skipped;
-    count_.instructions += ff_.jumped_instructions();
-    profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
   }
   if (step_.state != Step::State::kOff) {
     stepping(addr);
