@@ -343,3 +343,22 @@ TEST_F(Gdb, ReverseStepiGoesBackOverAnInterruptsEntryAndItsReturn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Gdb, ReverseNextAndReverseFinishGoBackOverALineAndOutOfTheFunction) {
+  Start({"--seconds", "1"});
+  std::string out = Run(Join({{"break RGBColorSet", "continue", "continue", "delete", "next"},
+                              Mark("line", {"info registers pc"}),
+                              {"next", "reverse-next"},
+                              Mark("again", {"info registers pc"}),
+                              {"reverse-finish"},
+                              Mark("caller", {"bt 1"}),
+                              {"kill"}}));
+  EXPECT_EQ(Between(out, "again"), Between(out, "line")) << out;
+  // Back at the call: in the caller, at the line of the call, which has not run.
+  EXPECT_TRUE(std::regex_search(Between(out, "caller"), std::regex("#0 .*AppRainbow"))) << out;
+  EXPECT_TRUE(Has(out, "RGBColorSet(g_sAppState.ulColors);\n==caller==")) << out;
+}
+
+} // namespace
