@@ -546,7 +546,7 @@ void Session::listen(Board &board) {
     board.console.on_byte([](uint8_t c, Picos) {
       if ((std::fputc(c, stdout) == EOF || (c == '\n' && std::fflush(stdout) != 0)) && errno == EPIPE) {
         // The reader of stdout has gone: the run ends as SIGPIPE would end it, also when SIGPIPE is
-        // ignored (the web view's HTTP library ignores it for the whole process).
+        // ignored (as whoever started vboard may have left it).
         g_stop_signal = SIGPIPE;
       }
     });

@@ -56,12 +56,19 @@ public:
     std::lock_guard lock(mutex_);
     return filled_;
   }
+  // Nullopt if none came within `limit`, or the slot was closed.
   std::optional<Result> wait_after(uint64_t seen, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, limit, [&] { return filled_ > seen; })) {
+    if (!cv_.wait_for(lock, limit, [&] { return filled_ > seen || closed_; }) || filled_ <= seen) {
       return std::nullopt;
     }
     return result_;
+  }
+  // Ends every wait: the server is going away (the run takes no more snapshots).
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
   }
 
 private:
@@ -69,6 +76,7 @@ private:
   std::condition_variable cv_;
   Result result_;
   uint64_t filled_ = 0;
+  bool closed_ = false;
   std::atomic<bool> busy_{false};
 };
 

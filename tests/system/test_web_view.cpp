@@ -57,21 +57,17 @@ int connect_to(int port) {
   return fd;
 }
 
-// Sends `request` on a connection of its own and returns what comes back until the server closes
-// it or 5 s pass.
-std::string raw_exchange(int port, const std::string &request) {
-  int fd = connect_to(port);
-  if (fd < 0) {
-    return "";
-  }
-  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+// Reads from `fd` until the server closes it or `limit` passes (or, with `answer_ends`, until a
+// whole answer has come on a connection kept open).
+std::string read_until_closed(int fd, std::chrono::milliseconds limit = 30000ms, bool answer_ends = false) {
   std::string got;
-  auto end = std::chrono::steady_clock::now() + 5s;
+  auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) {
-      if (got.find("\r\n\r\n") != std::string::npos && got.find("Content-Length") != std::string::npos) {
-        break; // a whole answer on a connection kept open
+      if (answer_ends && got.find("\r\n\r\n") != std::string::npos &&
+          got.find("Content-Length") != std::string::npos) {
+        break;
       }
       continue;
     }
@@ -82,6 +78,18 @@ std::string raw_exchange(int port, const std::string &request) {
     }
     got.append(buf, size_t(n));
   }
+  return got;
+}
+
+// Sends `request` on a connection of its own and returns what comes back until the server closes
+// it or 5 s pass.
+std::string raw_exchange(int port, const std::string &request) {
+  int fd = connect_to(port);
+  if (fd < 0) {
+    return "";
+  }
+  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got = read_until_closed(fd, 5s, true);
   close(fd);
   return got;
 }
@@ -494,6 +502,172 @@ TEST_F(WebRun, StreamsBeyondTheBoundAreToldToRetryAndATricklingClientDoesNotHold
   done = true;
   trickle.join();
   close(slow);
+}
+
+// Requests beyond what one request may be: each refused with its status and a JSON error that
+// says what is wrong, before more of it than the bound is read.
+TEST_F(WebRun, RequestsBeyondTheBoundsOfOneRequestAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  const std::string host = "\r\nHost: 127.0.0.1";
+  auto fields = [](int n) {
+    std::string h;
+    for (int i = 0; i < n; ++i) {
+      h += "\r\nX-Field-" + std::to_string(i) + ": y";
+    }
+    return h;
+  };
+  struct Case {
+    const char *what;
+    std::string request; // the head, without the blank line that ends it
+    int status;
+    const char *error; // a piece of the JSON error ("" for an answer that is no error)
+  };
+  const std::vector<Case> cases{
+      // (with Host and Connection)
+      {"64 header fields", "GET /api/state HTTP/1.1" + host + fields(62), 200, ""},
+      {"65 header fields", "GET /api/state HTTP/1.1" + host + fields(63), 431, "more than 64 header fields"},
+      {"a head over 16 KiB in one field", "GET /api/state HTTP/1.1" + host + "\r\nX-Big: " + std::string(17000, 'b'),
+       431, "larger than 16384 bytes"},
+      {"a request line over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1" + host, 414,
+       "longer than 8192 bytes"},
+      {"a body in chunks", "POST /api/reset HTTP/1.1" + host + "\r\nTransfer-Encoding: chunked", 501,
+       "Content-Length"},
+      {"a Content-Length past 64 bits", "POST /api/reset HTTP/1.1" + host + "\r\nContent-Length: 99999999999999999999999",
+       413, "larger than 4096 bytes"},
+      {"a broken %-escape", "GET /%zz HTTP/1.1" + host, 400, "%-escapes"},
+      {"HTTP/2 on a line of HTTP/1", "GET / HTTP/2.0" + host, 505, "HTTP/1.1"},
+      {"a field folded over lines", "GET / HTTP/1.1" + host + "\r\nX-A: b\r\n c", 400, "folded"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string answer = raw_exchange(port, k.request + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(k.status)) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_NE(answer.find(k.error), std::string::npos) << answer.substr(0, 300);
+  }
+
+  // Header fields without end (16 GiB of them), sent as fast as the server takes them: the answer
+  // is the 431 while they still come, and a moment later the server closes, cutting the sender off.
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const uint64_t endless = uint64_t(16) << 30;
+  std::atomic<uint64_t> sent{0};
+  std::thread sender([&] {
+    const std::string line = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1";
+    const std::string more = fields(5000); // (each field starts with its line end)
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
+      return;
+    }
+    while (sent < endless) {
+      ssize_t n = send(fd, more.data(), more.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        return;
+      }
+      sent += uint64_t(n);
+    }
+  });
+  std::string answer = read_until_closed(fd);
+  sender.join();
+  close(fd);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 431") << answer.substr(0, 300);
+  EXPECT_NE(answer.find("header fields"), std::string::npos) << answer.substr(0, 300);
+  EXPECT_LT(sent, endless) << "the server read all of it";
+  EXPECT_EQ(Stop(), 128 + SIGTERM);
+}
+
+// Clients that trickle their requests, leave them half sent or open connections by the hundred:
+// none of them keeps the page from answering, each is let go in the end, and none holds the end
+// of the run.
+TEST_F(WebRun, SlowHalfOpenAndFloodingClientsNeitherStarveThePageNorHoldTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start("native", {"--frames", dir + "/frames.jsonl"}));
+  // A page's event stream, read all along.
+  std::atomic<int> events{0};
+  std::atomic<bool> reading{true};
+  httplib::Client reader = client();
+  std::thread page([&] {
+    reader.Get("/events", [&](const char *data, size_t n) {
+      for (std::string_view d(data, n); !d.empty(); d.remove_prefix(1)) {
+        events += d.starts_with("data: ");
+      }
+      return reading.load();
+    });
+  });
+  auto page_gets_events = [&] {
+    int before = events;
+    return eventually([&] { return events > before + 3; }, 20000ms);
+  };
+  ASSERT_TRUE(page_gets_events());
+
+  // 24 clients that send their request a byte every 200 ms (the head would take minutes).
+  const std::string slow_request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(1000, 'p');
+  std::vector<int> slow;
+  for (int i = 0; i < 24; ++i) {
+    slow.push_back(connect_to(port));
+    ASSERT_GE(slow.back(), 0);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (char c : slow_request) {
+      for (int fd : slow) {
+        (void)!send(fd, &c, 1, MSG_NOSIGNAL);
+      }
+      for (int i = 0; i < 4 && trickling; ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      if (!trickling) {
+        return;
+      }
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    auto r = client().Get("/api/state");
+    ASSERT_TRUE(r) << "the page is starved by slow clients";
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_TRUE(page_gets_events());
+  // Each slow client is told in the end that its request took too long.
+  for (int fd : slow) {
+    std::string answer = read_until_closed(fd);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer;
+    EXPECT_NE(answer.find("did not come whole"), std::string::npos) << answer;
+  }
+  trickling = false;
+  trickle.join();
+  for (int fd : slow) {
+    close(fd);
+  }
+
+  // 100 connections that each send half a request and wait: beyond the bound, those that waited
+  // longest make room and are told to come back later; the page goes on answering.
+  std::vector<int> flood;
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back(connect_to(port));
+    ASSERT_GE(flood.back(), 0);
+    const char half[] = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(send(flood.back(), half, sizeof half - 1, MSG_NOSIGNAL), ssize_t(sizeof half - 1));
+  }
+  auto r = client().Get("/api/state");
+  ASSERT_TRUE(r) << "the page is starved by a flood of connections";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(page_gets_events());
+  int told_to_retry = 0;
+  for (size_t i = 0; i < 60; ++i) {
+    std::string answer = read_until_closed(flood[i]);
+    told_to_retry += answer.starts_with("HTTP/1.1 503") && answer.find("Retry-After: 2") != std::string::npos &&
+                     answer.find("try again later") != std::string::npos;
+  }
+  EXPECT_EQ(told_to_retry, 60) << "the 60 oldest of 100 connections make room for the newer";
+
+  // The 40 newest still hold their half requests, and the page's stream is open: SIGTERM ends the
+  // run all the same, with its files complete.
+  EXPECT_EQ(Stop(), 128 + SIGTERM) << "SIGTERM ends the run (-1: it hung)";
+  reading = false;
+  page.join();
+  for (int fd : flood) {
+    close(fd);
+  }
+  auto frames = read_frames(dir + "/frames.jsonl"); // (each line parses, the last one too)
+  EXPECT_FALSE(frames.empty());
 }
 
 // An address vboard cannot listen on ends the command before the run, as other bad values do.
