@@ -157,8 +157,18 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   } else if (uint64_t skipped =
                  ff_.at_block(addr, size, bi, count_.executed, count_.instructions, count_.threshold)) {
     if (target_ && count_.instructions + ff_.jumped_instructions() + bi.instructions > target_->instructions) {
-      ff_.touch(); // the jump would pass the point run to: the passes run one by one
-    } else {
+      // The jump would pass the point run to: the passes that end before it, by the loop's
+      // instructions per cycle (the jump is worked out again, shorter).
+      uint64_t room = target_->instructions - std::min(target_->instructions, count_.instructions + bi.instructions);
+      auto cycles = uint64_t((unsigned __int128)room * skipped / ff_.jumped_instructions());
+      skipped = ff_.at_block(addr, size, bi, count_.executed, count_.instructions,
+                             std::min(count_.threshold, count_.executed + 1 + cycles));
+      if (count_.instructions + ff_.jumped_instructions() + bi.instructions > target_->instructions) {
+        ff_.touch(); // (not expected) the passes run one by one
+        skipped = 0;
+      }
+    }
+    if (skipped != 0) {
       for (emulated::ExecutionObserver *o : profiler_.observers()) {
         o->idle(count_.executed, skipped);
       }
