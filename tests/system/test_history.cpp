@@ -184,3 +184,29 @@ TEST(History, TheLastWriteAWatchpointCatchesIsWhereTheForwardRunStopped) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(History, AnInputLogPastItsBoundEndsTheHistoryAndSaysSo) {
+  Rig rig(request());
+  size_t given = 0;
+  for (; rig.log_complete() && given < 1'000'000; ++given) {
+    rig.set_analog({"PE3", 1.0 + double(given % 7) / 10});
+  }
+  ASSERT_FALSE(rig.log_complete());
+  size_t kept = rig.inputs().size();
+  const size_t each = sizeof(vboard::RigInput) + 3; // and the input's name
+  EXPECT_GT((kept + 1) * each, Rig::kMaxLogBytes);
+  EXPECT_LE(kept * each, Rig::kMaxLogBytes);
+  rig.tap(Rig::Button::kLeft);
+  EXPECT_EQ(rig.inputs().size(), kept) << "nothing more is kept";
+  rig.core().run(20 * kMs);
+  EXPECT_TRUE(rig.board().buttons.pressed(Rig::Button::kLeft)) << "the input itself still reaches the board";
+  std::string error;
+  EXPECT_FALSE(History(rig).available(error));
+  EXPECT_EQ(error, vboard::kLogFull);
+  EXPECT_FALSE(vboard::take_snapshot(rig, 0, error));
+  EXPECT_EQ(error, vboard::kLogFull);
+}
+
+} // namespace
