@@ -282,6 +282,8 @@ TEST_F(Gdb, ReverseContinueComesBackToThePreviousWriteAsTheForwardRunSawItThenTo
                               Mark("forward", kState),
                               {"continue", "reverse-continue"},
                               Mark("reverse", kState),
+                              {"reverse-continue"},
+                              Mark("main", {"info registers pc"}),
                               {"delete 1", "reverse-continue", "reverse-continue"},
                               Mark("begin", {"info registers pc"}),
                               {"delete", "continue"}}));
@@ -290,7 +292,9 @@ TEST_F(Gdb, ReverseContinueComesBackToThePreviousWriteAsTheForwardRunSawItThenTo
   EXPECT_TRUE(Has(Between(out, "forward"), "$ = 60")) << out;
   // The same registers, stack and brightness where the forward run stopped at the first press.
   EXPECT_EQ(Between(out, "reverse"), Between(out, "forward")) << out;
-  // Back over the start-up's copy of the initial value, then the start of history: power-on.
+  // Back to the breakpoint at main (honoured going back), then without it over the start-up's
+  // copy of the initial value, then to the start of history: power-on.
+  EXPECT_TRUE(Has(Between(out, "main"), "<main")) << out;
   EXPECT_TRUE(Has(out, "New value = 50")) << out;
   EXPECT_TRUE(Has(out, "No more reverse-execution history.")) << out;
   EXPECT_TRUE(Has(Between(out, "begin"), "<ResetISR")) << out;
