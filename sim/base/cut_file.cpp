@@ -1,15 +1,15 @@
 #include "base/cut_file.h"
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 namespace vboard {
 
-bool cut_file_at(const std::string &path, uint64_t from,
-                 const std::function<std::optional<uint64_t>(std::string_view line)> &time_of,
-                 std::string &error) {
+bool cut_file_at(const std::string &path, uint64_t from, std::string_view prefix, std::string &error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot read " + path + ": " + std::strerror(errno);
@@ -19,7 +19,10 @@ bool cut_file_at(const std::string &path, uint64_t from,
   uint64_t at = 0;
   std::optional<uint64_t> cut;
   while (std::getline(in, line)) {
-    if (auto t = time_of(line); t && *t >= from) {
+    uint64_t t = 0;
+    if (line.starts_with(prefix) &&
+        std::from_chars(line.data() + prefix.size(), line.data() + line.size(), t).ec == std::errc() &&
+        t >= from) {
       cut = at;
       break;
     }

@@ -3,17 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vboard {
 
-// Cuts `path` off before its first line whose time (`time_of`, nullopt for a line that has none)
-// is at or after `from`. Returns false with `error` set when the file cannot be read or cut.
-bool cut_file_at(const std::string &path, uint64_t from,
-                 const std::function<std::optional<uint64_t>(std::string_view line)> &time_of,
-                 std::string &error);
+// Cuts `path` off before its first line that starts with `prefix` and a time (a decimal number)
+// at or after `from`. Returns false with `error` set when the file cannot be read or cut.
+bool cut_file_at(const std::string &path, uint64_t from, std::string_view prefix, std::string &error);
 
 } // namespace vboard

@@ -208,16 +208,7 @@ void Trace::hold() {
 
 // The file written up to `from`: everything from its first time mark at or after `from` cut off
 // (a run that took the place of this one after it wrote ahead of the new run's time).
-bool Trace::cut_file(Picos from, std::string &error) {
-  return cut_file_at(path_, uint64_t(from / kNs), [](std::string_view line) -> std::optional<uint64_t> {
-    uint64_t t = 0;
-    if (line.size() > 1 && line[0] == '#' &&
-        std::from_chars(line.data() + 1, line.data() + line.size(), t).ec == std::errc()) {
-      return t;
-    }
-    return std::nullopt;
-  }, error);
-}
+bool Trace::cut_file(Picos from, std::string &error) { return cut_file_at(path_, uint64_t(from / kNs), "#", error); }
 
 bool Trace::take_over(Trace &old, std::string &error) {
   if (!old.out_.is_open()) {

@@ -1,7 +1,6 @@
 #include "cli/frames_file.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -62,25 +61,9 @@ bool FramesFile::cut(Picos from, std::string &error) {
   if (!out_.is_open()) {
     return true;
   }
-  out_.flush();
-  bool ok = bool(out_);
-  out_.close();
-  if (!ok) {
-    error = "writing " + path_ + " failed";
-    return false;
-  }
   // Each line starts with its frame's time, in nanoseconds: a frame in the nanosecond of `from`
   // goes with those after it.
-  constexpr std::string_view kStart = "{\"time_ns\":";
-  auto time_of = [&](std::string_view line) -> std::optional<uint64_t> {
-    uint64_t t = 0;
-    if (line.starts_with(kStart) &&
-        std::from_chars(line.data() + kStart.size(), line.data() + line.size(), t).ec == std::errc()) {
-      return t;
-    }
-    return std::nullopt;
-  };
-  if (!cut_file_at(path_, uint64_t(from / kNs), time_of, error)) {
+  if (!close(error) || !cut_file_at(path_, uint64_t(from / kNs), "{\"time_ns\":", error)) {
     return false;
   }
   out_.open(path_, std::ios::out | std::ios::app);

@@ -115,7 +115,7 @@ int Session::prepare() {
   if (int status = start_from_snapshot(); status >= 0) {
     return status;
   }
-  if (!analysis_.start(rig(), opts_.coverage_path, opts_.profile_path, error)) {
+  if (!analysis_.start(*holder_, opts_.coverage_path, opts_.profile_path, error)) {
     return fail(error, 2);
   }
   if (!opts_.gdb.empty() && !start_debugger(error)) {

@@ -19,7 +19,8 @@ constexpr const char *kHelp =
     "monitor save F  a snapshot of the run as it stands into F (a plain file name ending in .snap, in\n"
     "                vboard's folder); vboard --load F goes on from it\n"
     "monitor load F  the run goes on from the snapshot in F (a plain file name ending in .snap, in\n"
-    "                vboard's folder), halted there; then flushregs, for GDB to read the registers again\n"
+    "                vboard's folder), halted there; then maintenance flush register-cache, for GDB to\n"
+    "                read the registers again\n"
     "monitor help    this list\n";
 
 std::string_view trimmed(std::string_view s) {
@@ -100,8 +101,8 @@ std::string Monitor::load(std::string_view name) {
     return "monitor load: " + std::string(name) + ": " + error + "\n";
   }
   return "loaded " + std::string(name) + ": the run stands at " + std::to_string(uint64_t(snapshot->at / kNs)) +
-         " ns as saved, halted; GDB still shows the registers it read before: flushregs (or maintenance flush "
-         "register-cache) reads them again\n";
+         " ns as saved, halted; GDB still shows the registers it read before: maintenance flush register-cache "
+         "(flushregs) reads them again\n";
 }
 
 std::string Monitor::run(std::string_view line) {

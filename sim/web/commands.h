@@ -23,17 +23,18 @@ enum class ButtonAction { kTap, kPress, kRelease, kToggle };
 using RunMode = Rig::Mode;
 
 struct Command {
-  enum class Kind { kButton, kType, kMode, kReset, kAnalog, kSnapshot };
+  enum class Kind { kButton, kType, kMode, kReset, kAnalog, kSnapshot, kRestore };
   Kind kind = Kind::kReset;
   Button button = Button::kLeft;
   ButtonAction action = ButtonAction::kTap;
-  std::string text; // kType: bytes to type on the console; kAnalog: the input's name
+  std::string text; // kType: bytes to type on the console; kAnalog: the input's name; kRestore: a
+                    // snapshot's file
   double value = 0; // kAnalog: volts, or degrees Celsius for TEMP
   RunMode mode = RunMode::kRealTime;
 };
 
-// A snapshot the run took for a client: the file's text, or why there is none. Filled by the run,
-// waited for by the server's thread that asked.
+// What the run did for a client that waits for it: a snapshot's file, a restore's answer, or why
+// there is none. Filled by the run, waited for by the server's thread that asked.
 class SnapshotSlot {
 public:
   struct Result {
@@ -107,6 +108,7 @@ public:
   }
 
   SnapshotSlot snapshot;
+  SnapshotSlot restore;
 
 private:
   std::mutex mutex_;

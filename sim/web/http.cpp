@@ -236,17 +236,21 @@ bool RequestReader::head_end() {
     return false;
   }
   if (lengths > 0) {
+    size_t bound = max_body_;
+    for (const auto &[path, larger] : larger_) {
+      bound = path == req_.path ? larger : bound;
+    }
     auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), body_size_);
     if (length.empty() || ec != std::errc() || end != length.data() + length.size()) {
       if (ec == std::errc::result_out_of_range) {
-        refuse(413, "the body is larger than " + std::to_string(max_body_) + " bytes");
+        refuse(413, "the body is larger than " + std::to_string(bound) + " bytes");
       } else {
         refuse(400, "Content-Length is not a number");
       }
       return false;
     }
-    if (body_size_ > max_body_) {
-      refuse(413, "the body is larger than " + std::to_string(max_body_) + " bytes");
+    if (body_size_ > bound) {
+      refuse(413, "the body is larger than " + std::to_string(bound) + " bytes");
       return false;
     }
   }

@@ -37,7 +37,10 @@ public:
 
   enum class State { kMore, kDone, kRefused };
 
-  explicit RequestReader(size_t max_body) : max_body_(max_body) {}
+  // `max_body`: the largest body taken; `larger`: paths whose requests may carry more, and how
+  // much.
+  explicit RequestReader(size_t max_body, std::vector<std::pair<std::string, size_t>> larger = {})
+      : max_body_(max_body), larger_(std::move(larger)) {}
 
   // Takes the next bytes of the connection (none: looks again at those kept after a request).
   State feed(std::string_view bytes = {});
@@ -59,6 +62,7 @@ private:
   bool head_end();
 
   size_t max_body_;
+  std::vector<std::pair<std::string, size_t>> larger_;
   std::string buf_;     // the bytes not yet taken into the request
   size_t head_size_ = 0; // bytes of the head taken so far
   bool head_done_ = false;

@@ -42,7 +42,7 @@ constexpr auto kThreadWait = 500ms;
 
 const char *const kGetPaths[] = {"/events", "/api/state"};
 const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run",
-                                  "/api/reset",  "/api/analog",  "/api/snapshot"};
+                                  "/api/reset",  "/api/analog",  "/api/snapshot", "/api/restore"};
 
 template <size_t N> bool listed(const std::string &path, const char *const (&paths)[N]) {
   for (const char *p : paths) {
@@ -315,6 +315,7 @@ void Server::stop() {
   done_cv_.notify_all();
   feed_.close();
   commands_.snapshot.close();
+  commands_.restore.close();
   (void)!write(wake_[1], "x", 1);
   acceptor_.join();
   // Every connection is ended from here: a read or write it waits in returns at once, whatever
@@ -418,7 +419,7 @@ void Server::accept_loop() {
 }
 
 void Server::serve(Connection &c) {
-  http::RequestReader reader(kMaxBody);
+  http::RequestReader reader(kMaxBody, {{"/api/restore", kMaxSnapshotBody}});
   char buf[16384];
   for (;;) {
     // Wait for the next request: one that has not started within kIdleTime, or not come whole
@@ -710,33 +711,64 @@ Reply Server::route(const Request &req) {
     c.value = a->value;
     return queue(std::move(c));
   }
+  if (path == "/api/restore") {
+    // {"snapshot": "<the file's text>"}: the run put back to a snapshot (made again and checked
+    // before it takes the run's place; refused with 409 and the reason, the run left as it was).
+    auto body = body_object(req, reply, {"snapshot"});
+    if (!body) {
+      return reply;
+    }
+    auto it = body->find("snapshot");
+    if (it == body->end() || !it->is_string()) {
+      return refusal(400, "'snapshot' must be the text of a snapshot file");
+    }
+    Command c;
+    c.kind = Command::Kind::kRestore;
+    c.text = it->get<std::string>();
+    auto r = ask_run(commands_.restore, std::move(c), reply);
+    return r ? answer_json(200, {{"restored", r->text}}) : reply;
+  }
   // /api/snapshot: a snapshot of the run as it stands, as a file to keep (vboard --load FILE goes
   // on from it). The run takes it at its next look; the request waits for it.
   if (!body_object(req, reply, {})) {
     return reply;
   }
-  if (!commands_.snapshot.begin()) {
-    return refusal(503, "a snapshot is being taken; ask again once it is done");
-  }
-  uint64_t seen = commands_.snapshot.filled();
   Command c;
   c.kind = Command::Kind::kSnapshot;
-  if (!commands_.push(std::move(c))) {
-    commands_.snapshot.end();
-    return refusal(503, "too many requests waiting for the run");
-  }
-  auto r = commands_.snapshot.wait_after(seen, kSnapshotWait);
-  commands_.snapshot.end();
+  auto r = ask_run(commands_.snapshot, std::move(c), reply);
   if (!r) {
-    return refusal(503, "the run did not take the snapshot in time");
-  }
-  if (!r->ok) {
-    return refusal(409, r->text);
+    return reply;
   }
   return Reply{200,
                "application/octet-stream",
                r->text,
                {{"Cache-Control", "no-store"}, {"Content-Disposition", "attachment; filename=\"vboard.snap\""}}};
+}
+
+// What the run does for a request that waits for it (a snapshot, a restore: each costs the run a
+// re-run of its prefix), one at a time for each slot; nullopt with the refusal in `reply`.
+std::optional<SnapshotSlot::Result> Server::ask_run(SnapshotSlot &slot, Command c, Reply &reply) {
+  if (!slot.begin()) {
+    reply = refusal(503, "the run is at one already; ask again once it is done");
+    return std::nullopt;
+  }
+  uint64_t seen = slot.filled();
+  if (!commands_.push(std::move(c))) {
+    slot.end();
+    reply = refusal(503, "too many requests waiting for the run");
+    return std::nullopt;
+  }
+  auto r = slot.wait_after(seen, kSnapshotWait);
+  slot.end();
+  if (!r) {
+    reply = refusal(503, "the run did not answer in time");
+    return std::nullopt;
+  }
+  if (!r->ok) {
+    reply = refusal(409, r->text);
+    return std::nullopt;
+  }
+  return r;
 }
 
 } // namespace vboard::web

@@ -59,6 +59,9 @@ class Server {
 public:
   // Largest request body taken; a larger one is answered 413.
   static constexpr size_t kMaxBody = 4096;
+  // Largest body of a restore, which carries a snapshot's file (about 250 bytes and 55 for each
+  // input the run received: some 19000 inputs).
+  static constexpr size_t kMaxSnapshotBody = size_t(1) << 20;
   // Longest text one console request may type.
   static constexpr size_t kMaxText = 256;
   // Event streams at once; one more is answered 503.
@@ -116,6 +119,7 @@ private:
   // Origin and Content-Type. Returns false with the answer in `reply`.
   bool admitted(const http::Request &req, Reply &reply) const;
   Reply route(const http::Request &req);
+  std::optional<SnapshotSlot::Result> ask_run(SnapshotSlot &slot, Command c, Reply &reply);
 
   Feed &feed_;
   CommandQueue &commands_;

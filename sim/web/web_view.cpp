@@ -110,8 +110,18 @@ bool WebView::start(const std::string &address, const std::vector<std::string> &
 }
 
 void WebView::serve() {
-  for (const Command &c : commands_.take()) {
-    apply(c);
+  std::deque<Command> cs = std::move(deferred_);
+  deferred_.clear();
+  for (Command &c : commands_.take()) {
+    cs.push_back(std::move(c));
+  }
+  while (!cs.empty()) {
+    if (holder_.pending()) {
+      deferred_ = std::move(cs); // what came after a restore goes to the restored run
+      return;
+    }
+    apply(cs.front());
+    cs.pop_front();
   }
   Picos now = board_->sched.now();
   if (!next_sample_ || now >= *next_sample_) {
@@ -142,6 +152,9 @@ void WebView::apply(const Command &c) {
   case Command::Kind::kSnapshot:
     commands_.snapshot.fill(snapshot());
     break;
+  case Command::Kind::kRestore:
+    commands_.restore.fill(restore(c.text));
+    break;
   case Command::Kind::kAnalog:
     holder_.rig().set_analog(AnalogSetting{c.text, c.value});
     break;
@@ -163,6 +176,19 @@ SnapshotSlot::Result WebView::snapshot() {
     return {false, "the run made again did not come to the same state: " + error};
   }
   return {true, s->text()};
+}
+
+// The run put back to the snapshot in `text`: made again in a fresh board and checked, then in
+// place of the run's at the run's next stop. The run waits meanwhile.
+SnapshotSlot::Result WebView::restore(const std::string &text) {
+  std::string error;
+  auto s = Snapshot::parse(text, error);
+  if (!s || !restore_in_place(holder_, *s, error)) {
+    return {false, error};
+  }
+  char at[32];
+  std::snprintf(at, sizeof at, "%.9f", seconds(s->at));
+  return {true, std::string("the run goes on from ") + at + " s"};
 }
 
 void WebView::press(Button b, ButtonAction a) {

@@ -56,6 +56,7 @@ private:
   void listen();
   void rebind(Rig &now);
   SnapshotSlot::Result snapshot();
+  SnapshotSlot::Result restore(const std::string &text);
   void press(Button b, ButtonAction a);
   void sample(Picos now);
   struct Sample;
@@ -70,6 +71,7 @@ private:
   std::function<uint32_t()> brightness_;
   Feed feed_;
   CommandQueue commands_;
+  std::deque<Command> deferred_; // taken after a restore, for the rig put in place
   Server server_;
 
   std::chrono::steady_clock::time_point next_publish_{}, speed_wall_{};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -351,6 +352,30 @@ uint64_t monitor_ns(rsp_client::Client &c) {
   return s * 1'000'000'000 + std::strtoull(end + 1, nullptr, 10);
 }
 
+// The processor halted at the strip update's breakpoint (left in place; its packet returned) at or
+// after `ns` of virtual time; empty when it did not get there.
+std::string halt_after(rsp_client::Client &c, uint64_t ns) {
+  auto image = vboard::ElfImage::load(LEDLIGHT_BIN_DIR "/firmware.elf");
+  char z1[32];
+  std::snprintf(z1, sizeof z1, "Z1,%x,2", image.address_of("WS2812update") & ~1u);
+  if (c.request(z1).value_or("E") != "OK") {
+    return {};
+  }
+  for (int i = 0; i < 2000 && monitor_ns(c) < ns; ++i) {
+    if (c.request("c").value_or("").substr(0, 3) != "T05") {
+      return {};
+    }
+  }
+  return z1;
+}
+
+// The cycles monitor time gives.
+uint64_t monitor_cycles(rsp_client::Client &c) {
+  std::string t = monitor(c, "time");
+  auto at = t.find(" s, ");
+  return at == std::string::npos ? 0 : std::strtoull(t.c_str() + at + 4, nullptr, 10);
+}
+
 // A VCD without the levels dumped where a restored run took over (its time mark, "$dumpall" to
 // "$end"); the mark stays when changes at that time follow.
 std::string without_dumpall(std::string vcd) {
@@ -401,15 +426,8 @@ TEST_F(Snapshots, MonitorLoadGoesOnFromTheSnapshotInTheSameFiles) {
                                "gdb server on ");
   ASSERT_FALSE(where.empty()) << vb.err();
   rsp_client::Client c(where);
-  auto image = vboard::ElfImage::load(LEDLIGHT_BIN_DIR "/firmware.elf");
-  char z1[32];
-  std::snprintf(z1, sizeof z1, "Z1,%x,2", image.address_of("WS2812update") & ~1u);
-  ASSERT_EQ(c.request(z1).value_or("E"), "OK");
-  for (int i = 0; i < 2000 && monitor_ns(c) < 3'500'000'000; ++i) {
-    ASSERT_EQ(c.request("c").value_or("").substr(0, 3), "T05");
-  }
-  z1[0] = 'z';
-  ASSERT_EQ(c.request(z1).value_or("E"), "OK");
+  std::string z1 = halt_after(c, 3'500'000'000);
+  ASSERT_FALSE(z1.empty());
   std::string before = c.request("g").value_or("");
 
   // Refused, and the run left as it stands: a name outside the folder, a changed byte.
@@ -425,6 +443,11 @@ TEST_F(Snapshots, MonitorLoadGoesOnFromTheSnapshotInTheSameFiles) {
   EXPECT_EQ(c.request("g").value_or(""), want);
   EXPECT_NE(want, before);
   EXPECT_EQ(monitor_ns(c), at_ns);
+  // The breakpoint went over to the loaded run.
+  ASSERT_EQ(c.request("c").value_or("").substr(0, 3), "T05");
+  EXPECT_GT(monitor_ns(c), at_ns);
+  z1[0] = 'z';
+  ASSERT_EQ(c.request(z1).value_or("E"), "OK");
   c.send_raw(rsp_client::Client::frame("c"));
   EXPECT_EQ(c.packet(std::chrono::milliseconds(30000)).value_or("").substr(0, 3), "W00") << "the run ended";
   EXPECT_EQ(vb.wait(), 0) << vb.err();
@@ -441,6 +464,58 @@ TEST_F(Snapshots, MonitorLoadGoesOnFromTheSnapshotInTheSameFiles) {
   ASSERT_GT(out.size(), loaded.out.size());
   EXPECT_EQ(out.substr(out.size() - loaded.out.size()), loaded.out);
   EXPECT_EQ(saved_console.substr(0, out.size() - loaded.out.size()), out.substr(0, out.size() - loaded.out.size()));
+}
+
+// The profile of a run put back is the runs it is made of: the first run's cycles to the load and
+// the loaded run's from there, stack by stack (the prefix made again to get there not counted).
+TEST_F(Snapshots, ProfileOfARunPutBackAddsUpTheRunsItIsMadeOf) {
+  auto folded = [](const std::string &text) {
+    std::map<std::string, uint64_t> stacks;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      stacks[line.substr(0, line.rfind(' '))] += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+    return stacks;
+  };
+  auto sum = [](const std::map<std::string, uint64_t> &stacks) {
+    uint64_t n = 0;
+    for (const auto &[stack, cycles] : stacks) {
+      n += cycles;
+    }
+    return n;
+  };
+  save();
+  Result plain = vboard(args({"--profile", path("plain.folded")}));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string name = "profile-" + std::to_string(getpid()) + ".snap";
+  std::ofstream(name, std::ios::binary) << slurp(path("s.snap"));
+
+  ASSERT_EQ(std::system(("mkdir -p " + dir + "/p").c_str()), 0);
+  vboard_process::Process vb(dir + "/p");
+  std::string where = vb.start(args({"--gdb", "127.0.0.1:0", "--gdb-wait", "--profile", path("put-back.folded")}),
+                               "gdb server on ");
+  ASSERT_FALSE(where.empty()) << vb.err();
+  rsp_client::Client c(where);
+  std::string z1 = halt_after(c, 3'500'000'000);
+  ASSERT_FALSE(z1.empty());
+  z1[0] = 'z';
+  ASSERT_EQ(c.request(z1).value_or("E"), "OK");
+  uint64_t before = monitor_cycles(c);
+  EXPECT_NE(monitor(c, "load " + name).find("loaded"), std::string::npos);
+  uint64_t loaded = monitor_cycles(c);
+  c.send_raw(rsp_client::Client::frame("c"));
+  EXPECT_EQ(c.packet(std::chrono::milliseconds(30000)).value_or("").substr(0, 3), "W00");
+  EXPECT_EQ(vb.wait(), 0) << vb.err();
+  std::remove(name.c_str());
+
+  auto whole = folded(slurp(path("plain.folded"))), put_back = folded(slurp(path("put-back.folded")));
+  ASSERT_GT(before, loaded);
+  EXPECT_EQ(sum(put_back), before + (sum(whole) - loaded));
+  // Between the snapshot's time and the load the run ran twice: every stack has at least its
+  // cycles of the run that never stopped.
+  for (const auto &[stack, cycles] : whole) {
+    EXPECT_GE(put_back[stack], cycles) << stack;
+  }
 }
 
 } // namespace

@@ -790,3 +790,104 @@ TEST_F(WebRun, SnapshotOfTheRunLoadsOnTheCommandLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The line of a snapshot's file that holds the digest of the state it stands for.
+std::string state_line(const std::string &snap) {
+  auto at = snap.find("\nstate ");
+  return at == std::string::npos ? std::string() : snap.substr(at + 1, snap.find('\n', at + 1) - at - 1);
+}
+
+// A snapshot at 3 s of a run that typed a command at 2 s, made on the command line.
+std::string snapshot_at_3s(WebRun &run) {
+  vboard_run::Result r = run.vboard({"--headless", "--core", "emulated", "--seconds", "3.5", "--type",
+                                     "status\\r@2", "--save-at", "3", run.dir + "/s.snap"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return slurp(run.dir + "/s.snap");
+}
+
+// The page's Restore button with a snapshot file: the run goes on from the snapshot, its state the
+// one a --load run reaches (the same digest), and the page shows the restored run's console in
+// place of the old one's, at the snapshot's time.
+TEST_F(WebPage, RestoreFromAFilePutsThePageOnTheSnapshotsRun) {
+  std::string snap = snapshot_at_3s(*this);
+  ASSERT_FALSE(snap.empty());
+  ASSERT_NO_FATAL_FAILURE(Open("emulated"));
+  if (!browser->started()) {
+    return;
+  }
+  ASSERT_EQ(post("/api/console", R"({"text": "hello web\r"})"), 202);
+  ASSERT_TRUE(eventually([&] { return shown()["console"].get<std::string>().find("hello web") != std::string::npos; }));
+  ASSERT_EQ(post("/api/run", R"({"mode": "pause"})"), 202);
+
+  // As a person picks the file in the button's dialog.
+  browser->run("const dt = new DataTransfer(); dt.items.add(new File([" + json(snap).dump() +
+               "], 's.snap')); const input = document.getElementById('restore-file'); input.files = dt.files; "
+               "input.dispatchEvent(new Event('change')); return true;");
+  ASSERT_TRUE(eventually([&] {
+    json s = shown();
+    std::string console = s["console"];
+    return s["vtime"] == "3.000" && console.find("hello web") == std::string::npos &&
+           console.find("status") != std::string::npos;
+  })) << shown().dump();
+  EXPECT_TRUE(shown()["link"] == "live");
+  auto again = client().Post("/api/snapshot", "{}", "application/json");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, 200) << again->body;
+  EXPECT_EQ(state_line(again->body), state_line(snap)) << "paused at the restored state";
+  EXPECT_FALSE(state_line(snap).empty());
+}
+
+// What the restore route refuses, with the run left as it stands: the body that is no snapshot
+// (400), one too large (413), another site's form (403), a snapshot the run cannot reach (409 and
+// the reason); on the native core a refusal that names the emulated core.
+TEST_F(WebRun, RestoreRefusesWhatItCannotTakeAndLeavesTheRun) {
+  std::string snap = snapshot_at_3s(*this);
+  std::string flipped = snap;
+  flipped[flipped.size() / 2] ^= 1;
+  ASSERT_NO_FATAL_FAILURE(Start("emulated"));
+  ASSERT_EQ(post("/api/run", R"({"mode": "pause"})"), 202);
+  ASSERT_TRUE(eventually([&] { return state().value("mode", "") == "pause"; }));
+  uint64_t paused_at = state()["time_ns"];
+
+  struct Case {
+    const char *what;
+    std::string body;
+    std::string type;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"not JSON", "snapshot", "application/json", 400, "not a JSON object"},
+      {"no snapshot", "{}", "application/json", 400, "'snapshot' must be"},
+      {"another key", R"({"snapshot": "x", "more": 1})", "application/json", 400, "no key 'more'"},
+      {"too large", json{{"snapshot", std::string(size_t(1) << 20, 'x')}}.dump(), "application/json", 413,
+       "larger than 1048576 bytes"},
+      {"a form", "snapshot=x", "application/x-www-form-urlencoded", 403, "application/json"},
+      {"not a snapshot", json{{"snapshot", "hello"}}.dump(), "application/json", 409, "not a vboard snapshot"},
+      {"over the other routes' 4 KiB", json{{"snapshot", std::string(5000, 'x')}}.dump(), "application/json", 409,
+       "not a vboard snapshot"},
+      {"a changed byte", json{{"snapshot", flipped}}.dump(), "application/json", 409, "check"},
+  };
+  for (const Case &c : cases) {
+    auto r = client().Post("/api/restore", c.body, c.type.c_str());
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    EXPECT_NE(r->body.find(c.says), std::string::npos) << c.what << ": " << r->body;
+  }
+  EXPECT_EQ(state()["time_ns"], paused_at) << "the run stands where it was";
+  EXPECT_EQ(state()["run"], 0);
+  auto ok = client().Post("/api/restore", json{{"snapshot", snap}}.dump(), "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  EXPECT_TRUE(eventually([&] { return state()["run"] == 1; }));
+  Stop();
+
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  auto refused = client().Post("/api/restore", json{{"snapshot", snap}}.dump(), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  EXPECT_NE(refused->body.find("--core emulated"), std::string::npos) << refused->body;
+}
+
+} // namespace
