@@ -210,3 +210,33 @@ TEST(History, AnInputLogPastItsBoundEndsTheHistoryAndSaysSo) {
 }
 
 } // namespace
+
+namespace {
+
+// A point asleep in WFI lasts: it is reached at its cycle count, and goes on from there as the run.
+TEST(History, APointAsleepIsReachedAtItsTime) {
+  auto sleeping = [] {
+    vboard::CoreRequest r = request();
+    r.image_path = LEDLIGHT_BIN_DIR "/test-image-core.elf";
+    auto rig = std::make_unique<Rig>(r);
+    rig->emulated()->poke(rig->emulated()->image().address_of("g_ulScenario"), 5, 4); // the sleep scenario
+    return rig;
+  };
+  auto live = sleeping(), again = sleeping();
+  live->core().run(3 * kMs + 400 * vboard::kUs);
+  RunPoint asleep = live->emulated()->point();
+  ASSERT_TRUE(again->emulated()->run_to_point(asleep, 10 * kMs));
+  EXPECT_EQ(again->board().sched.now(), live->board().sched.now());
+  EXPECT_EQ(vboard::state_digest(*again), vboard::state_digest(*live));
+  // Its first moment, right after the WFI, came earlier.
+  auto first = sleeping();
+  ASSERT_TRUE(first->emulated()->run_to_point({asleep.instructions, asleep.entries, 0}, 10 * kMs));
+  EXPECT_LT(first->board().sched.now(), live->board().sched.now());
+  for (Rig *r : {live.get(), again.get()}) {
+    r->core().run(20 * kMs);
+  }
+  EXPECT_EQ(again->emulated()->word("g_ulResult"), 1u) << "ten ticks woke it";
+  EXPECT_EQ(vboard::state_digest(*again), vboard::state_digest(*live));
+}
+
+} // namespace

@@ -389,7 +389,9 @@ private:
   uint64_t entries_ = 0;
   std::optional<Point> target_;
   std::optional<WatchPoint> watch_point_;
-  bool at_target() const { return target_ && !(point() < *target_); }
+  // At the point aimed at (by name, and at its cycle count for a point asleep), or past it.
+  bool at_target() const { return target_ && reached(*target_); }
+  bool reached(const Point &p) const { return p < point() || (p == point() && count_.executed >= p.cycles); }
   std::optional<uint32_t> cut_for_target(uint32_t addr, uint64_t done, uint32_t instructions);
   std::optional<uint32_t> recut_; // where the block that holds the point is to end
   void aim(std::optional<Point> p);

@@ -104,7 +104,7 @@ bool EmulatedCore::run_to(uint32_t addr, Picos limit) {
 }
 
 bool EmulatedCore::run_to_point(const Point &p, Picos limit) {
-  if (!(point() < p) && count_.executed >= p.cycles) {
+  if (reached(p)) {
     return true;
   }
   target_ = p;
