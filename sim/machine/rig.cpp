@@ -14,6 +14,10 @@ void Rig::record(RigInput input) {
   }
   input.at = board_.sched.now();
   input.mid_run = ready_.emulated->running();
+  EmulatedCore::Point p = ready_.emulated->point();
+  input.instructions = p.instructions;
+  input.entries = p.entries;
+  input.cycles = p.cycles;
   // Typed now while the console is still typing: the text would follow on from the last character
   // queued with no idle line between, as it does when it is part of the text before it.
   if (input.kind == RigInput::Kind::kType && !inputs_.empty() &&

@@ -49,6 +49,9 @@ struct RigInput {
   double value = 0;   // kAnalog, kAnalogAt: volts, or degrees Celsius
   PinRef pin{'A', 0}; // kDrivePinAt
   Drive drive = Drive::kNone;
+  // Where the emulated core stood when it came (EmulatedCore::Point): a replay to a point gives
+  // the inputs that came at or before it (machine/history.h).
+  uint64_t instructions = 0, entries = 0, cycles = 0;
 };
 
 class Rig {

@@ -27,7 +27,8 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
   self->pc_ = addr;
   if (emulated::in_flash(addr)) {
     const BlockInfo &bi = self->blocks_.flash_entry(addr);
-    if (bi.size == size && c.executed < c.threshold && !((bi.flags & self->look_.slow_flags) | bi.marks) &&
+    if (bi.size == size && c.executed < c.threshold && c.instructions + bi.instructions <= c.instruction_limit &&
+        !((bi.flags & self->look_.slow_flags) | bi.marks) &&
         !self->look_.irq_candidate && !(self->look_.after_system | self->look_.after_divide) &&
         !self->ff_.recording() && addr != self->run_.break_addr && addr != self->profiler_.watched_return()) {
       self->ff_.ran(bi.flags);
@@ -118,6 +119,16 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     halt(Stop::kBreak);
     return;
   }
+  if (target_) {
+    if (at_target()) {
+      halt(Stop::kPoint); // before an interrupt is taken here: its entry is the next point
+      return;
+    }
+    if ((recut_ = cut_for_target(addr, count_.instructions, bi.instructions))) {
+      halt(Stop::kRecut);
+      return;
+    }
+  }
   if (look_.after_system) {
     recompute(); // the block before may have changed PRIMASK, FAULTMASK or BASEPRI
   }
@@ -145,12 +156,26 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     ff_.touch();
   } else if (uint64_t skipped =
                  ff_.at_block(addr, size, bi, count_.executed, count_.instructions, count_.threshold)) {
-    for (emulated::ExecutionObserver *o : profiler_.observers()) {
-      o->idle(count_.executed, skipped);
+    if (target_ && count_.instructions + ff_.jumped_instructions() + bi.instructions > target_->instructions) {
+      // The jump would pass the point run to: the passes that end before it, by the loop's
+      // instructions per cycle (the jump is worked out again, shorter).
+      uint64_t room = target_->instructions - std::min(target_->instructions, count_.instructions + bi.instructions);
+      auto cycles = uint64_t((unsigned __int128)room * skipped / ff_.jumped_instructions());
+      skipped = ff_.at_block(addr, size, bi, count_.executed, count_.instructions,
+                             std::min(count_.threshold, count_.executed + 1 + cycles));
+      if (count_.instructions + ff_.jumped_instructions() + bi.instructions > target_->instructions) {
+        ff_.touch(); // (not expected) the passes run one by one
+        skipped = 0;
+      }
     }
-    count_.executed += skipped;
-    count_.instructions += ff_.jumped_instructions();
-    profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
+    if (skipped != 0) {
+      for (emulated::ExecutionObserver *o : profiler_.observers()) {
+        o->idle(count_.executed, skipped);
+      }
+      count_.executed += skipped;
+      count_.instructions += ff_.jumped_instructions();
+      profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
+    }
   }
   if (step_.state != Step::State::kOff) {
     stepping(addr);
@@ -215,7 +240,19 @@ void EmulatedCore::on_watched(uc_struct *, int type, uint64_t addr, int size, in
 }
 
 void EmulatedCore::watched(uint32_t addr, unsigned size, bool write) {
+  bool first = !debug_.hit_pending();
   if (debug_.accessed(addr, size, write)) {
+    if (first) {
+      // The emulator tells the access, not the instruction: the access lies in the block now
+      // running, and when that runs one instruction, it is the instruction after those of the
+      // block that ran before a cut.
+      uint64_t n = count_.instructions + 1;
+      for (uint32_t a = resumed_ == pc_ ? origin_ : pc_; a < pc_; a += thumb::is_wide(memory_.halfword(a)) ? 4 : 2) {
+        ++n;
+      }
+      Point block{count_.instructions, entries_, count_.executed};
+      watch_point_ = WatchPoint{block, Point{n, entries_, count_.executed}, *debug_.pending_hit()};
+    }
     count_.threshold = 0; // the run ends at the next block start
   }
 }
