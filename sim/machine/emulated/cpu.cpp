@@ -103,24 +103,24 @@ void Cpu::write(std::span<const int> ids, std::span<const uint64_t> values) {
 }
 
 std::array<uint32_t, 16> Cpu::loop_state(uint16_t mask) const {
+  mask &= 0x7FFF;
   std::array<int, 16> ids;
-  size_t n = 0;
-  for (unsigned r = 0; r < 15; ++r) {
-    if (mask & (1u << r)) {
-      ids[n++] = r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + int(r);
-    }
+  std::array<void *, 16> slots;
+  std::array<uint64_t, 16> values{}; // the emulator writes 4 or 8 bytes
+  int n = 0;
+  for (unsigned m = mask; m != 0; m &= m - 1) {
+    unsigned r = unsigned(__builtin_ctz(m));
+    ids[n] = r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + int(r);
+    slots[n] = &values[r];
+    ++n;
   }
-  ids[n++] = UC_ARM_REG_XPSR;
-  std::array<uint64_t, 16> values;
-  read(std::span(ids.data(), n), values);
-  std::array<uint32_t, 16> regs{};
-  size_t i = 0;
-  for (unsigned r = 0; r < 15; ++r) {
-    if (mask & (1u << r)) {
-      regs[r] = uint32_t(values[i++]);
-    }
+  ids[n] = UC_ARM_REG_XPSR;
+  slots[n] = &values[15];
+  uc_reg_read_batch(uc_, ids.data(), slots.data(), n + 1);
+  std::array<uint32_t, 16> regs;
+  for (size_t i = 0; i < regs.size(); ++i) {
+    regs[i] = uint32_t(values[i]);
   }
-  regs[15] = uint32_t(values[i]);
   return regs;
 }
 
