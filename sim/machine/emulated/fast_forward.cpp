@@ -44,11 +44,13 @@ uint64_t FastForward::at_loop(uint32_t addr, BlockInfo &bi, uint64_t count, uint
     loop_reads_known_ = reads_of_pass(addr, bi.size);
     return jump(count, due);
   }
-  if (again) {
-    // A loop that computes (a delay count, a checksum): look less often.
+  if (again && anchor_.settled) {
+    // A loop that computes (a delay count, a checksum): look less often. (The first pass after
+    // something else ran may only bring its registers up to date, as after an interrupt.)
     bi.loop.misses = uint8_t(std::min(bi.loop.misses + 1, 10));
     bi.loop.skip = uint16_t(1u << bi.loop.misses);
   }
+  anchor_.settled = again;
   anchor_.addr = addr;
   anchor_.writes = bi.writes;
   anchor_.count = count;

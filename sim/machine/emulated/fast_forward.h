@@ -71,6 +71,7 @@ private:
   struct Anchor {
     uint32_t addr = 1; // odd: none
     uint16_t writes = 0; // the registers compared (BlockInfo::writes)
+    bool settled = false; // taken one pass after the one before, nothing else in between
     uint64_t count = 0;
     uint64_t instructions = 0;
     uint64_t period = 0;              // cycles per pass once the loop was seen to repeat, else 0
