@@ -16,8 +16,6 @@ namespace vboard {
 using emulated::BlockInfo;
 
 void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p) {
-  // The common case, kept small: a block of flash already decoded, nothing due, no interrupt to
-  // look at, nothing to check about the block itself.
   auto *self = static_cast<EmulatedCore *>(p);
   auto addr = uint32_t(addr64);
   Count &c = self->count_;
@@ -26,20 +24,28 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
   c.instructions += c.pending_instructions;
   self->pc_ = addr;
   if (self->look_.after_divide | self->look_.after_system) {
-    self->after_block(); // what the block before leaves for its end: it may make this start slow
+    self->after_block(addr, size); // what the block before leaves for its end, then as below
+    return;
   }
+  self->begin(addr, size);
+}
+
+inline void EmulatedCore::begin(uint32_t addr, uint32_t size) {
+  // The common case, kept small (no call on the way): a block of flash already decoded, nothing
+  // due, no interrupt to look at, nothing to check about the block itself.
+  Count &c = count_;
   if (emulated::in_flash(addr)) {
-    const BlockInfo &bi = self->blocks_.flash_entry(addr);
-    if (bi.size == size && c.executed < c.threshold && !((bi.flags & self->look_.slow_flags) | bi.marks) &&
-        !self->look_.irq_candidate && addr != self->run_.break_addr && addr != self->profiler_.watched_return()) {
-      self->ff_.ran();
-      unsigned w = self->look_.wait;
+    const BlockInfo &bi = blocks_.flash_entry(addr);
+    if (bi.size == size && c.executed < c.threshold && !((bi.flags & look_.slow_flags) | bi.marks) &&
+        !look_.irq_candidate && addr != run_.break_addr && addr != profiler_.watched_return()) {
+      ff_.ran();
+      unsigned w = look_.wait;
       c.pending = bi.cycles[w];
       c.pending_instructions = bi.instructions;
       c.fall = addr + size;
       c.taken = bi.taken[w];
       if (bi.flags & (thumb::kDivide | thumb::kSystem)) {
-        self->note_block(bi);
+        note_block(bi);
       }
       return;
     }
@@ -47,16 +53,17 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
   c.pending = 0;
   c.pending_instructions = 0;
   c.taken = 0;
-  self->block(addr, size);
+  block(addr, size);
 }
 
-void EmulatedCore::after_block() {
+void EmulatedCore::after_block(uint32_t addr, uint32_t size) {
   // A divide's cycles by its quotient, which its register holds now; after a mask or mode
   // instruction whether an interrupt may now be taken (if so, this start takes the slow path).
   charge_divide();
   if (std::exchange(look_.after_system, false)) {
     recompute();
   }
+  begin(addr, size);
 }
 
 void EmulatedCore::note_block(const BlockInfo &bi) {
