@@ -21,6 +21,9 @@ constexpr uint32_t kXpsrFlags = 0xF80F0000; // N, Z, C, V, Q and GE: what an exc
 // The priority bits the chip implements (the upper three).
 constexpr uint32_t kPriorityBits = 0xE0;
 constexpr uint32_t kControlNpriv = 1, kControlSpsel = 2, kControlFpca = 4;
+// The flags as APSR_NZCV reads them. Rewriting them with their value at the end of a batch that
+// wrote xPSR refreshes the handler mode, as Cpu::refresh_mode does.
+constexpr uint32_t kNzcv = 0xF0000000;
 
 // The emulator's exception numbers as its interrupt hook reports them.
 constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
@@ -124,13 +127,15 @@ std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_
     cycles_ += timing::kFpState;
   }
 
-  // Handler mode on the main stack (CONTROL after the stack pointer: SP is then MSP).
-  const int ids[4] = {psp ? UC_ARM_REG_PSP : UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_LR};
-  const uint64_t values[4] = {frame, control & ~(kControlSpsel | kControlFpca),
-                              (xpsr & kXpsrFlags) | kXpsrThumb | uint32_t(e),
-                              0xFFFFFFE1 | (fp ? 0 : 0x10) | (from_handler ? 0 : 8) | (psp ? 4 : 0)};
+  // Handler mode on the main stack (CONTROL after the stack pointer: SP is then MSP), and the
+  // handler mode refreshed.
+  uint32_t entry_xpsr = (xpsr & kXpsrFlags) | kXpsrThumb | uint32_t(e);
+  const int ids[5] = {psp ? UC_ARM_REG_PSP : UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_LR,
+                      UC_ARM_REG_APSR_NZCV};
+  const uint64_t values[5] = {frame, control & ~(kControlSpsel | kControlFpca), entry_xpsr,
+                              0xFFFFFFE1 | (fp ? 0 : 0x10) | (from_handler ? 0 : 8) | (psp ? 4 : 0),
+                              entry_xpsr & kNzcv};
   cpu_.write(ids, values);
-  cpu_.refresh_mode();
   auto handler = vector(e, return_pc, now);
   if (handler && entered_ == 0 && (cpu_.reg(UC_ARM_REG_XPSR) & kIpsrMask) == uint32_t(e)) {
     entered_ = e;
@@ -214,11 +219,11 @@ ExceptionModel::Return ExceptionModel::tail_chain(int next, uint32_t xpsr, uint3
   board_.nvic.activate(next);
   cycles_ += timing::kTailChain;
   profiler_.entered(next, now);
-  static constexpr int kIds[3] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_LR};
-  const uint64_t values[3] = {cpu_.reg(UC_ARM_REG_CONTROL) & ~kControlFpca, (xpsr & ~kIpsrMask) | uint32_t(next),
-                              exc_return};
+  static constexpr int kIds[4] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
+  uint32_t chained_xpsr = (xpsr & ~kIpsrMask) | uint32_t(next);
+  const uint64_t values[4] = {cpu_.reg(UC_ARM_REG_CONTROL) & ~kControlFpca, chained_xpsr, exc_return,
+                              chained_xpsr & kNzcv};
   cpu_.write(kIds, values);
-  cpu_.refresh_mode();
   uint32_t slot = board_.scb.vtor() + 4 * uint32_t(next);
   uint32_t handler = memory_.host(slot, 4) ? memory_.word(slot) : 0;
   if ((handler & 1) == 0) {
@@ -253,13 +258,14 @@ ExceptionModel::Return ExceptionModel::unstack(uint32_t exc_return) {
   }
   uint32_t control = uint32_t(now[1]) & ~(kControlSpsel | kControlFpca);
   control |= (fp ? kControlFpca : 0) | (to_thread && use_psp ? kControlSpsel : 0);
-  // The frame's registers, the flags (with IPSR, IT and GE), then CONTROL and the stack pointer.
-  const int ids[9] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,          UC_ARM_REG_R2,      UC_ARM_REG_R3, UC_ARM_REG_R12,
-                      UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_CONTROL, sp_id};
-  const uint64_t values[9] = {vals[0], vals[1], vals[2], vals[3], vals[4], vals[5], vals[7] & ~kXpsrRealigned,
-                              control, sp + size + ((vals[7] & kXpsrRealigned) ? 4 : 0)};
+  // The frame's registers, the flags (with IPSR, IT and GE), then CONTROL and the stack pointer,
+  // and the handler mode refreshed.
+  const int ids[10] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,          UC_ARM_REG_R3,
+                       UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_CONTROL,
+                       sp_id,          UC_ARM_REG_APSR_NZCV};
+  const uint64_t values[10] = {vals[0], vals[1], vals[2], vals[3], vals[4], vals[5], vals[7] & ~kXpsrRealigned,
+                               control, sp + size + ((vals[7] & kXpsrRealigned) ? 4 : 0), vals[7] & kNzcv};
   cpu_.write(ids, values);
-  cpu_.refresh_mode();
   cpu_.set_reg(UC_ARM_REG_PC, vals[6] | 1);
   return {vals[6] & ~1u, std::nullopt};
 }
