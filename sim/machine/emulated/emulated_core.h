@@ -330,7 +330,10 @@ private:
   static void on_interrupt(uc_struct *uc, uint32_t intno, void *self);
   static bool on_invalid(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
   static void on_watched(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
+  void begin(uint32_t addr, uint32_t size);
   __attribute__((noinline)) void block(uint32_t addr, uint32_t size);
+  __attribute__((noinline)) void after_block(uint32_t addr, uint32_t size);
+  void note_block(const emulated::BlockInfo &bi);
   void go_on(const emulated::BlockInfo &bi, uint32_t addr, uint32_t size);
   void stepping(uint32_t addr);
   bool step_ends_at(uint32_t addr) const;
