@@ -14,7 +14,6 @@
 // and the child's peak memory is its own.
 //
 //   bench_table [--runs N] [--seconds S] [--long S]   (defaults 5, 60, 36000)
-#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "in_child.h"
 #include "limits/inputs.h"
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
@@ -123,28 +123,9 @@ Figures run_child(const Workload &w, double seconds) {
 }
 
 Figures run_forked(const Workload &w, double seconds) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return {};
-  }
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Figures f = run_child(w, seconds);
-    (void)!write(fds[1], &f, sizeof f);
-    _exit(0);
-  }
-  close(fds[1]);
-  Figures f;
-  if (read(fds[0], &f, sizeof f) != sizeof f) {
-    f.wall_s = -1;
-  }
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  f.peak_kib = usage.ru_maxrss;
+  long peak_kib = 0;
+  Figures f = run_in_child([&] { return run_child(w, seconds); }, peak_kib, Figures{});
+  f.peak_kib = peak_kib;
   return f;
 }
 
