@@ -8,10 +8,33 @@ The Makefile passes the run build, the host build, then the target build: the so
 the tests as the host build compiles them, the firmware's as the target build does (the ARM
 compiler's flags; clangd needs --query-driver=/usr/bin/arm-none-eabi-* to find its headers, as
 .vscode/settings.json sets it).
+
+The host builds' precompiled headers are left out of the commands: they are GCC's, which clang
+cannot read, and each source includes what it uses itself. scripts/static-analysis.sh takes its
+compile database from here for the same reason.
 """
 import json
 import os
+import re
 import sys
+
+PCH = re.compile(r' -Winvalid-pch| -include \S*/cmake_pch\.hxx(?= |$)')
+
+
+def without_pch(entry):
+    if 'command' in entry:
+        entry['command'] = PCH.sub('', entry['command'])
+    if 'arguments' in entry:
+        args, out = entry['arguments'], []
+        for i, a in enumerate(args):
+            if a == '-Winvalid-pch' or (a.endswith('/cmake_pch.hxx') and i and args[i - 1] == '-include'):
+                continue
+            if a == '-include' and i + 1 < len(args) and args[i + 1].endswith('/cmake_pch.hxx'):
+                continue
+            out.append(a)
+        entry['arguments'] = out
+    return entry
+
 
 if len(sys.argv) < 3:
     print(__doc__, file=sys.stderr)
@@ -21,7 +44,7 @@ for build in sys.argv[2:]:
     path = os.path.join(build, 'compile_commands.json')
     if os.path.exists(path):
         for e in json.load(open(path)):
-            entries[e['file']] = e
+            entries[e['file']] = without_pch(e)
 out = sys.argv[1]
 text = json.dumps([entries[f] for f in sorted(entries)], indent=1) + '\n'
 try:
