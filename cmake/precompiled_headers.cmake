@@ -5,9 +5,10 @@
 # -O0 under the sanitizers, reading these headers was most of a small source's compile time.
 #
 # The owner compiles with the build's common flags and no definitions of its own: a user may add
-# definitions (GCC refuses the header only where one it was made with is missing), and the headers
-# never look at a project's. LINK gives the usage requirements the headers need (GoogleTest's
-# include folder and definition). CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without any.
+# definitions (the compiler refuses the header only where one it was made with is missing or
+# differs), and the headers never look at a project's. LINK gives the usage requirements the
+# headers need (GoogleTest's include folder and definition). CMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+# builds without any (the top CMakeLists.txt sets it for GCC).
 function(add_precompiled_headers name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK;HEADERS")
   set(src ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
