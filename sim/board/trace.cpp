@@ -248,8 +248,8 @@ void Trace::write_until(Picos limit, bool all) {
         std::memcpy(out, time_digits_, sizeof time_digits_);
         out += time_size_;
         const auto low = unsigned(t - time_high_);
-        std::memcpy(out, kDigitPairs + 2 * (low / 100), 2);
-        std::memcpy(out + 2, kDigitPairs + 2 * (low % 100), 2);
+        std::memcpy(out, kDigitPairs + size_t(2) * (low / 100), 2);
+        std::memcpy(out + 2, kDigitPairs + size_t(2) * (low % 100), 2);
         out += 4;
       }
       *out++ = '\n';

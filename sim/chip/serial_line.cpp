@@ -124,7 +124,7 @@ void SerialReceiver::start(Picos when) {
     half_bits_of_ = clock_;
   }
   int stop_index = 1 + format_.data_bits + format_.parity_bits();
-  event_ = sched_.at(when + half_bits_[size_t(2 * stop_index + 1)], [this] {
+  event_ = sched_.at(when + half_bits_[(2 * size_t(stop_index)) + 1], [this] {
     event_ = 0;
     sample();
   });
