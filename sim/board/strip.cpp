@@ -94,10 +94,15 @@ std::optional<Strip::Part> Strip::part_from_name(std::string_view name) {
 void Strip::connect(TimedLine &data) {
   level_ = data.level();
   rise_seen_ = false;
-  data.connect([this](const Edge *edges, size_t count) {
-    take(edges, count);
-    arm_latch();
-  });
+  data.connect(
+      [this](const Edge *edges, size_t count) {
+        take(edges, count);
+        arm_latch();
+      },
+      [this](const FrameRun &run) {
+        take(run);
+        arm_latch();
+      });
 }
 
 void Strip::clear() {
@@ -159,6 +164,91 @@ void Strip::take(const Edge *e, size_t count) {
     on_edge(e[i].level, e[i].when);
     ++i;
   }
+}
+
+void Strip::take(const FrameRun &r) {
+  // The edges the run stands for, in time order, without making them: a pulse as long as one
+  // already seen (and passed) in this frame is counted on the spot, as the memoised run in the
+  // edge form counts it; anything else goes through the exact path (on_edge) with its time. Times
+  // are offsets from the run's start in signed 64 bits (the run spans far less than 2^62 ps;
+  // anything further away is clamped, and no pulse of a frame is that long).
+  constexpr int64_t kFar = int64_t(1) << 62;
+  const Picos start = r.start;
+  auto rel = [start](Picos t) -> int64_t {
+    if (t >= start) {
+      return t - start < Picos(kFar) ? int64_t(t - start) : kFar;
+    }
+    return start - t < Picos(kFar) ? -int64_t(start - t) : -kFar;
+  };
+  auto len = [](Picos t) -> int64_t { return t < Picos(kFar) ? int64_t(t) : -1; };
+  int64_t fall = 0, rise = 0, low[2] = {}, high[2] = {}, period = 0;
+  // The state the exact path keeps, as offsets; the `moved` flags once counted pulses changed it.
+  auto load = [&] {
+    fall = rel(fall_);
+    rise = rel(rise_);
+    low[0] = len(memo_.low[0]);
+    low[1] = len(memo_.low[1]);
+    high[0] = len(memo_.high[0]);
+    high[1] = len(memo_.high[1]);
+    period = len(memo_.period);
+  };
+  bool rise_moved = false, fall_moved = false;
+  auto store = [&] {
+    if (rise_moved) {
+      prev_rise_ = rise_ = start + Picos(rise);
+      rise_moved = false;
+    }
+    if (fall_moved) {
+      fall_ = start + Picos(fall);
+      current_.last_edge = fall_;
+      fall_moved = false;
+    }
+  };
+  load();
+  const int64_t frame = int64_t(r.frame);
+  int64_t bit_at[8];
+  for (int k = 0; k < 8; ++k) {
+    bit_at[k] = int64_t(k) * int64_t(r.bit);
+  }
+  bool line = r.before;
+  for (size_t n = 0; n < r.count; ++n) {
+    const ByteEdges &x = kByteEdges.e[line ? 1 : 0][r.data[n]];
+    const int64_t base = int64_t(n) * frame;
+    for (int k = 0; k < x.count; ++k) {
+      line = !line;
+      const int64_t t = base + bit_at[x.at[k]];
+      if (line) {
+        // A rise ends a low and a bit period (rising): both as long as the last ones that passed.
+        if (!level_ && in_frame_ && bits_ > 0 && t - fall == low[last_bit_] && t - rise == period) {
+          ++(last_bit_ ? current_.t1l : current_.t0l).count;
+          ++current_.period.count;
+          rise = t;
+          rise_seen_ = true;
+          level_ = true;
+          rise_moved = true;
+          continue;
+        }
+      } else if (level_ && rise_seen_ && in_frame_) {
+        // A fall ends the high that tells the bit (falling): as long as the last 0 or 1 that passed.
+        bool b;
+        if (remembered_bit(t - rise, high[0], high[1], b)) {
+          ++(b ? current_.t1h : current_.t0h).count;
+          shift_in(shift_, bits_, b);
+          ++bits_;
+          last_bit_ = b;
+          fall = t;
+          rise_seen_ = false;
+          level_ = false;
+          fall_moved = true;
+          continue;
+        }
+      }
+      store();
+      on_edge(line, start + Picos(t));
+      load();
+    }
+  }
+  store();
 }
 
 void Strip::on_edge(bool level, Picos when) {

@@ -104,6 +104,7 @@ public:
 
 private:
   void take(const Edge *edges, size_t count);
+  void take(const FrameRun &run);
   void on_edge(bool level, Picos when);
   void rising(Picos when);
   void falling(Picos when);

@@ -32,7 +32,8 @@ bool Ssi::write_may_change_stream(uint32_t offset) { return offset != kIcr; }
 void Ssi::reset() {
   if (streaming_) {
     stop_stream();
-    batch_n_ = 0;
+    batch_n_ = run_n_ = 0;
+    run_edged_ = false;
     feed_untold_ = 0;
   }
   sched_.cancel(frame_event_);

@@ -163,7 +163,10 @@ private:
   void settle(Picos t) override;
   // A frame's end was scheduled at the frame's start.
   Picos scheduled(Picos due) const override { return due - frame_time(); }
-  void deliver(Picos first_step);
+  void open_batch(Picos step);
+  void flush_edges();
+  void flush_run();
+  void deliver();
   void leave_stream();
   void stop_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);
@@ -201,6 +204,14 @@ private:
   std::vector<Edge> batch_; // storage kept from batch to batch; the first batch_n_ are the edges
   size_t batch_n_ = 0;
   bool batch_level_ = false;
+  Picos batch_step_ = 0; // the step the batch is handed over at
+  // The frames of the batch as a run (FrameRun), when nobody needs their edges: the first run_n_
+  // bytes of run_bytes_, from run_start_, after the line's level run_before_; whether any of
+  // them changes the line.
+  std::vector<uint8_t> run_bytes_;
+  size_t run_n_ = 0;
+  Picos run_start_ = 0;
+  bool run_before_ = false, run_edged_ = false;
   std::array<Picos, 17> frame_offsets_{}; // i bit times, for the bit time of the last stream
   EventId done_event_ = 0, end_event_ = 0;
 };

@@ -30,32 +30,6 @@ inline constexpr uint32_t kCcPiosc = 0x5;
 inline constexpr int kTimeoutBits = 32;
 
 
-// The bit positions at which an 8-bit frame changes the line, for each frame and level before it:
-// the first change goes to the other level, and so on alternately.
-struct ByteEdges {
-  uint8_t count = 0;
-  uint8_t at[8] = {};
-};
-struct ByteEdgeTable {
-  ByteEdges e[2][256];
-  constexpr ByteEdgeTable() {
-    for (int before = 0; before < 2; ++before) {
-      for (int data = 0; data < 256; ++data) {
-        ByteEdges &x = e[before][data];
-        bool level = before != 0;
-        for (int i = 0; i < 8; ++i) {
-          bool b = ((data >> (7 - i)) & 1) != 0;
-          if (b != level) {
-            level = b;
-            x.at[x.count++] = uint8_t(i);
-          }
-        }
-      }
-    }
-  }
-};
-inline constexpr ByteEdgeTable kByteEdges;
-
 // The edges of the 8-bit frame `data` from `t0` after the line's `level`, at the bit boundaries of
 // `offsets` (i bit times); `level` becomes the line's level after them. Returns past the last edge
 // written. (The stream's tight loop passes its offsets as 64-bit numbers: a frame is well below
