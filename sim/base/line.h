@@ -179,32 +179,21 @@ public:
     Edge e{when, level};
     drive(&e, 1);
   }
-  // A run of frames (see FrameRun): the sinks that take runs get it as it is, the others its edges.
+  // A run of frames (see FrameRun): when every sink takes runs, they get it as it is; otherwise
+  // the line makes its edges and every sink gets those, as from drive(edges, count).
   void drive(const FrameRun &run) {
     if (run.count == 0) {
       return;
     }
-    if (run_sinks_ == sinks_.size()) {
-      level_ = run.level_after(run.count - 1);
-      for (const auto &s : runs_) {
-        if (s) {
-          s(run);
-        }
-      }
+    if (!takes_runs()) {
+      std::vector<Edge> edges;
+      run.edges(edges);
+      drive(edges.data(), edges.size());
       return;
     }
-    std::vector<Edge> edges;
-    run.edges(edges);
-    if (edges.empty()) {
-      return;
-    }
-    level_ = edges.back().level;
-    for (size_t i = 0; i < sinks_.size(); ++i) {
-      if (runs_[i]) {
-        runs_[i](run);
-      } else {
-        sinks_[i](edges.data(), edges.size());
-      }
+    level_ = run.level_after(run.count - 1);
+    for (const auto &s : runs_) {
+      s(run);
     }
   }
   void connect(Sink sink) {

@@ -1,6 +1,7 @@
 #include "board/strip.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace vboard {
 
@@ -169,9 +170,9 @@ void Strip::take(const Edge *e, size_t count) {
 void Strip::take(const FrameRun &r) {
   // The edges the run stands for, in time order, without making them: a pulse as long as one
   // already seen (and passed) in this frame is counted on the spot, as the memoised run in the
-  // edge form counts it; anything else goes through the exact path (on_edge) with its time. Times
-  // are offsets from the run's start in signed 64 bits (the run spans far less than 2^62 ps;
-  // anything further away is clamped, and no pulse of a frame is that long).
+  // edge form counts it, on local copies of the state; anything else goes through the exact path
+  // (on_edge) with its time. Times are offsets from the run's start in signed 64 bits (the run
+  // spans far less than 2^62 ps; anything further away is clamped, and no pulse is that long).
   constexpr int64_t kFar = int64_t(1) << 62;
   const Picos start = r.start;
   auto rel = [start](Picos t) -> int64_t {
@@ -182,7 +183,10 @@ void Strip::take(const FrameRun &r) {
   };
   auto len = [](Picos t) -> int64_t { return t < Picos(kFar) ? int64_t(t) : -1; };
   int64_t fall = 0, rise = 0, low[2] = {}, high[2] = {}, period = 0;
-  // The state the exact path keeps, as offsets; the `moved` flags once counted pulses changed it.
+  bool level = false, seen = false, framed = false, last = false;
+  int bits = 0;
+  uint64_t lows[2] = {}, highs[2] = {}, periods = 0;
+  bool rise_moved = false, fall_moved = false;
   auto load = [&] {
     fall = rel(fall_);
     rise = rel(rise_);
@@ -191,9 +195,22 @@ void Strip::take(const FrameRun &r) {
     high[0] = len(memo_.high[0]);
     high[1] = len(memo_.high[1]);
     period = len(memo_.period);
+    level = level_;
+    seen = rise_seen_;
+    framed = in_frame_ && bits_ > 0;
+    last = last_bit_;
+    bits = bits_;
   };
-  bool rise_moved = false, fall_moved = false;
   auto store = [&] {
+    level_ = level;
+    rise_seen_ = seen;
+    last_bit_ = last;
+    bits_ = bits;
+    current_.t0l.count += std::exchange(lows[0], 0);
+    current_.t1l.count += std::exchange(lows[1], 0);
+    current_.t0h.count += std::exchange(highs[0], 0);
+    current_.t1h.count += std::exchange(highs[1], 0);
+    current_.period.count += std::exchange(periods, 0);
     if (rise_moved) {
       prev_rise_ = rise_ = start + Picos(rise);
       rise_moved = false;
@@ -219,26 +236,23 @@ void Strip::take(const FrameRun &r) {
       const int64_t t = base + bit_at[x.at[k]];
       if (line) {
         // A rise ends a low and a bit period (rising): both as long as the last ones that passed.
-        if (!level_ && in_frame_ && bits_ > 0 && t - fall == low[last_bit_] && t - rise == period) {
-          ++(last_bit_ ? current_.t1l : current_.t0l).count;
-          ++current_.period.count;
+        if (!level && framed && t - fall == low[last] && t - rise == period) {
+          ++lows[last];
+          ++periods;
           rise = t;
-          rise_seen_ = true;
-          level_ = true;
-          rise_moved = true;
+          seen = level = rise_moved = true;
           continue;
         }
-      } else if (level_ && rise_seen_ && in_frame_) {
+      } else if (level && seen && framed) {
         // A fall ends the high that tells the bit (falling): as long as the last 0 or 1 that passed.
         bool b;
         if (remembered_bit(t - rise, high[0], high[1], b)) {
-          ++(b ? current_.t1h : current_.t0h).count;
-          shift_in(shift_, bits_, b);
-          ++bits_;
-          last_bit_ = b;
+          ++highs[b];
+          shift_in(shift_, bits, b);
+          ++bits;
+          last = b;
           fall = t;
-          rise_seen_ = false;
-          level_ = false;
+          seen = level = false;
           fall_moved = true;
           continue;
         }

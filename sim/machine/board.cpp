@@ -560,11 +560,19 @@ void Board::wire_timers() {
     Line &routed = g->routed_line(c.pin.pin, kCcpFunction);
     Timer *t = all[c.timer];
     Timer::Half half = c.half;
-    g->pin(c.pin.pin).connect([t, half, &routed](const Edge *edges, size_t count) {
-      if (routed.level()) {
-        t->ccp_edges(half, edges, count);
-      }
-    });
+    g->pin(c.pin.pin).connect(
+        [t, half, &routed](const Edge *edges, size_t count) {
+          if (routed.level()) {
+            t->ccp_edges(half, edges, count);
+          }
+        },
+        [t, half, &routed](const FrameRun &run) {
+          if (routed.level()) {
+            std::vector<Edge> edges;
+            run.edges(edges);
+            t->ccp_edges(half, edges.data(), edges.size());
+          }
+        });
   }
   // The daisy chain: each timer's last link starts the next timer's A if it waits on a trigger;
   // the 16/32-bit timers and the wide timers are two chains.
