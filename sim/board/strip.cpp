@@ -228,9 +228,50 @@ void Strip::take(const FrameRun &r) {
     bit_at[k] = int64_t(k) * int64_t(r.bit);
   }
   bool line = r.before;
+  // A frame that starts with the line low, between bits, takes the same course whenever it comes
+  // as long after the last fall and the last rise, after the same bit, with the same remembered
+  // pulses: what it did the last time is kept per frame value and bit before (ByteCourse) and done
+  // again at once.
+  // Every pass through the exact path starts a new generation, which forgets the courses.
+  uint64_t gen = ++course_gen_;
   for (size_t n = 0; n < r.count; ++n) {
-    const ByteEdges &x = kByteEdges.e[line ? 1 : 0][r.data[n]];
+    const uint8_t data = r.data[n];
     const int64_t base = int64_t(n) * frame;
+    const bool ready = !line && !level && !seen && framed;
+    ByteCourse &c = courses_[last ? 1 : 0][data];
+    if (ready && c.gen == gen && c.since_fall == base - fall && c.since_rise == base - rise && c.last == last) {
+      for (int i = 0; i < c.bits; ++i) {
+        const bool b = ((c.values >> i) & 1) != 0;
+        shift_in(shift_, bits, b);
+        ++bits;
+      }
+      lows[0] += c.lows[0];
+      lows[1] += c.lows[1];
+      highs[0] += c.highs[0];
+      highs[1] += c.highs[1];
+      periods += c.periods;
+      if (c.rose) {
+        rise = base + c.rise;
+        rise_moved = true;
+      }
+      if (c.bits > 0) {
+        fall = base + c.fall;
+        fall_moved = true;
+        last = c.new_last;
+      }
+      continue;
+    }
+    ByteCourse seen_course;
+    if (ready) {
+      seen_course.since_fall = base - fall;
+      seen_course.since_rise = base - rise;
+      seen_course.last = last;
+    }
+    const uint64_t lows0[2] = {lows[0], lows[1]}, highs0[2] = {highs[0], highs[1]}, periods0 = periods;
+    const int bits0 = bits;
+    const int64_t rise0 = rise;
+    bool exact = false;
+    const ByteEdges &x = kByteEdges.e[line ? 1 : 0][data];
     for (int k = 0; k < x.count; ++k) {
       line = !line;
       const int64_t t = base + bit_at[x.at[k]];
@@ -248,6 +289,9 @@ void Strip::take(const FrameRun &r) {
         bool b;
         if (remembered_bit(t - rise, high[0], high[1], b)) {
           ++highs[b];
+          if (bits - bits0 < 8) {
+            seen_course.values = uint8_t(seen_course.values | (b ? 1u << (bits - bits0) : 0u));
+          }
           shift_in(shift_, bits, b);
           ++bits;
           last = b;
@@ -260,6 +304,23 @@ void Strip::take(const FrameRun &r) {
       store();
       on_edge(line, start + Picos(t));
       load();
+      gen = ++course_gen_;
+      exact = true;
+    }
+    if (ready && !exact && !line && !level && !seen) {
+      // Wholly on remembered pulses, and low again at the end: the course to take next time.
+      seen_course.gen = gen;
+      seen_course.bits = uint8_t(bits - bits0);
+      seen_course.new_last = last;
+      seen_course.lows[0] = uint8_t(lows[0] - lows0[0]);
+      seen_course.lows[1] = uint8_t(lows[1] - lows0[1]);
+      seen_course.highs[0] = uint8_t(highs[0] - highs0[0]);
+      seen_course.highs[1] = uint8_t(highs[1] - highs0[1]);
+      seen_course.periods = uint8_t(periods - periods0);
+      seen_course.rose = rise != rise0;
+      seen_course.rise = rise - base;
+      seen_course.fall = fall - base;
+      c = seen_course;
     }
   }
   store();

@@ -140,6 +140,20 @@ private:
     Picos period = kNever;
   };
   Memo memo_;
+  // What a frame of a run (FrameRun) did when it came between bits with the line low, this long
+  // after the last fall and rise (since_*), after bit `last`: the bits it gave (the first in bit 0
+  // of `values`), the pulses it counted, the last fall and rise it left (from its start). Valid in
+  // generation `gen` only.
+  struct ByteCourse {
+    uint64_t gen = 0;
+    int64_t since_fall = 0, since_rise = 0;
+    bool last = false, new_last = false, rose = false;
+    uint8_t bits = 0, values = 0;
+    uint8_t lows[2] = {}, highs[2] = {}, periods = 0;
+    int64_t fall = 0, rise = 0;
+  };
+  ByteCourse courses_[2][256] = {}; // by the bit before and the frame's value
+  uint64_t course_gen_ = 0;
   EventId latch_event_ = 0;
   Picos latch_due_ = 0;
 
