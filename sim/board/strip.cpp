@@ -235,41 +235,66 @@ void Strip::take(const FrameRun &r) {
   // Every pass through the exact path starts a new generation, which forgets the courses.
   uint64_t gen = ++course_gen_;
   for (size_t n = 0; n < r.count; ++n) {
+    if (!line && !level && !seen && framed) {
+      // The frames from here that repeat a course, in a tight loop: the time since the last fall
+      // and rise at each frame's start is all that moves.
+      int64_t since_fall = int64_t(n) * frame - fall, since_rise = int64_t(n) * frame - rise;
+      uint64_t counts = 0, counted_periods = 0; // four 16-bit counts (ByteCourse::counts); periods
+      size_t m = n;
+      const size_t end = std::min(r.count, n + 4096); // the 16-bit counts cannot overflow
+      while (m < end) {
+        const ByteCourse &c = courses_[last ? 1 : 0][r.data[m]];
+        if (c.gen != gen || c.since_fall != since_fall || c.since_rise != since_rise) {
+          break;
+        }
+        if (c.bits != 0) {
+          if (bits + c.bits <= kLeds * kBitsPerLed && bits % kBitsPerLed + c.bits <= kBitsPerLed) {
+            uint32_t &sr = shift_[size_t(bits / kBitsPerLed)];
+            sr = (sr << c.bits) | c.msb_first;
+          } else {
+            for (int i = 0; i < c.bits; ++i) {
+              shift_in(shift_, bits + i, ((c.values >> i) & 1) != 0);
+            }
+          }
+          bits += c.bits;
+          last = c.new_last;
+        }
+        counts += c.counts;
+        counted_periods += c.periods;
+        since_fall = c.next_since_fall;
+        since_rise = c.next_since_rise;
+        ++m;
+      }
+      if (m > n) {
+        const int64_t at = int64_t(m) * frame;
+        if (at - since_fall != fall) {
+          fall = at - since_fall;
+          fall_moved = true;
+        }
+        if (at - since_rise != rise) {
+          rise = at - since_rise;
+          rise_moved = true;
+        }
+        lows[0] += counts & 0xFFFF;
+        lows[1] += (counts >> 16) & 0xFFFF;
+        highs[0] += (counts >> 32) & 0xFFFF;
+        highs[1] += counts >> 48;
+        periods += counted_periods;
+        n = m - 1;
+        continue;
+      }
+    }
     const uint8_t data = r.data[n];
     const int64_t base = int64_t(n) * frame;
     const bool ready = !line && !level && !seen && framed;
     ByteCourse &c = courses_[last ? 1 : 0][data];
-    if (ready && c.gen == gen && c.since_fall == base - fall && c.since_rise == base - rise && c.last == last) {
-      for (int i = 0; i < c.bits; ++i) {
-        const bool b = ((c.values >> i) & 1) != 0;
-        shift_in(shift_, bits, b);
-        ++bits;
-      }
-      lows[0] += c.lows[0];
-      lows[1] += c.lows[1];
-      highs[0] += c.highs[0];
-      highs[1] += c.highs[1];
-      periods += c.periods;
-      if (c.rose) {
-        rise = base + c.rise;
-        rise_moved = true;
-      }
-      if (c.bits > 0) {
-        fall = base + c.fall;
-        fall_moved = true;
-        last = c.new_last;
-      }
-      continue;
-    }
     ByteCourse seen_course;
     if (ready) {
       seen_course.since_fall = base - fall;
       seen_course.since_rise = base - rise;
-      seen_course.last = last;
     }
     const uint64_t lows0[2] = {lows[0], lows[1]}, highs0[2] = {highs[0], highs[1]}, periods0 = periods;
     const int bits0 = bits;
-    const int64_t rise0 = rise;
     bool exact = false;
     const ByteEdges &x = kByteEdges.e[line ? 1 : 0][data];
     for (int k = 0; k < x.count; ++k) {
@@ -311,15 +336,15 @@ void Strip::take(const FrameRun &r) {
       // Wholly on remembered pulses, and low again at the end: the course to take next time.
       seen_course.gen = gen;
       seen_course.bits = uint8_t(bits - bits0);
+      for (int i = 0; i < seen_course.bits; ++i) {
+        seen_course.msb_first = (seen_course.msb_first << 1) | ((seen_course.values >> i) & 1u);
+      }
       seen_course.new_last = last;
-      seen_course.lows[0] = uint8_t(lows[0] - lows0[0]);
-      seen_course.lows[1] = uint8_t(lows[1] - lows0[1]);
-      seen_course.highs[0] = uint8_t(highs[0] - highs0[0]);
-      seen_course.highs[1] = uint8_t(highs[1] - highs0[1]);
+      seen_course.counts = (lows[0] - lows0[0]) | (lows[1] - lows0[1]) << 16 | (highs[0] - highs0[0]) << 32 |
+                           (highs[1] - highs0[1]) << 48;
       seen_course.periods = uint8_t(periods - periods0);
-      seen_course.rose = rise != rise0;
-      seen_course.rise = rise - base;
-      seen_course.fall = fall - base;
+      seen_course.next_since_fall = base + frame - fall;
+      seen_course.next_since_rise = base + frame - rise;
       c = seen_course;
     }
   }

@@ -141,16 +141,17 @@ private:
   };
   Memo memo_;
   // What a frame of a run (FrameRun) did when it came between bits with the line low, this long
-  // after the last fall and rise (since_*), after bit `last`: the bits it gave (the first in bit 0
-  // of `values`), the pulses it counted, the last fall and rise it left (from its start). Valid in
-  // generation `gen` only.
+  // after the last fall and rise (since_*), after a given bit: the bits it gave (the first in bit
+  // 0 of `values`, and most significant first in `msb_first`), the pulses it counted (lows of a 0
+  // and of a 1, highs of a 0 and of a 1, 16 bits each in `counts`; bit periods), the time since
+  // the last fall and rise at the next frame's start. Valid in generation `gen` only.
   struct ByteCourse {
     uint64_t gen = 0;
-    int64_t since_fall = 0, since_rise = 0;
-    bool last = false, new_last = false, rose = false;
-    uint8_t bits = 0, values = 0;
-    uint8_t lows[2] = {}, highs[2] = {}, periods = 0;
-    int64_t fall = 0, rise = 0;
+    int64_t since_fall = 0, since_rise = 0, next_since_fall = 0, next_since_rise = 0;
+    uint64_t counts = 0;
+    uint32_t msb_first = 0;
+    uint8_t bits = 0, values = 0, periods = 0;
+    bool new_last = false;
   };
   ByteCourse courses_[2][256] = {}; // by the bit before and the frame's value
   uint64_t course_gen_ = 0;
