@@ -231,9 +231,13 @@ void Strip::take(const FrameRun &r) {
   // A frame that starts with the line low, between bits, takes the same course whenever it comes
   // as long after the last fall and the last rise, after the same bit, with the same remembered
   // pulses: what it did the last time is kept per frame value and bit before (ByteCourse) and done
-  // again at once.
-  // Every pass through the exact path starts a new generation, which forgets the courses.
-  uint64_t gen = ++course_gen_;
+  // again at once. A new remembered pulse or a new bit grid starts a new generation of courses.
+  if (r.bit != course_bit_ || r.frame != course_frame_) {
+    course_bit_ = r.bit;
+    course_frame_ = r.frame;
+    ++course_gen_;
+  }
+  uint64_t gen = course_gen_;
   for (size_t n = 0; n < r.count; ++n) {
     if (!line && !level && !seen && framed) {
       // The frames from here that repeat a course, in a tight loop: the time since the last fall
@@ -243,7 +247,15 @@ void Strip::take(const FrameRun &r) {
       size_t m = n;
       const size_t end = std::min(r.count, n + 4096); // the 16-bit counts cannot overflow
       while (m < end) {
-        const ByteCourse &c = courses_[last ? 1 : 0][r.data[m]];
+        const uint8_t data = r.data[m];
+        if (data == 0) {
+          // No edge: only the times since move on.
+          since_fall += frame;
+          since_rise += frame;
+          ++m;
+          continue;
+        }
+        const ByteCourse &c = courses_[last ? 1 : 0][data];
         if (c.gen != gen || c.since_fall != since_fall || c.since_rise != since_rise) {
           break;
         }
@@ -329,7 +341,7 @@ void Strip::take(const FrameRun &r) {
       store();
       on_edge(line, start + Picos(t));
       load();
-      gen = ++course_gen_;
+      gen = course_gen_;
       exact = true;
     }
     if (ready && !exact && !line && !level && !seen) {
@@ -366,6 +378,7 @@ void Strip::on_edge(bool level, Picos when) {
 void Strip::start_frame(Picos when) {
   current_ = Frame{};
   memo_ = Memo{};
+  ++course_gen_;
   current_.first_edge = when;
   in_frame_ = true;
 }
@@ -393,6 +406,7 @@ void Strip::rising(Picos when) {
           check(when, prev, "T0L", low, t.t0l_min, t.t0l_max);
         }
         memo_.low[last_bit_] = violations == violation_count_ ? low : kNever;
+        ++course_gen_;
       }
       const Picos period = when - prev_rise_;
       if (period == memo_.period) {
@@ -404,6 +418,7 @@ void Strip::rising(Picos when) {
           check(when, prev, "bit period", period, t.period_min, t.period_max);
         }
         memo_.period = violations == violation_count_ ? period : kNever;
+        ++course_gen_;
       }
     }
   }
@@ -447,6 +462,7 @@ void Strip::falling(Picos when) {
       check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
     }
     memo_.high[bit] = violations == violation_count_ ? high : kNever;
+    ++course_gen_;
   }
   shift_in(shift_, bits_, bit);
   ++bits_;

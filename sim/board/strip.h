@@ -83,6 +83,7 @@ public:
   void set_part(Part part) {
     part_ = part;
     memo_ = Memo{};
+    ++course_gen_;
   }
   Part part() const { return part_; }
   static const Timing &timing(Part part);
@@ -144,7 +145,8 @@ private:
   // after the last fall and rise (since_*), after a given bit: the bits it gave (the first in bit
   // 0 of `values`, and most significant first in `msb_first`), the pulses it counted (lows of a 0
   // and of a 1, highs of a 0 and of a 1, 16 bits each in `counts`; bit periods), the time since
-  // the last fall and rise at the next frame's start. Valid in generation `gen` only.
+  // the last fall and rise at the next frame's start. Valid in generation `gen` only: the
+  // remembered pulses (memo_) and the run's bit grid as they were.
   struct ByteCourse {
     uint64_t gen = 0;
     int64_t since_fall = 0, since_rise = 0, next_since_fall = 0, next_since_rise = 0;
@@ -154,7 +156,8 @@ private:
     bool new_last = false;
   };
   ByteCourse courses_[2][256] = {}; // by the bit before and the frame's value
-  uint64_t course_gen_ = 0;
+  uint64_t course_gen_ = 1;
+  uint64_t course_bit_ = 0, course_frame_ = 0; // the bit grid of the courses' generation
   EventId latch_event_ = 0;
   Picos latch_due_ = 0;
 
