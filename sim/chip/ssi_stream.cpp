@@ -69,7 +69,9 @@ void Ssi::settle(Picos t) {
         !tx_fifo_.empty() && frame != 0 && frame < (Picos(1) << 32)) {
       // Frames in the middle of a fed transfer, the common case, in a tight loop: each frame's end
       // receives a frame, the next one starts from the FIFO, the channel tops the FIFO up.
-      const uint64_t due = uint64_t(std::min<Picos>((t - next_end_) / frame + 1, feed_left_ - 1));
+      const Picos span = t - next_end_; // in 64 bits where it fits: a 128-bit division is a library call
+      const Picos ends = (span >> 64) == 0 ? Picos(uint64_t(span) / uint64_t(frame)) : span / frame;
+      const uint64_t due = uint64_t(std::min<Picos>(ends + 1, feed_left_ - 1));
       open_batch(next_end_);
       const bool loopback = (cr1_ & kCr1Lbm) != 0;
       const uint64_t step = uint64_t(frame);
