@@ -68,6 +68,12 @@ public:
   virtual Terms terms() = 0;
   // The item at index `i` (0 = the first still to come when terms() was asked), read now.
   virtual uint32_t item(uint32_t i) = 0;
+  // The `n` items from index `i` on, each masked with `mask`, into `out`.
+  virtual void items(uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) {
+    for (uint32_t k = 0; k < n; ++k) {
+      out[k] = uint16_t(item(i + k) & mask);
+    }
+  }
   // `n` more items moved (the completion after the last).
   virtual void take(uint32_t n) = 0;
 
@@ -209,6 +215,7 @@ private:
   // bytes of run_bytes_, from run_start_, after the line's level run_before_; whether any of
   // them changes the line.
   std::vector<uint8_t> run_bytes_;
+  std::vector<uint16_t> fed_; // the items read from the feed at once for a run
   size_t run_n_ = 0;
   Picos run_start_ = 0;
   bool run_before_ = false, run_edged_ = false;

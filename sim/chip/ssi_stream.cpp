@@ -92,7 +92,35 @@ void Ssi::settle(Picos t) {
         }
         uint8_t *out = run_bytes_.data() + run_n_;
         uint8_t level = batch_level_ ? 0xFF : 0, changes = 0;
-        for (uint64_t n = 0; n < due; ++n) {
+        if (!loopback) {
+          // The same in bulk: the frames sent are the FIFO's, then the channel's items; the FIFO
+          // keeps the last of them; each frame's end receives a 0 (the unconnected receive pin).
+          if (fed_.size() < due) {
+            fed_.resize(size_t(due));
+          }
+          feed_->items(feed_next_, uint32_t(due), mask, fed_.data());
+          feed_next_ += uint32_t(due);
+          const size_t queued = tx_fifo_.size();
+          for (uint64_t n = 0; n < due; ++n) {
+            const uint16_t v = n < queued ? tx_fifo_.pop() : fed_[size_t(n - queued)];
+            const uint8_t b = uint8_t(v & 0xFF);
+            out[n] = b;
+            changes |= b ^ level;
+            level = (b & 1) ? 0xFF : 0;
+            shift_data_ = v;
+          }
+          for (uint64_t k = due > queued ? due - queued : 0; k < due; ++k) {
+            tx_fifo_.push(fed_[size_t(k)]);
+          }
+          const uint64_t room = uint64_t(kFifoDepth - rx_level());
+          for (uint64_t n = 0; n < due && n < room; ++n) {
+            rx_fifo_.push(0);
+          }
+          if (due > room) {
+            ror_ = true; // a frame received into a full FIFO overruns it
+          }
+        }
+        for (uint64_t n = 0; loopback && n < due; ++n) {
           receive(loopback);
           shift_data_ = tx_fifo_.pop();
           const uint8_t b = uint8_t(shift_data_ & 0xFF);

@@ -188,6 +188,8 @@ std::vector<Scenario> Scenarios() {
                        uDMAIntClear(1u << 13);
                        SSIIntClear(SSI2_BASE, SSI_RXOR | SSI_RXTO);
                      }}})},
+      {"receive overrun cleared part way",
+       With(polls, {{100 * kUs, [](Seen &) { SSIIntClear(SSI2_BASE, SSI_RXOR); }}})},
       {"transmit interrupt unmasked",
        With(polls, {{50 * kUs, [](Seen &) { SSIIntEnable(SSI2_BASE, SSI_TXFF); }}})},
       {"the processor writes the data register", With(polls, {{236 * kUs,
