@@ -2,9 +2,9 @@
 # Installs the Debian packages a make target needs, when they are missing. Idempotent.
 #
 #   scripts/install-deps.sh run     vboard's host build and the firmware image (make run, make target)
-#   scripts/install-deps.sh test    and the test suites: GoogleTest, Chromium for the web view's
-#                                   tests, gdb-multiarch for the debug port's, lcov for the
-#                                   coverage tests' genhtml (make test)
+#   scripts/install-deps.sh test    and the test suites: GoogleTest, cpp-httplib and Chromium
+#                                   for the web view's tests, gdb-multiarch for the debug port's,
+#                                   lcov for the coverage tests' genhtml (make test)
 #   scripts/install-deps.sh check   and the static analysis and the fuzz build: clang, clang-tidy,
 #                                   cppcheck (make check)
 #   scripts/install-deps.sh bench   the run's packages and Google Benchmark (make bench)
@@ -15,9 +15,9 @@ set -euo pipefail
 
 run=(cmake ninja-build g++ pkg-config python3
      gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
-     libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libcpp-httplib-dev libdw-dev
+     libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libdw-dev
      libre2-dev)
-test=(libgtest-dev libgmock-dev googletest chromium chromium-driver gdb-multiarch lcov)
+test=(libgtest-dev libgmock-dev googletest libcpp-httplib-dev chromium chromium-driver gdb-multiarch lcov)
 check=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck)
 bench=(libbenchmark-dev)
 debug=(gdb-multiarch openocd)

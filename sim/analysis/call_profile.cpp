@@ -175,6 +175,47 @@ void CallProfile::processor_reset() {
 
 void CallProfile::finish(uint64_t cycles) { charge(cycles); }
 
+void CallProfile::restart_counts(uint64_t cycles) {
+  for (Node &n : nodes_) {
+    n.cycles = 0;
+  }
+  handlers_ = {};
+  for (Context &c : contexts_) {
+    c.start = cycles;
+    c.nested_handlers = 0;
+  }
+  last_ = cycles;
+}
+
+uint32_t CallProfile::function_id(uint32_t start, const std::string &name) {
+  auto [it, added] = function_ids_.try_emplace(start, uint32_t(names_.size()));
+  if (added) {
+    names_.push_back(name);
+  }
+  return it->second;
+}
+
+void CallProfile::absorb(const CallProfile &other) {
+  std::unordered_map<uint32_t, uint32_t> start_of; // other's function index -> its start
+  for (const auto &[start, id] : other.function_ids_) {
+    start_of[id] = start;
+  }
+  // A node's parent comes before it: each maps to this profile's node of the same stack.
+  std::vector<uint32_t> mine(other.nodes_.size(), 0);
+  for (uint32_t i = 1; i < other.nodes_.size(); ++i) {
+    const Node &n = other.nodes_[i];
+    uint32_t what = n.what >= kExceptionBase ? n.what : function_id(start_of.at(n.what), other.names_[n.what]);
+    mine[i] = child(mine[n.parent], what);
+    nodes_[mine[i]].cycles += n.cycles;
+  }
+  nodes_[0].cycles += other.nodes_[0].cycles;
+  for (size_t e = 0; e < handlers_.size(); ++e) {
+    handlers_[e].entries += other.handlers_[e].entries;
+    handlers_[e].cycles += other.handlers_[e].cycles;
+    handlers_[e].worst = std::max(handlers_[e].worst, other.handlers_[e].worst);
+  }
+}
+
 uint64_t CallProfile::total() const {
   uint64_t sum = 0;
   for (const Node &n : nodes_) {

@@ -36,6 +36,12 @@ public:
 
   // Charges the cycles up to `cycles` to the stack running now (at the end of a run).
   void finish(uint64_t cycles);
+  // Counts start again from `cycles` (the stacks running are kept): a run made again from power-on
+  // to the point where it takes the place of another, whose counts absorb() then adds.
+  void restart_counts(uint64_t cycles);
+  // Adds the cycles and handler entries of `other` (a profile of the same image, finished), stack by
+  // stack.
+  void absorb(const CallProfile &other);
 
   // One line per stack: the frames from its root, ';' between them, a space and its cycles.
   // A handler's stack starts with its exception, e.g. "[SysTick];SysTickIntHandler"; the idle wait
@@ -81,6 +87,7 @@ private:
   std::string frame_name(uint32_t what) const;
 
   const ElfImage &image_;
+  uint32_t function_id(uint32_t start, const std::string &name);
   HalfwordReader halfword_;
   std::vector<Node> nodes_; // node 0: the root of every stack
   std::unordered_map<uint64_t, uint32_t> children_;

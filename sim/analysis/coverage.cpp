@@ -71,6 +71,26 @@ void CoverageRecorder::processor_reset() {
   interrupted_.clear();
 }
 
+void CoverageRecorder::restart_counts() {
+  blocks_.clear();
+  outcomes_.clear();
+}
+
+void CoverageRecorder::absorb(const CoverageRecorder &other) {
+  for (const auto &[addr, o] : other.blocks_) {
+    Block &b = blocks_[addr];
+    if (b.size < o.size) {
+      b.size = o.size;
+      b.branch = o.branch;
+    }
+    b.count += o.count;
+  }
+  for (const auto &[addr, o] : other.outcomes_) {
+    outcomes_[addr].taken += o.taken;
+    outcomes_[addr].not_taken += o.not_taken;
+  }
+}
+
 Tracefile CoverageRecorder::tracefile(const DebugInfo &info, const std::string &test_name) const {
   // Executions of each halfword of code: every run of a block runs each of its halfwords once.
   std::map<uint32_t, uint64_t> hits;

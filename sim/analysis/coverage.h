@@ -42,6 +42,11 @@ public:
   // The run so far as a tracefile: every source file of `info`, its lines and functions with their
   // counts (0 where never reached), and the conditional branches with the times each way was taken.
   Tracefile tracefile(const DebugInfo &info, const std::string &test_name) const;
+  // Counts start again from nothing (where the run stands is kept): a run made again from power-on
+  // to the point where it takes the place of another, whose counts absorb() then adds.
+  void restart_counts();
+  // Adds the counts of `other` (a recorder of the same image).
+  void absorb(const CoverageRecorder &other);
 
 private:
   struct Block {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "machine/emulated/emulated_core.h"
+#include "machine/rig_holder.h"
 
 namespace vboard::analysis {
 
@@ -32,6 +33,18 @@ RunAnalysis::~RunAnalysis() {
   }
 }
 
+void RunAnalysis::take_over(RunAnalysis &old) {
+  if (coverage_ && old.coverage_) {
+    coverage_->restart_counts();
+    coverage_->absorb(*old.coverage_);
+  }
+  if (profile_ && old.profile_) {
+    old.profile_->finish(old.core_.cycles());
+    profile_->restart_counts(core_.cycles());
+    profile_->absorb(*old.profile_);
+  }
+}
+
 std::optional<Tracefile> RunAnalysis::coverage(const std::string &test_name) const {
   if (!coverage_) {
     return std::nullopt;
@@ -54,5 +67,38 @@ std::string RunAnalysis::write_profile(const std::string &path) {
   }
   return profile_->summary();
 }
+
+std::shared_ptr<RunAnalysis> RigsAnalysis::watch(Rig &rig) {
+  auto a = std::make_shared<RunAnalysis>(*rig.emulated(), coverage_, profile_);
+  rig.keep(a);
+  return a;
+}
+
+RigsAnalysis::RigsAnalysis(RigHolder &holder, bool coverage, bool profile)
+    : holder_(holder), coverage_(coverage), profile_(profile) {
+  run_ = watch(holder.rig());
+  follower_ = holder_.follow({[this](Rig &fresh) {
+                                std::erase_if(fresh_, [](const auto &f) { return f.second.expired(); });
+                                fresh_.emplace_back(&fresh, watch(fresh));
+                              },
+                              [this](Rig &now, Rig &) {
+                                std::shared_ptr<RunAnalysis> next;
+                                for (auto &[rig, a] : fresh_) {
+                                  if (rig == &now && !a.expired()) {
+                                    next = a.lock();
+                                  }
+                                }
+                                if (!next) {
+                                  next = watch(now); // a rig the holder did not make: counted from here
+                                }
+                                next->take_over(current());
+                                run_ = next;
+                                std::erase_if(fresh_, [&](const auto &f) { return f.first == &now; });
+                              }});
+}
+
+RigsAnalysis::~RigsAnalysis() { holder_.unfollow(follower_); }
+
+RunAnalysis &RigsAnalysis::current() { return *run_.lock(); }
 
 } // namespace vboard::analysis

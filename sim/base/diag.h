@@ -17,6 +17,7 @@ public:
   // Every distinct message, in the order first given.
   const std::vector<std::string> &messages() const { return messages_; }
   void set_quiet(bool q) { quiet_ = q; }
+  bool quiet() const { return quiet_; }
 
 private:
   std::vector<std::string> messages_;

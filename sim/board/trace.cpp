@@ -1,5 +1,7 @@
 #include "board/trace.h"
 
+#include "base/cut_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -82,6 +84,8 @@ bool Trace::start(const std::string &path, std::string &error, Picos from) {
   pending_.clear();
   from_ = std::max(from, sched_.now());
   dumped_ = false;
+  held_ = false;
+  goes_on_ = false;
   if (from_ == sched_.now()) {
     std::string dump = dumpvars();
     out_.write(dump.data(), std::streamsize(dump.size()));
@@ -102,7 +106,7 @@ std::string Trace::dumpvars() {
   std::string out;
   out += '#';
   out += std::to_string(last_time_);
-  out += "\n$dumpvars\n";
+  out += goes_on_ ? "\n$dumpall\n" : "\n$dumpvars\n";
   for (size_t s = 0; s < signals_.size(); ++s) {
     out += last_[s] ? '1' : '0';
     out += codes_[s];
@@ -184,12 +188,80 @@ void Trace::write_until(Picos limit, bool all) {
     out += code.size();
     *out++ = '\n';
   }
-  out_.write(text_.data(), std::streamsize(out - text_.data()));
+  if (out_.is_open()) {
+    out_.write(text_.data(), std::streamsize(out - text_.data()));
+  }
   pending_.erase(pending_.begin(), pending_.begin() + long(n));
 }
 
+void Trace::hold() {
+  last_.assign(signals_.size(), false);
+  for (size_t s = 0; s < signals_.size(); ++s) {
+    last_[s] = signals_[s].level();
+  }
+  pending_.clear();
+  // Never reached while held: every change only sets a level.
+  from_ = ~Picos(0);
+  dumped_ = false;
+  held_ = true;
+}
+
+// The file written up to `from`: everything from its first time mark at or after `from` cut off
+// (a run that took the place of this one after it wrote ahead of the new run's time).
+bool Trace::cut_file(Picos from, std::string &error) { return cut_file_at(path_, uint64_t(from / kNs), "#", error); }
+
+bool Trace::take_over(Trace &old, std::string &error) {
+  if (!old.out_.is_open()) {
+    return true;
+  }
+  // What the old run wrote up to where it stands, then its file is this trace's.
+  old.flush();
+  old.out_.flush();
+  bool written = bool(old.out_);
+  old.out_.close();
+  old.pending_.clear();
+  path_ = old.path_;
+  bool same = old.signals_.size() == signals_.size();
+  for (size_t s = 0; same && s < signals_.size(); ++s) {
+    same = old.signals_[s].name == signals_[s].name;
+  }
+  if (!written || !same) {
+    error = !written ? "writing the trace " + path_ + " failed"
+                     : "the restored run's trace records other signals than " + path_;
+    held_ = false;
+    return false;
+  }
+  if (!held_) {
+    error = "the restored run's trace was not following its signals";
+    return false;
+  }
+  Picos now = sched_.now();
+  if (!cut_file(now, error)) {
+    held_ = false;
+    return false;
+  }
+  out_.open(path_, std::ios::out | std::ios::app);
+  held_ = false;
+  if (!out_) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  codes_.clear();
+  for (size_t sig = 0; sig < signals_.size(); ++sig) {
+    codes_.push_back(code(sig));
+  }
+  // The changes before now set the levels the file goes on with; the later ones follow.
+  from_ = now;
+  write_until(now, false);
+  goes_on_ = old.dumped_; // a file without its first levels yet gets them as the first
+  std::string dump = dumpvars();
+  out_.write(dump.data(), std::streamsize(dump.size()));
+  return bool(out_);
+}
+
 bool Trace::stop(std::string &error) {
-  if (!recording()) {
+  held_ = false;
+  if (!out_.is_open()) {
     return true;
   }
   sched_.settle(sched_.now());

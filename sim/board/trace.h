@@ -44,7 +44,16 @@ public:
   bool start(const std::string &path, std::string &error, Picos from = 0);
   // Writes what is left and closes the file. Returns false with `error` set if a write failed.
   bool stop(std::string &error);
-  bool recording() const { return out_.is_open(); }
+  bool recording() const { return out_.is_open() || held_; }
+  // Follows the signals without a file: a board made again to a point before it takes the place
+  // of another board's run. Changes only set the levels, until take_over().
+  void hold();
+  // Goes on with `old`'s recording, `old` being a trace of the same signals on the board whose run
+  // this (held) trace's board takes the place of from now on: `old`'s file keeps what it wrote
+  // before this board's time, and goes on from there with this board's levels (a $dumpall) and
+  // its changes. `old` stops either way; false with `error` when its file cannot be cut or
+  // written, or the signals differ. Nothing to do when `old` records nothing.
+  bool take_over(Trace &old, std::string &error);
   // Writes the changes that virtual time has passed.
   void flush();
 
@@ -61,6 +70,7 @@ private:
   };
   void on_change(size_t signal, bool level, Picos when);
   std::string dumpvars();
+  bool cut_file(Picos from, std::string &error);
   void write_until(Picos limit, bool all);
   static std::string code(size_t signal);
 
@@ -76,6 +86,8 @@ private:
   uint64_t last_time_ = 0;         // nanoseconds
   Picos from_ = 0;                 // the time the recording shows from
   bool dumped_ = false;            // the levels at from_ written
+  bool held_ = false;              // following the signals without a file (hold())
+  bool goes_on_ = false;           // the levels at from_ continue another run's file ($dumpall)
 };
 
 } // namespace vboard

@@ -4,11 +4,13 @@
 
 #include "machine/emulated/emulated_core.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 
 namespace vboard::cli {
 
-bool AnalysisOutput::start(Rig &rig, const std::string &coverage_path, const std::string &profile_path,
+bool AnalysisOutput::start(RigHolder &holder, const std::string &coverage_path, const std::string &profile_path,
                            std::string &error) {
+  Rig &rig = holder.rig();
   if (coverage_path.empty() && profile_path.empty()) {
     return true;
   }
@@ -24,7 +26,7 @@ bool AnalysisOutput::start(Rig &rig, const std::string &coverage_path, const std
     return false;
   }
   try {
-    run_ = std::make_unique<analysis::RunAnalysis>(*rig.emulated(), !coverage_path.empty(), !profile_path.empty());
+    run_ = std::make_unique<analysis::RigsAnalysis>(holder, !coverage_path.empty(), !profile_path.empty());
   } catch (const std::exception &e) {
     error = std::string("--coverage: ") + e.what();
     return false;
@@ -40,11 +42,12 @@ bool AnalysisOutput::finish(std::string &error) {
     return true;
   }
   try {
-    if (auto t = run_->coverage(test_name_); t && !t->write_file(coverage_.temp_path(), error)) {
+    analysis::RunAnalysis &run = run_->current();
+    if (auto t = run.coverage(test_name_); t && !t->write_file(coverage_.temp_path(), error)) {
       return false;
     }
     if (!profile_.temp_path().empty()) {
-      std::fputs(run_->write_profile(profile_.temp_path()).c_str(), stderr);
+      std::fputs(run.write_profile(profile_.temp_path()).c_str(), stderr);
     }
   } catch (const std::exception &e) {
     error = e.what();
@@ -71,12 +74,12 @@ bool CoverageOfRuns::start(const std::string &path, const std::vector<std::strin
   return file_.create(path, error);
 }
 
-std::function<void()> CoverageOfRuns::watch(Rig &rig, const std::string &name) {
-  if (rig.emulated() == nullptr) {
+std::function<void()> CoverageOfRuns::watch(RigHolder &holder, const std::string &name) {
+  if (holder.rig().emulated() == nullptr) {
     return {};
   }
-  auto run = std::make_shared<analysis::RunAnalysis>(*rig.emulated(), true, false);
-  return [this, run, name] { total_.merge(*run->coverage(name)); };
+  auto run = std::make_shared<analysis::RigsAnalysis>(holder, true, false);
+  return [this, run, name] { total_.merge(*run->current().coverage(name)); };
 }
 
 bool CoverageOfRuns::finish(std::string &error) {

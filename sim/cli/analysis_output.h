@@ -13,7 +13,8 @@
 
 namespace vboard {
 class Rig;
-}
+class RigHolder;
+} // namespace vboard
 
 namespace vboard::cli {
 
@@ -22,13 +23,15 @@ public:
   // Nothing to do when both paths are empty. False with a one-line `error` when the run cannot
   // give what is asked (the native core, an image without debug information, a place that cannot
   // be written).
-  bool start(Rig &rig, const std::string &coverage_path, const std::string &profile_path, std::string &error);
+  // Every rig put in the holder's place is followed, its counts added to those before it.
+  bool start(RigHolder &holder, const std::string &coverage_path, const std::string &profile_path,
+             std::string &error);
   // Writes the files and prints the profile's table on stderr; false with `error` when a file
   // cannot be written.
   bool finish(std::string &error);
 
 private:
-  std::unique_ptr<analysis::RunAnalysis> run_;
+  std::unique_ptr<analysis::RigsAnalysis> run_;
   std::string test_name_;
   OutputFile coverage_, profile_;
 };
@@ -41,8 +44,9 @@ public:
   // emulated one, an image without debug information, a place that cannot be written).
   bool start(const std::string &path, const std::vector<std::string> &cores, const std::string &image,
              std::string &error);
-  // Watches the run on `rig`; the function returned adds what it ran to the tracefile.
-  std::function<void()> watch(Rig &rig, const std::string &name);
+  // Watches the run on the holder's rig and every rig put in its place; the function returned
+  // adds what they ran to the tracefile.
+  std::function<void()> watch(RigHolder &holder, const std::string &name);
   bool finish(std::string &error);
 
 private:

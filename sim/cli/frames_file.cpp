@@ -5,6 +5,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/cut_file.h"
+
 namespace vboard::cli {
 
 namespace {
@@ -53,6 +55,23 @@ void FramesFile::write(const Frame &frame) {
   if (out_.is_open()) {
     out_ << line(frame) << '\n';
   }
+}
+
+bool FramesFile::cut(Picos from, std::string &error) {
+  if (!out_.is_open()) {
+    return true;
+  }
+  // Each line starts with its frame's time, in nanoseconds: a frame in the nanosecond of `from`
+  // goes with those after it.
+  if (!close(error) || !cut_file_at(path_, uint64_t(from / kNs), "{\"time_ns\":", error)) {
+    return false;
+  }
+  out_.open(path_, std::ios::out | std::ios::app);
+  if (!out_) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool FramesFile::close(std::string &error) {

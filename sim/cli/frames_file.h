@@ -15,6 +15,9 @@ public:
   // Returns false with `error` set if `path` cannot be written.
   bool open(const std::string &path, std::string &error);
   void write(const Frame &frame);
+  // The file back to `from`: the lines of frames latched at or after it are cut off (a restored
+  // run goes on from there). Returns false with `error` set if the file cannot be cut.
+  bool cut(Picos from, std::string &error);
   // Returns false with `error` set if a write failed.
   bool close(std::string &error);
   bool is_open() const { return out_.is_open(); }

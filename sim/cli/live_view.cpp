@@ -59,7 +59,7 @@ void restore_terminal_after_signal() {
   }
 }
 
-LiveView::LiveView(Rig &rig) : rig_(rig) {
+LiveView::LiveView(RigHolder &holder) : holder_(holder) {
   if (tcgetattr(STDIN_FILENO, &g_saved) == 0) {
     g_saved_valid = 1;
     struct termios raw = g_saved;
@@ -114,6 +114,15 @@ void LiveView::console_byte(uint8_t c) {
   }
 }
 
+void LiveView::console_restart(const std::string &history) {
+  lines_.clear();
+  line_.clear();
+  column_ = 0;
+  for (char c : history) {
+    console_byte(uint8_t(c));
+  }
+}
+
 bool LiveView::poll(std::chrono::milliseconds wait) {
   struct pollfd p {
     STDIN_FILENO, POLLIN, 0
@@ -132,7 +141,7 @@ bool LiveView::poll(std::chrono::milliseconds wait) {
     // A lone escape key: the console takes it as the end of a line.
     std::string esc;
     esc.swap(pending_escape_);
-    rig_.type(esc);
+    holder_.rig().type(esc);
   }
   return !quit_;
 }
@@ -171,21 +180,21 @@ void LiveView::handle(const std::string &bytes) {
     }
     bool shifted = k > j + 1; // a modifier (Shift, Alt, ...) was given
     if (!typed.empty()) {
-      rig_.type(typed);
+      holder_.rig().type(typed);
       typed.clear();
     }
     switch (bytes[k]) {
     case 'D':
-      shifted ? rig_.toggle(Buttons::Button::kLeft) : rig_.tap(Buttons::Button::kLeft);
+      shifted ? holder_.rig().toggle(Buttons::Button::kLeft) : holder_.rig().tap(Buttons::Button::kLeft);
       break;
     case 'C':
-      shifted ? rig_.toggle(Buttons::Button::kRight) : rig_.tap(Buttons::Button::kRight);
+      shifted ? holder_.rig().toggle(Buttons::Button::kRight) : holder_.rig().tap(Buttons::Button::kRight);
       break;
     case 'B':
-      rig_.toggle(Buttons::Button::kLeft);
+      holder_.rig().toggle(Buttons::Button::kLeft);
       break;
     case 'A':
-      rig_.toggle(Buttons::Button::kRight);
+      holder_.rig().toggle(Buttons::Button::kRight);
       break;
     default:
       break; // other function keys do nothing
@@ -193,7 +202,7 @@ void LiveView::handle(const std::string &bytes) {
     i = k;
   }
   if (!typed.empty()) {
-    rig_.type(typed);
+    holder_.rig().type(typed);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/scheduler.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 
 namespace vboard::cli {
 
@@ -23,14 +24,17 @@ public:
     std::string places;   // where the console, the web view and the debug port listen
   };
 
-  // Takes over the terminal (stdin and stdout); the keys go to `rig`'s controls.
-  explicit LiveView(Rig &rig);
+  // Takes over the terminal (stdin and stdout); the keys go to the controls of the holder's rig.
+  explicit LiveView(RigHolder &holder);
   ~LiveView();
   LiveView(const LiveView &) = delete;
   LiveView &operator=(const LiveView &) = delete;
 
   // A byte the console sent: shown in the console pane as a terminal would.
   void console_byte(uint8_t c);
+  // The console pane shows `history` alone (the console's output of a rig put in place of the
+  // run's).
+  void console_restart(const std::string &history);
   // Waits up to `wait` for keys and acts on them. Returns false once the user asked to quit.
   bool poll(std::chrono::milliseconds wait);
   // Whether the user quit with Ctrl-C (rather than q): the run then ends as one cut short by SIGINT.
@@ -42,7 +46,7 @@ public:
 private:
   void handle(const std::string &bytes);
 
-  Rig &rig_;
+  RigHolder &holder_;
   bool active_ = false;
   bool quit_ = false;
   bool interrupted_ = false;

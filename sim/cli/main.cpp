@@ -33,7 +33,9 @@ int run_scenarios(const vboard::cli::Options &o) {
   if (!coverage.start(o.coverage_path, so.cores, so.core.image_path, error)) {
     return vboard::cli::fail(error, 2);
   }
-  so.watch = [&coverage](vboard::Rig &rig, const vboard::scenario::Scenario &sc) { return coverage.watch(rig, sc.name); };
+  so.watch = [&coverage](vboard::RigHolder &holder, const vboard::scenario::Scenario &sc) {
+    return coverage.watch(holder, sc.name);
+  };
   int status = vboard::scenario::run_scenarios(o.scenarios, so, std::cout);
   if (!coverage.finish(error)) {
     return vboard::cli::fail(error, 2);

@@ -87,18 +87,35 @@ int Session::prepare() {
   CoreRequest request = opts_.core;
   request.stop = [] { return g_stop_signal != 0; };
   try {
-    rig_ = std::make_unique<Rig>(request);
+    holder_ = std::make_unique<RigHolder>(std::make_unique<Rig>(request));
   } catch (const ElfImage::Stopped &) {
     return 128 + g_stop_signal; // asked to stop while the image loaded: nothing was run or written
   } catch (const CoreRefused &e) {
     return fail(e.what(), 2);
   }
-  board_ = &rig_->board();
+  board_ = &rig().board();
   board_->strip.set_part(opts_.part);
+  // A rig put in place of this one (the web view's restore, the debugger's load or replay): the
+  // trace follows its run from power-on, so that it can go on in the same file from its time.
+  holder_->follow({[this](Rig &fresh) {
+                     if (board_->trace.recording()) {
+                       std::string ignored; // the same signals as this rig's, which were all found
+                       start_probes(fresh.board(), ignored);
+                       fresh.board().trace.hold();
+                     }
+                   },
+                   [this](Rig &now, Rig &old) { take_up(now, old); }});
+  if (!opts_.flash_file_path.empty()) {
+    holder_->refuse_restores("the run was started with --flash-file, whose contents a snapshot does not hold");
+  } else if (opts_.console_uart != 0 || opts_.console_baud != 0) {
+    holder_->refuse_restores(
+        "the run was started with --console-uart or --console-baud; a snapshot holds runs with the console on "
+        "UART0 at the UART's own rate only");
+  }
   if (int status = start_from_snapshot(); status >= 0) {
     return status;
   }
-  if (!analysis_.start(*rig_, opts_.coverage_path, opts_.profile_path, error)) {
+  if (!analysis_.start(*holder_, opts_.coverage_path, opts_.profile_path, error)) {
     return fail(error, 2);
   }
   if (!opts_.gdb.empty() && !start_debugger(error)) {
@@ -111,7 +128,7 @@ int Session::prepare() {
     return fail("--web-allow-host: a name for the web view of --web [HOST:]PORT", 2);
   }
   board_->attach_console(opts_.console_uart, opts_.console_baud);
-  if (!start_probes(error)) {
+  if (!start_probes(*board_, error)) {
     return fail(error, 2);
   }
   if (opts_.console != "stdio") {
@@ -140,13 +157,13 @@ int Session::prepare() {
     return fail(error, 2);
   }
   for (const Press &p : opts_.presses) {
-    rig_->press_at(p.button, p.at, p.duration);
+    rig().press_at(p.button, p.at, p.duration);
   }
   for (const Typing &t : opts_.typing) {
-    rig_->type(t.text, t.at);
+    rig().type(t.text, t.at);
   }
   for (const AnalogAt &a : opts_.analog) {
-    rig_->set_analog(a.setting, a.at);
+    rig().set_analog(a.setting, a.at);
   }
   if (opts_.save_at && !save_file_.create(opts_.save_path, error)) {
     return fail("--save-at: " + error, 2);
@@ -155,15 +172,11 @@ int Session::prepare() {
   bool live = !opts_.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
   // Without an end time the run keeps pace with the wall clock; a headless run with one goes as
   // fast as it can.
-  rig_->set_mode(live || !opts_.seconds ? Rig::Mode::kRealTime : Rig::Mode::kFast);
+  rig().set_mode(live || !opts_.seconds ? Rig::Mode::kRealTime : Rig::Mode::kFast);
   if (live) {
     start_live_view();
-  } else if (!console_port_) {
-    start_console_output();
   }
-  if (console_port_) {
-    board_->console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
-  }
+  listen(*board_);
   return -1;
 }
 
@@ -171,7 +184,7 @@ int Session::prepare() {
 // any output is attached, so that a refused snapshot leaves nothing run or written. --save-at and
 // --load need the emulated core. Returns the exit status of a run that cannot start, or -1.
 int Session::start_from_snapshot() {
-  if ((opts_.save_at || !opts_.load_path.empty()) && rig_->emulated() == nullptr) {
+  if ((opts_.save_at || !opts_.load_path.empty()) && rig().emulated() == nullptr) {
     return fail(std::string(opts_.save_at ? "--save-at: " : "--load: ") + kSnapshotNeedsEmulated, 2);
   }
   if ((opts_.save_at || !opts_.load_path.empty()) && !opts_.flash_file_path.empty()) {
@@ -233,10 +246,9 @@ int Session::start_from_snapshot() {
 // and before anything else is attached: frames and console output start from there.
 int Session::restore_loaded() {
   std::string error;
-  if (loaded_ && !restore_snapshot(*rig_, *loaded_, error)) {
+  if (loaded_ && !restore_snapshot(rig(), *loaded_, error)) {
     return fail("--load: " + opts_.load_path + ": " + error, 2);
   }
-  board_->strip.on_frame([this](const Frame &f) { frames_.write(f); });
   return -1;
 }
 
@@ -263,38 +275,39 @@ bool Session::start_itm(std::string &error) {
     error = "--itm: cannot write " + opts_.itm_path + ": " + std::strerror(errno);
     return false;
   }
-  board_->itm.set_sink([this](int port, uint32_t value, unsigned size) {
-    if (port == 0) {
-      for (unsigned i = 0; i < size; ++i) {
-        auto c = char(value >> (8 * i));
-        std::fputc(c, itm_out_);
-        itm_line_open_ = c != '\n';
-        if (c == '\n') {
-          std::fflush(itm_out_);
-        }
-      }
-      return;
-    }
-    std::fprintf(itm_out_, "%sitm %d: 0x%0*X\n", itm_line_open_ ? "\n" : "", port, int(2 * size), value);
-    itm_line_open_ = false;
-    std::fflush(itm_out_);
-  });
   return true;
 }
 
+void Session::itm_write(int port, uint32_t value, unsigned size) {
+  if (port == 0) {
+    for (unsigned i = 0; i < size; ++i) {
+      auto c = char(value >> (8 * i));
+      std::fputc(c, itm_out_);
+      itm_line_open_ = c != '\n';
+      if (c == '\n') {
+        std::fflush(itm_out_);
+      }
+    }
+    return;
+  }
+  std::fprintf(itm_out_, "%sitm %d: 0x%0*X\n", itm_line_open_ ? "\n" : "", port, int(2 * size), value);
+  itm_line_open_ = false;
+  std::fflush(itm_out_);
+}
+
 // The default signals and the --probe ones in the trace.
-bool Session::start_probes(std::string &error) {
+bool Session::start_probes(Board &board, std::string &error) {
   if (!opts_.probes.empty() && opts_.vcd_path.empty()) {
     error = "--probe records into the trace: it needs --vcd FILE";
     return false;
   }
   if (!opts_.vcd_path.empty()) {
-    board_->probe_defaults();
+    board.probe_defaults();
   }
   for (const std::string &name : opts_.probes) {
-    if (!board_->probe(name)) {
+    if (!board.probe(name)) {
       std::string names;
-      for (const std::string &n : board_->probe_names()) {
+      for (const std::string &n : board.probe_names()) {
         names += names.empty() ? "" : ", ";
         names += n;
       }
@@ -327,28 +340,37 @@ bool Session::open_results(std::string &error) {
 
 // The run itself, to its end; returns 0, or 1 when the run failed.
 int Session::run_core() {
-  Core &core = rig_->core();
-  rig_->follow_wall_clock();
+  rig().follow_wall_clock();
   const Picos start = board_->sched.now();
   int status = 0;
-  core.set_hook([this] { on_hook(); });
+  rig().core().set_hook([this] { on_hook(); });
   try {
-    // A power-on reset asked for from the web view ends the run at its next stop; the board and the
-    // processor are reset there, and the run goes on to the same end. With the debug port the run
-    // goes through the debugger, whose halts hold virtual time still.
-    auto run_for = [this, &core](Picos span) {
+    // With the debug port the run goes through the debugger, whose halts hold virtual time still.
+    // Times count from power-on, also for a run that starts from a snapshot.
+    auto run_for = [this](Picos until) {
+      Picos now = board_->sched.now();
+      if (now >= until) {
+        return;
+      }
       if (debugger_) {
-        debugger_->run(span);
+        debugger_->run(until - now);
       } else {
-        core.run(span);
+        rig().core().run(until - now);
       }
     };
-    // Times count from power-on, also for a run that starts from a snapshot.
+    // A power-on reset asked for from the web view ends the run at its next stop; the board and
+    // the processor are reset there, and the run goes on to the same end. So does a rig put in
+    // place of the run's (a restore): it is swapped in here, where no code of the old one runs.
     auto run_to = [this, &run_for](Picos until) {
-      run_for(until - board_->sched.now());
-      while (rig_->reset_requested() && !stopping_) {
-        rig_->reset();
-        run_for(until - board_->sched.now());
+      run_for(until);
+      while ((holder_->pending() || rig().reset_requested()) && !stopping_) {
+        if (holder_->settle() && rig().mode() == Rig::Mode::kPaused && web_) {
+          idle_while_paused(); // a restore while paused: time stays at the restored run's
+        }
+        if (rig().reset_requested()) {
+          rig().reset();
+        }
+        run_for(until);
       }
     };
     Picos end = opts_.seconds ? *opts_.seconds : start + kForever;
@@ -363,7 +385,7 @@ int Session::run_core() {
     }
     status = fail(e.what(), 1);
   }
-  core.set_hook({});
+  rig().core().set_hook({});
   if (view_) {
     view_->restore();
   }
@@ -388,7 +410,7 @@ int Session::finish(int status) {
     return fail(error, 2);
   }
   bool console_ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  std::fputs(rig_->stats().c_str(), stderr);
+  std::fputs(rig().stats().c_str(), stderr);
   if (!analysis_.finish(error)) {
     return fail(error, 2);
   }
@@ -397,6 +419,9 @@ int Session::finish(int status) {
   }
   if (!frames_.close(error)) {
     return fail(named(error, frames_file_.temp_path(), opts_.frames_path), 2);
+  }
+  if (!swap_error_.empty()) {
+    return fail(swap_error_, 2);
   }
   if (!vcd_file_.commit(error) || !frames_file_.commit(error)) {
     return fail(error, 2);
@@ -416,8 +441,8 @@ int Session::finish(int status) {
     std::fprintf(stderr, "vboard: console: %llu bytes the client could not take were dropped\n",
                  static_cast<unsigned long long>(console_port_->dropped()));
   }
-  if (status == 0 && rig_->core().fault()) {
-    status = fail("the firmware stopped: " + *rig_->core().fault(), 1);
+  if (status == 0 && rig().core().fault()) {
+    status = fail("the firmware stopped: " + *rig().core().fault(), 1);
   }
   // A run cut short by a signal says so in its status, as a shell reports a process it ended, so
   // that a script can tell it from a complete run; its files are complete all the same.
@@ -435,13 +460,16 @@ int Session::finish(int status) {
 // --save-at: the snapshot, written once the run stands at its time; a run that ended before
 // leaves none and says so.
 void Session::save_at_time() {
+  if (!save_error_.empty()) {
+    return; // a restore took the run past the time
+  }
   if (board_->sched.now() < *opts_.save_at || stopping_) {
     save_error_ =
         "--save-at: the run ended before " + seconds_text(*opts_.save_at) + " s: no snapshot written";
     return;
   }
   std::string error;
-  auto snapshot = take_snapshot(*rig_, *opts_.save_at, error);
+  auto snapshot = take_snapshot(rig(), *opts_.save_at, error);
   if (!snapshot || !save_snapshot(*snapshot, save_file_.temp_path(), error)) {
     save_error_ = "--save-at: " + named(error, save_file_.temp_path(), opts_.save_path);
   }
@@ -452,8 +480,7 @@ void Session::start_live_view() {
     std::signal(sig, on_signal);
   }
   board_->diag.set_quiet(true);
-  view_ = std::make_unique<LiveView>(*rig_);
-  board_->console.on_byte([this](uint8_t c, Picos) { view_->console_byte(c); });
+  view_ = std::make_unique<LiveView>(*holder_);
 }
 
 bool Session::start_debugger(std::string &error) {
@@ -463,9 +490,9 @@ bool Session::start_debugger(std::string &error) {
   }
   announce("gdb server", "gdb", server->where());
   debugger_ = std::make_unique<debug::DebugRun>(
-      *rig_, std::move(server), opts_.gdb_wait, [this] { return idle_halted(); },
+      *holder_, std::move(server), opts_.gdb_wait, [this] { return idle_halted(); },
       [this] { return g_stop_signal != 0     ? 128 + g_stop_signal
-                      : rig_->core().fault() ? 1
+                      : rig().core().fault() ? 1
                                              : 0; });
   return true;
 }
@@ -477,7 +504,7 @@ bool Session::idle_halted() {
     return false;
   }
   if (console_port_) {
-    console_port_->poll(*rig_);
+    console_port_->poll(rig());
   }
   if (web_) {
     web_->serve(); // the page stays live while the debugger holds the processor
@@ -496,7 +523,7 @@ bool Session::idle_halted() {
 // Header pins driven from outside, each from its time on. Pins a board part drives are refused.
 bool Session::start_pins(std::string &error) {
   for (const PinSetting &p : opts_.pins) {
-    if (!rig_->drive_pin_at({p.port, p.pin}, p.drive, p.at)) {
+    if (!rig().drive_pin_at({p.port, p.pin}, p.drive, p.at)) {
       error = std::string("--pin: P") + p.port + std::to_string(p.pin) +
               " is driven by the board (a button or the console's line)";
       return false;
@@ -505,14 +532,52 @@ bool Session::start_pins(std::string &error) {
   return true;
 }
 
-void Session::start_console_output() {
-  board_->console.on_byte([](uint8_t c, Picos) {
-    if ((std::fputc(c, stdout) == EOF || (c == '\n' && std::fflush(stdout) != 0)) && errno == EPIPE) {
-      // The reader of stdout has gone: the run ends as SIGPIPE would end it, also when SIGPIPE is
-      // ignored (the web view's HTTP library ignores it for the whole process).
-      g_stop_signal = SIGPIPE;
-    }
-  });
+// What the run's outputs take from the board: the strip's frames, the console's bytes (to the live
+// view, the console's port, or else stdout) and ITM's.
+void Session::listen(Board &board) {
+  board.strip.on_frame([this](const Frame &f) { frames_.write(f); });
+  if (view_) {
+    board.console.on_byte([this](uint8_t c, Picos) { view_->console_byte(c); });
+  }
+  if (console_port_) {
+    board.console.on_byte([this](uint8_t c, Picos) { console_port_->output(c); });
+  }
+  if (!view_ && !console_port_) {
+    board.console.on_byte([](uint8_t c, Picos) {
+      if ((std::fputc(c, stdout) == EOF || (c == '\n' && std::fflush(stdout) != 0)) && errno == EPIPE) {
+        // The reader of stdout has gone: the run ends as SIGPIPE would end it, also when SIGPIPE is
+        // ignored (as whoever started vboard may have left it).
+        g_stop_signal = SIGPIPE;
+      }
+    });
+  }
+  if (itm_out_ != nullptr) {
+    board.itm.set_sink([this](int port, uint32_t value, unsigned size) { itm_write(port, value, size); });
+  }
+}
+
+// Another rig in place of the run's: the outputs go on with its run from its time. The files keep
+// what the old run wrote before that time and lose what it wrote at or after it; the streams (the
+// console on stdout or its port, ITM) go on with what the new run sends from there.
+void Session::take_up(Rig &now, Rig &old) {
+  old.core().set_hook({});
+  board_ = &now.board();
+  const Picos t = board_->sched.now();
+  std::string error;
+  if ((!board_->trace.take_over(old.board().trace, error) || !frames_.cut(t, error)) && swap_error_.empty()) {
+    swap_error_ = named(named(error, vcd_file_.temp_path(), opts_.vcd_path), frames_file_.temp_path(),
+                        opts_.frames_path);
+  }
+  if (opts_.save_at && old.board().sched.now() < *opts_.save_at && t > *opts_.save_at && save_error_.empty()) {
+    save_error_ = "--save-at: the run was restored past " + seconds_text(*opts_.save_at) + " s: no snapshot written";
+  }
+  if (view_) {
+    view_->console_restart(now.console_text());
+  }
+  listen(*board_);
+  now.core().set_hook([this] { on_hook(); });
+  now.follow_wall_clock();
+  next_pace_ = 0;
 }
 
 void Session::on_hook() {
@@ -530,18 +595,21 @@ void Session::on_hook() {
   next_pace_ = now + kPaceStep;
   board_->trace.flush();
   if (console_port_) {
-    console_port_->poll(*rig_);
+    console_port_->poll(rig());
   }
   if (debugger_) {
     debugger_->poll();
   }
   if (web_) {
     web_->serve();
-    if (rig_->mode() == Rig::Mode::kPaused) {
+    if (rig().mode() == Rig::Mode::kPaused) {
       idle_while_paused();
     }
   }
-  if (rig_->mode() == Rig::Mode::kRealTime) {
+  if (holder_->pending()) {
+    return; // the run stops here for another rig
+  }
+  if (rig().mode() == Rig::Mode::kRealTime) {
     pace();
   } else if (view_ && !stopping_) {
     // As fast as possible (chosen on the web view) with the live view: redrawn and its keys read
@@ -555,14 +623,14 @@ void Session::on_hook() {
 
 void Session::stop() {
   stopping_ = true;
-  rig_->core().stop();
+  rig().core().stop();
 }
 
 // Holds virtual time to the wall clock, reading keys and redrawing while it waits.
 void Session::pace() {
   using namespace std::chrono;
   for (;;) {
-    Picos ahead = rig_->ahead_of_wall();
+    Picos ahead = rig().ahead_of_wall();
     auto wait = milliseconds(std::min<Picos>(ahead / kMs, 20));
     if (view_) {
       if (!view_turn(wait)) {
@@ -592,7 +660,7 @@ bool Session::view_turn(std::chrono::milliseconds wait) {
 }
 
 bool Session::start_web_view(std::string &error) {
-  web_ = std::make_unique<web::WebView>(*rig_);
+  web_ = std::make_unique<web::WebView>(*holder_);
   if (!web_->start(opts_.web, opts_.web_allow_hosts, error)) {
     web_.reset();
     return false;
@@ -604,7 +672,7 @@ bool Session::start_web_view(std::string &error) {
 // Virtual time stands still: the run stays in the hook, the live view and the web view are served.
 void Session::idle_while_paused() {
   constexpr auto kIdle = std::chrono::milliseconds(10);
-  while (rig_->mode() == Rig::Mode::kPaused && !stopping_ && !rig_->reset_requested()) {
+  while (rig().mode() == Rig::Mode::kPaused && !stopping_ && !rig().reset_requested() && !holder_->pending()) {
     if (g_stop_signal != 0) {
       stop();
       return;
@@ -622,7 +690,7 @@ void Session::idle_while_paused() {
 }
 
 LiveView::Snapshot Session::snapshot() const {
-  return {rig_->view(), debugger_ ? debugger_->status() : "", places_};
+  return {rig().view(), debugger_ ? debugger_->status() : "", places_};
 }
 
 } // namespace vboard::cli

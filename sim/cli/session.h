@@ -19,6 +19,7 @@
 #include "cli/output_file.h"
 #include "debug/debug_run.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 #include "machine/snapshot.h"
 #include "web/web_view.h"
 
@@ -45,7 +46,7 @@ private:
   int restore_loaded();
   void save_at_time();
   void announce(const char *what, const char *label, const std::string &where);
-  bool start_probes(std::string &error);
+  bool start_probes(Board &board, std::string &error);
   bool start_pins(std::string &error);
   bool start_itm(std::string &error);
   bool open_results(std::string &error);
@@ -63,13 +64,19 @@ private:
   void idle_while_paused();
   LiveView::Snapshot snapshot() const;
   void start_live_view();
-  void start_console_output();
+  // The listeners the run's outputs take on the board: frames, console, ITM.
+  void listen(Board &board);
+  void itm_write(int port, uint32_t value, unsigned size);
+  // The run goes on with `now` in place of `old` (a restore, a replay): the outputs follow it.
+  void take_up(Rig &now, Rig &old);
+  Rig &rig() { return holder_->rig(); }
+  const Rig &rig() const { return holder_->rig(); }
   bool start_debugger(std::string &error);
   bool idle_halted();
 
   const Options &opts_;
-  std::unique_ptr<Rig> rig_;
-  Board *board_ = nullptr; // the rig's
+  std::unique_ptr<RigHolder> holder_;
+  Board *board_ = nullptr; // the rig's in place
   FramesFile frames_;
   OutputFile vcd_file_, frames_file_;
   FlashFile flash_file_;
@@ -85,6 +92,7 @@ private:
   bool stopping_ = false;
   OutputFile save_file_; // --save-at's snapshot, written beside its target
   std::string save_error_;
+  std::string swap_error_; // an output that could not follow a rig put in place of another
   std::optional<Snapshot> loaded_; // --load's snapshot, checked, to be restored
   std::string places_; // where the console, the web view and the debug port listen, for the live view
 };

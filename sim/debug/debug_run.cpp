@@ -3,6 +3,7 @@
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 
 #include <stdexcept>
 
@@ -28,16 +29,28 @@ EmulatedCore &debuggable(Rig &rig) {
 }
 } // namespace
 
-DebugRun::DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
+DebugRun::DebugRun(RigHolder &holder, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
                    std::function<int()> exit_status)
-    : rig_(rig), board_(rig.board()), core_(debuggable(rig)), server_(std::move(server)),
-      target_(board_, core_), commands_(target_), idle_(std::move(idle)),
-      exit_status_(std::move(exit_status)), halted_(wait) {
-  target_.set_rig(&rig_);
+    : holder_(holder), board_(&holder.rig().board()), core_(&debuggable(holder.rig())), server_(std::move(server)),
+      target_(*board_, *core_), commands_(target_), idle_(std::move(idle)), exit_status_(std::move(exit_status)),
+      halted_(wait) {
+  target_.set_holder(&holder_);
+  follower_ = holder_.follow({{}, [this](Rig &now, Rig &) { rebind(now); }});
+}
+
+DebugRun::~DebugRun() { holder_.unfollow(follower_); }
+
+// Another rig in place of the one debugged: the same halt (or run), the same breakpoints and
+// watchpoints, on its core.
+void DebugRun::rebind(Rig &rig) {
+  board_ = &rig.board();
+  core_ = &debuggable(rig);
+  target_.rebind(*board_, *core_);
+  core_->catch_faults(attached_);
 }
 
 void DebugRun::run(Picos span) {
-  const Picos end = board_.sched.now() + span;
+  const Picos end = board_->sched.now() + span;
   while (!ended_) {
     if (halted_) {
       serve();
@@ -45,12 +58,18 @@ void DebugRun::run(Picos span) {
         break;
       }
     }
-    Picos now = board_.sched.now();
+    if (holder_.pending()) {
+      return; // the driver puts the other rig in place and comes back
+    }
+    Picos now = board_->sched.now();
     if (now >= end) {
       break;
     }
     go_on(end - now);
     after_run(end);
+    if (holder_.pending()) {
+      return;
+    }
   }
   if (waiting_ && attached_) {
     StopReason exited{StopReason::Kind::kExited};
@@ -62,18 +81,21 @@ void DebugRun::run(Picos span) {
 void DebugRun::go_on(Picos left) {
   ask_ = Ask::kNone;
   if (go_ == Go::kStep) {
-    core_.step(left);
+    core_->step(left);
     return;
   }
   if (go_ != Go::kRangeStep) {
-    core_.run(left);
+    core_->run(left);
     return;
   }
-  core_.step_range(range_start_, range_end_, left); // GDB's step and next over a source line
+  core_->step_range(range_start_, range_end_, left); // GDB's step and next over a source line
 }
 
 void DebugRun::after_run(Picos end) {
-  const auto &d = core_.debug_stop();
+  if (holder_.pending()) {
+    return; // stopped for another rig, which goes on from here
+  }
+  const auto &d = core_->debug_stop();
   if (ask_ == Ask::kDetach) {
     detach(); // the debugger went away: the run goes on without it
     return;
@@ -105,7 +127,7 @@ void DebugRun::after_run(Picos end) {
   default:
     break;
   }
-  if (core_.stopped() && board_.sched.now() < end) {
+  if (core_->stopped() && board_->sched.now() < end) {
     ended_ = true; // stopped from elsewhere: the session ends the run
   }
 }
@@ -122,7 +144,7 @@ void DebugRun::halt(const StopReason &why, bool tell) {
 
 void DebugRun::detach() {
   target_.remove_all_points();
-  core_.catch_faults(false); // without a debugger a fault takes its course
+  core_->catch_faults(false); // without a debugger a fault takes its course
   halted_ = false;
   attached_ = false;
   waiting_ = false;
@@ -135,19 +157,27 @@ void DebugRun::serve() {
   std::vector<GdbServer::Event> events = std::move(queued_);
   queued_.clear();
   for (;;) {
-    for (const auto &e : events) {
-      handle(e);
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (holder_.pending()) {
+        // Another rig takes this one's place: what is left is answered by it.
+        queued_.assign(events.begin() + std::ptrdiff_t(i), events.end());
+        break;
+      }
+      handle(events[i]);
     }
-    if (!halted_ || ended_) {
+    if (!halted_ || ended_ || holder_.pending()) {
       break;
     }
     if (!idle_()) {
       ended_ = true;
       break;
     }
+    if (holder_.pending()) {
+      break;
+    }
     events = server_->poll(kIdle);
   }
-  rig_.skip_wall(std::chrono::steady_clock::now() - since);
+  holder_.rig().skip_wall(std::chrono::steady_clock::now() - since);
 }
 
 void DebugRun::poll() {
@@ -167,7 +197,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
   case K::kConnected:
     attached_ = true;
     waiting_ = false;
-    core_.catch_faults(true);
+    core_->catch_faults(true);
     break;
   case K::kPacket:
   case K::kOversized:
@@ -179,7 +209,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
       }
       if (!waiting_ && ask_ == Ask::kNone) {
         ask_ = Ask::kAttach;
-        core_.stop();
+        core_->stop();
       }
     } else if (e.kind == K::kOversized) {
       server_->send("E01");
@@ -190,7 +220,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
   case K::kInterrupt:
     if (!halted_ && attached_) {
       ask_ = Ask::kInterrupt;
-      core_.stop();
+      core_->stop();
     }
     break;
   case K::kGone:
@@ -201,7 +231,7 @@ void DebugRun::handle(const GdbServer::Event &e) {
       attached_ = false;
       waiting_ = false;
       ask_ = Ask::kDetach; // points are taken out once the processor stands still
-      core_.stop();
+      core_->stop();
     }
     break;
   }

@@ -26,23 +26,29 @@ namespace vboard {
 class Board;
 class EmulatedCore;
 class Rig;
+class RigHolder;
 } // namespace vboard
 
 namespace vboard::debug {
 
 class DebugRun {
 public:
-  // The rig's debuggable core. `wait`: the processor stays halted at the reset vector until a
+  // The debuggable core of the holder's rig, and of every rig put in its place (the debugger's
+  // points go over to it; the processor stays halted if it was). `wait`: the processor stays halted at the reset vector until a
   // debugger lets it go. `idle` is called about every 20 ms while the processor is halted and
   // returns false to end the run; the wall time of a halt is not caught up by the rig's pace.
   // `exit_status` gives the status vboard will exit with, as far as the run tells it, for the
   // debugger that waits when the run ends.
-  DebugRun(Rig &rig, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
+  DebugRun(RigHolder &holder, std::unique_ptr<GdbServer> server, bool wait, std::function<bool()> idle,
            std::function<int()> exit_status = {});
+  ~DebugRun();
+  DebugRun(const DebugRun &) = delete;
+  DebugRun &operator=(const DebugRun &) = delete;
 
   // Runs for `span` of virtual time (a debugger's halts not counted); returns at its end, when the
-  // debugger kills the run, or when the session stops it (the core's stop() from elsewhere, or
-  // the idle hook).
+  // debugger kills the run, when the session stops it (the core's stop() from elsewhere, or
+  // the idle hook), or when another rig is to take the rig's place (RigHolder::pending(): the
+  // driver settles it and calls run() again for the rest).
   void run(Picos span);
   // From the core's hook while the processor runs.
   void poll();
@@ -61,10 +67,12 @@ private:
   void answer(const std::string &packet);
   void halt(const StopReason &why, bool tell);
   void detach();
+  void rebind(Rig &rig);
 
-  Rig &rig_;
-  Board &board_;
-  EmulatedCore &core_;
+  RigHolder &holder_;
+  size_t follower_ = 0;
+  Board *board_;
+  EmulatedCore *core_;
   std::unique_ptr<GdbServer> server_;
   GdbTarget target_;
   GdbCommands commands_;

@@ -5,6 +5,7 @@
 #include "debug/target_description.h"
 #include "machine/board.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 
 namespace vboard::debug {
 
@@ -46,7 +47,7 @@ std::optional<std::pair<uint64_t, unsigned>> GdbTarget::read_register(size_t n) 
   if (n >= regs.size()) {
     return std::nullopt;
   }
-  return std::make_pair(core_.reg(regs[n].reg), regs[n].bits / 8);
+  return std::make_pair(core_->reg(regs[n].reg), regs[n].bits / 8);
 }
 
 bool GdbTarget::write_register(size_t n, uint64_t value) {
@@ -54,7 +55,7 @@ bool GdbTarget::write_register(size_t n, uint64_t value) {
   if (n >= regs.size()) {
     return false;
   }
-  core_.set_reg(regs[n].reg, value);
+  core_->set_reg(regs[n].reg, value);
   changed_run_ = true;
   return true;
 }
@@ -66,7 +67,7 @@ std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t
   std::vector<uint8_t> out(len);
   if (!device_space(addr, len)) {
     try {
-      core_.read_memory(addr, out);
+      core_->read_memory(addr, out);
     } catch (const std::out_of_range &) {
       return std::nullopt;
     }
@@ -77,7 +78,7 @@ std::optional<std::vector<uint8_t>> GdbTarget::read_memory(uint32_t addr, size_t
     unsigned size = access_size(addr + uint32_t(i), len - i);
     uint32_t v = 0;
     try {
-      v = board_.bus.read(addr + uint32_t(i), size);
+      v = board_->bus.read(addr + uint32_t(i), size);
     } catch (const BusFault &) {
       return std::nullopt;
     }
@@ -96,7 +97,7 @@ bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
   }
   changed_run_ = true;
   if (within(addr, bytes.size(), kRamBase, kRamSize)) {
-    core_.write_memory(addr, bytes);
+    core_->write_memory(addr, bytes);
     return true;
   }
   if (!device_space(addr, bytes.size())) {
@@ -109,7 +110,7 @@ bool GdbTarget::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
       v |= uint32_t(bytes[i + b]) << (8 * b);
     }
     try {
-      board_.bus.write(addr + uint32_t(i), v, size);
+      board_->bus.write(addr + uint32_t(i), v, size);
     } catch (const BusFault &) {
       return false;
     }
@@ -124,7 +125,7 @@ bool GdbTarget::erase_flash(uint32_t addr, uint32_t len) {
       !within(addr, len, kFlashBase, kFlashSize)) {
     return false;
   }
-  core_.write_memory(addr, std::vector<uint8_t>(len, 0xFF));
+  core_->write_memory(addr, std::vector<uint8_t>(len, 0xFF));
   changed_run_ = flash_programmed_ = true;
   return true;
 }
@@ -135,18 +136,18 @@ bool GdbTarget::program_flash(uint32_t addr, std::span<const uint8_t> bytes) {
     return false;
   }
   std::vector<uint8_t> cells(bytes.size());
-  core_.read_memory(addr, cells);
+  core_->read_memory(addr, cells);
   for (size_t i = 0; i < cells.size(); ++i) {
     cells[i] &= bytes[i];
   }
-  core_.write_memory(addr, cells);
+  core_->write_memory(addr, cells);
   changed_run_ = flash_programmed_ = true;
   return true;
 }
 
 bool GdbTarget::insert_point(int type, uint32_t addr, uint32_t len) {
   if (type == 0 || type == 1) {
-    if (!core_.add_breakpoint(addr)) {
+    if (!core_->add_breakpoint(addr)) {
       return false; // as many as the core takes
     }
     auto &counts = breaks_[addr & ~1u];
@@ -158,7 +159,7 @@ bool GdbTarget::insert_point(int type, uint32_t addr, uint32_t len) {
     return false;
   }
   int &count = watches_[{type, addr, len}];
-  if (count == 0 && !core_.add_watchpoint(addr, len, *access)) {
+  if (count == 0 && !core_->add_watchpoint(addr, len, *access)) {
     watches_.erase({type, addr, len});
     return false;
   }
@@ -176,7 +177,7 @@ bool GdbTarget::remove_point(int type, uint32_t addr, uint32_t len) {
     count = count > 0 ? count - 1 : 0;
     if (it->second.first == 0 && it->second.second == 0) {
       breaks_.erase(it);
-      core_.remove_breakpoint(addr);
+      core_->remove_breakpoint(addr);
     }
     return true;
   }
@@ -187,7 +188,7 @@ bool GdbTarget::remove_point(int type, uint32_t addr, uint32_t len) {
   auto it = watches_.find({type, addr, len});
   if (it != watches_.end() && --it->second == 0) {
     watches_.erase(it);
-    core_.remove_watchpoint(addr, len, *access);
+    core_->remove_watchpoint(addr, len, *access);
   }
   return true;
 }
@@ -200,25 +201,42 @@ bool GdbTarget::hardware_breakpoint(uint32_t addr) const {
 void GdbTarget::remove_all_points() {
   breaks_.clear();
   watches_.clear();
-  core_.clear_debug_points();
+  core_->clear_debug_points();
+}
+
+Rig *GdbTarget::rig() const { return holder_ != nullptr ? &holder_->rig() : nullptr; }
+
+void GdbTarget::rebind(Board &board, EmulatedCore &core) {
+  board_ = &board;
+  core_ = &core;
+  core_->clear_debug_points();
+  for (const auto &[addr, counts] : breaks_) {
+    core_->add_breakpoint(addr);
+  }
+  for (const auto &[key, count] : watches_) {
+    const auto &[type, addr, len] = key;
+    core_->add_watchpoint(addr, len, *watch_access(type));
+  }
+  // The new run holds only its inputs, as made from power-on: nothing the debugger changed.
+  changed_run_ = flash_programmed_ = false;
 }
 
 void GdbTarget::reset() {
-  if (rig_ != nullptr) {
-    rig_->reset();
+  if (Rig *rig = this->rig(); rig != nullptr) {
+    rig->reset();
   } else {
-    board_.reset();
-    core_.reset();
+    board_->reset();
+    core_->reset();
   }
   changed_run_ = flash_programmed_;
 }
 
-Picos GdbTarget::time() const { return board_.sched.now(); }
+Picos GdbTarget::time() const { return board_->sched.now(); }
 
 std::string GdbTarget::where() const {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%08x", unsigned(core_.reg(emulated::Reg::kPc)));
-  std::string fn = core_.where();
+  std::snprintf(buf, sizeof buf, "0x%08x", unsigned(core_->reg(emulated::Reg::kPc)));
+  std::string fn = core_->where();
   return fn.empty() ? buf : std::string(buf) + " (" + fn + ")";
 }
 

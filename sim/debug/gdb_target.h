@@ -19,19 +19,24 @@
 namespace vboard {
 class Board;
 class Rig;
+class RigHolder;
 } // namespace vboard
 
 namespace vboard::debug {
 
 class GdbTarget {
 public:
-  GdbTarget(Board &board, EmulatedCore &core) : board_(board), core_(core) {}
+  GdbTarget(Board &board, EmulatedCore &core) : board_(&board), core_(&core) {}
 
-  EmulatedCore &core() { return core_; }
-  // The rig the board belongs to, when there is one: a reset goes through it (one of the run's
-  // inputs) and a snapshot can be taken of it.
-  void set_rig(Rig *rig) { rig_ = rig; }
-  Rig *rig() const { return rig_; }
+  EmulatedCore &core() { return *core_; }
+  // The holder of the rig the board belongs to, when there is one: a reset goes through the rig
+  // (one of the run's inputs), a snapshot can be taken of it, and another rig put in its place.
+  void set_holder(RigHolder *holder) { holder_ = holder; }
+  RigHolder *holder() const { return holder_; }
+  Rig *rig() const;
+  // Another board and core in place of the ones debugged (a rig put in place of the run's): the
+  // breakpoints and watchpoints go over to the core, and the run is the new one as it came.
+  void rebind(Board &board, EmulatedCore &core);
   // Whether the debugger changed the run outside its inputs since power-on: a register or memory
   // written, flash programmed, a peripheral register read (which has its side effects). A
   // snapshot cannot hold such changes.
@@ -67,13 +72,13 @@ public:
   std::string where() const;
   // Virtual time, and the instructions the processor has executed.
   Picos time() const;
-  uint64_t instructions() const { return core_.instructions(); }
-  uint64_t cycles() const { return core_.cycles(); }
+  uint64_t instructions() const { return core_->instructions(); }
+  uint64_t cycles() const { return core_->cycles(); }
 
 private:
-  Board &board_;
-  EmulatedCore &core_;
-  Rig *rig_ = nullptr;
+  Board *board_;
+  EmulatedCore *core_;
+  RigHolder *holder_ = nullptr;
   bool changed_run_ = false;
   bool flash_programmed_ = false; // stays across a reset
   // Breakpoints by address: how many of type 0 and of type 1 were inserted.

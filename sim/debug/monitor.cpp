@@ -1,6 +1,7 @@
 #include "debug/monitor.h"
 
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 #include "machine/snapshot.h"
 
 #include <algorithm>
@@ -17,7 +18,9 @@ constexpr const char *kHelp =
     "monitor time    virtual time, the processor's cycles and the instructions it has executed\n"
     "monitor save F  a snapshot of the run as it stands into F (a plain file name ending in .snap, in\n"
     "                vboard's folder); vboard --load F goes on from it\n"
-    "monitor load F  not on a running port: start vboard --load F --gdb PORT\n"
+    "monitor load F  the run goes on from the snapshot in F (a plain file name ending in .snap, in\n"
+    "                vboard's folder), halted there; then maintenance flush register-cache, for GDB to\n"
+    "                read the registers again\n"
     "monitor help    this list\n";
 
 std::string_view trimmed(std::string_view s) {
@@ -78,6 +81,30 @@ std::string Monitor::save(std::string_view name) {
          std::string(name) + "; vboard --load " + std::string(name) + " goes on from there\n";
 }
 
+// The run put back to a snapshot: made again in a fresh rig and checked before it takes the
+// running one's place, so that a refused snapshot leaves the run as it was. The processor stays
+// halted, now at the snapshot's state.
+std::string Monitor::load(std::string_view name) {
+  if (!snapshot_name(name)) {
+    return "monitor load: give a plain file name ending in .snap (letters, digits, - _ .), in vboard's folder\n";
+  }
+  RigHolder *holder = target_.holder();
+  if (holder == nullptr) {
+    return "monitor load: this port has no run to put back\n";
+  }
+  std::string error;
+  auto snapshot = load_snapshot(std::string(name), error);
+  if (!snapshot) {
+    return "monitor load: " + error + "\n";
+  }
+  if (!restore_in_place(*holder, *snapshot, error)) {
+    return "monitor load: " + std::string(name) + ": " + error + "\n";
+  }
+  return "loaded " + std::string(name) + ": the run stands at " + std::to_string(uint64_t(snapshot->at / kNs)) +
+         " ns as saved, halted; GDB still shows the registers it read before: maintenance flush register-cache "
+         "(flushregs) reads them again\n";
+}
+
 std::string Monitor::run(std::string_view line) {
   std::string_view cmd = trimmed(line);
   if (cmd == "reset" || cmd == "reset halt") {
@@ -96,11 +123,11 @@ std::string Monitor::run(std::string_view line) {
   if (cmd.starts_with("save ")) {
     return save(trimmed(cmd.substr(5)));
   }
-  if (cmd == "save" || cmd == "load" || cmd.starts_with("load ")) {
-    return cmd == "save"
-               ? "monitor save: give a file name (monitor save NAME.snap)\n"
-               : "monitor load: a run cannot be swapped under the debugger; start vboard --load FILE --gdb "
-                 "PORT instead\n";
+  if (cmd.starts_with("load ")) {
+    return load(trimmed(cmd.substr(5)));
+  }
+  if (cmd == "save" || cmd == "load") {
+    return "monitor " + std::string(cmd) + ": give a file name (monitor " + std::string(cmd) + " NAME.snap)\n";
   }
   if (cmd == "help" || cmd.empty()) {
     return kHelp;

@@ -1,4 +1,4 @@
-// The debugger's monitor commands (GDB's "monitor CMD", qRcmd): reset, time, save, help.
+// The debugger's monitor commands (GDB's "monitor CMD", qRcmd): reset, time, save, load, help.
 #pragma once
 
 #include <string>
@@ -16,6 +16,7 @@ public:
 
 private:
   std::string save(std::string_view name);
+  std::string load(std::string_view name);
 
   GdbTarget &target_;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,6 +148,10 @@ public:
   // One input again, as the front end gave it (a replay of the log).
   void apply(const RigInput &input);
 
+  // Something that lives as long as the rig and goes before its board and core (an observer of the
+  // core that a tool attached).
+  void keep(std::shared_ptr<void> thing) { kept_.push_back(std::move(thing)); }
+
 private:
   void record(RigInput input);
   void hold(Button b, bool down);
@@ -161,6 +166,7 @@ private:
   Mode mode_ = Mode::kRealTime;
   std::chrono::steady_clock::time_point wall_start_ = std::chrono::steady_clock::now();
   Picos virtual_start_ = 0;
+  std::vector<std::shared_ptr<void>> kept_; // last: destroyed first
 };
 
 } // namespace vboard

@@ -94,13 +94,18 @@ bool Runner::Level::at(Picos now) {
   return level_;
 }
 
-Runner::Runner(Rig &rig, const Scenario &scenario)
-    : rig_(&rig), board_(&rig.board()), core_(&rig.core()), scenario_(scenario) {
+Runner::Runner(RigHolder &holder, const Scenario &scenario)
+    : holder_(holder), board_(&holder.rig().board()), core_(&holder.rig().core()), scenario_(scenario) {
   board_->strip.set_part(scenario_.part);
   attach();
+  follower_ = holder_.follow({{}, [this](Rig &now, Rig &) {
+                                board_ = &now.board();
+                                core_ = &now.core();
+                                attach();
+                              }});
 }
 
-Runner::~Runner() = default;
+Runner::~Runner() { holder_.unfollow(follower_); }
 
 // What the runner follows of the board: console bytes, frames, the levels of the lines it expects.
 void Runner::attach() {
@@ -195,7 +200,7 @@ std::string Runner::fault_note() const {
 
 Runner::Check Runner::take_snapshot(const TakeSnapshot &t) {
   std::string error;
-  auto snapshot = vboard::take_snapshot(*rig_, board_->sched.now(), error);
+  auto snapshot = vboard::take_snapshot(rig(), board_->sched.now(), error);
   if (!snapshot) {
     return Failure{{error}, {}};
   }
@@ -208,22 +213,20 @@ Runner::Check Runner::take_snapshot(const TakeSnapshot &t) {
 // of the one the runner drove; what the runner had seen by then comes back with it.
 Runner::Check Runner::restore(const Restore &r) {
   const Saved &saved = saved_.at(r.name);
-  auto fresh = std::make_unique<Rig>(rig_->request());
+  std::unique_ptr<Rig> fresh = holder_.fresh();
   std::string error;
   if (!restore_snapshot(*fresh, saved.snapshot, error)) {
     return Failure{{"restore '" + r.name + "': " + error}, {}};
   }
-  branch_ = std::move(fresh); // the rig of the branch before, if any, goes with its callbacks
-  rig_ = branch_.get();
-  board_ = &rig_->board();
-  core_ = &rig_->core();
+  // In place here, between steps: the rig of the branch before goes with its callbacks.
+  holder_.replace(std::move(fresh));
+  holder_.settle();
   console_ = saved.console;
   cursor_ = saved.cursor;
   violations_ = saved.violations;
   first_violation_ = saved.first_violation;
   fresh_.clear();
   collecting_ = false;
-  attach();
   return std::nullopt;
 }
 
@@ -235,14 +238,14 @@ Runner::Check Runner::delay(const Delay &d) {
 }
 
 Runner::Check Runner::hold(const Hold &h) {
-  rig_->press(h.button);
+  rig().press(h.button);
   if (!h.duration) {
     return std::nullopt;
   }
   if (run_for([] { return false; }, *h.duration) == Wait::kLimit) {
     return limit_reached();
   }
-  rig_->release(h.button);
+  rig().release(h.button);
   return std::nullopt;
 }
 

@@ -17,6 +17,7 @@
 #include "machine/board.h"
 #include "machine/core.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 #include "machine/snapshot.h"
 #include "scenario/parser.h"
 #include "scenario/result.h"
@@ -30,9 +31,9 @@ LineNames line_names(Board &board);
 
 class Runner {
 public:
-  // `rig` fresh, at reset; the board's strip takes the scenario's LED part here.
-  // A restore step goes on with a rig of its own, made with `rig`'s request.
-  Runner(Rig &rig, const Scenario &scenario);
+  // The holder's rig fresh, at reset; the board's strip takes the scenario's LED part here. A
+  // restore step puts a rig of its own in the holder's place, made as the first was.
+  Runner(RigHolder &holder, const Scenario &scenario);
   ~Runner();
   Runner(const Runner &) = delete;
   Runner &operator=(const Runner &) = delete;
@@ -42,7 +43,7 @@ public:
   // --- What the steps do (scenario/steps.cpp), each from the present moment.
   using Failure = StepFailure;
   using Check = StepCheck; // nullopt: the step passed
-  Rig &rig() { return *rig_; }
+  Rig &rig() { return holder_.rig(); }
   Check delay(const Delay &d);
   Check hold(const Hold &h);
   Check wait_console(const WaitConsole &w);
@@ -82,10 +83,10 @@ private:
   Failure limit_reached() const;
   std::string fault_note() const;
 
-  Rig *rig_;
+  RigHolder &holder_;
+  size_t follower_ = 0;
   Board *board_;
   Core *core_;
-  std::unique_ptr<Rig> branch_; // the rig after a restore
   const Scenario &scenario_;
   Picos start_ = 0, deadline_ = 0;
 

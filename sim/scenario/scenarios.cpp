@@ -145,9 +145,9 @@ FileResult empty_result(const Scenario &sc, const std::string &core) {
 // The file on the core `request` names, in this process.
 FileResult run_here(const Scenario &sc, const CoreRequest &request,
                     const ScenarioOptions::Watch *watch = nullptr) {
-  Rig rig(request);
-  std::function<void()> done = watch != nullptr && *watch ? (*watch)(rig, sc) : std::function<void()>();
-  FileResult r = Runner(rig, sc).run();
+  RigHolder holder(std::make_unique<Rig>(request));
+  std::function<void()> done = watch != nullptr && *watch ? (*watch)(holder, sc) : std::function<void()>();
+  FileResult r = Runner(holder, sc).run();
   if (done) {
     done();
   }

@@ -13,6 +13,7 @@
 
 #include "machine/cores.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 #include "scenario/result.h"
 #include "scenario/scenario.h"
 
@@ -28,9 +29,10 @@ struct ScenarioOptions {
   std::string junit_path;
   // Failures also drawn as coloured blocks (24-bit ANSI): for output to a terminal.
   bool color = false;
-  // Called with each run's rig before the file runs in this process (not in a child); the function
-  // it returns is called when the file has run. A tool that watches the runs (coverage) hooks in here.
-  using Watch = std::function<std::function<void()>(Rig &, const Scenario &)>;
+  // Called with each run's rig holder before the file runs in this process (not in a child); the
+  // function it returns is called when the file has run, before the holder goes. A tool that watches
+  // the runs (coverage) hooks in here, and follows the rigs a restore step puts in place.
+  using Watch = std::function<std::function<void()>(RigHolder &, const Scenario &)>;
   Watch watch;
 };
 

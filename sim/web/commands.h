@@ -23,17 +23,18 @@ enum class ButtonAction { kTap, kPress, kRelease, kToggle };
 using RunMode = Rig::Mode;
 
 struct Command {
-  enum class Kind { kButton, kType, kMode, kReset, kAnalog, kSnapshot };
+  enum class Kind { kButton, kType, kMode, kReset, kAnalog, kSnapshot, kRestore };
   Kind kind = Kind::kReset;
   Button button = Button::kLeft;
   ButtonAction action = ButtonAction::kTap;
-  std::string text; // kType: bytes to type on the console; kAnalog: the input's name
+  std::string text; // kType: bytes to type on the console; kAnalog: the input's name; kRestore: a
+                    // snapshot's file
   double value = 0; // kAnalog: volts, or degrees Celsius for TEMP
   RunMode mode = RunMode::kRealTime;
 };
 
-// A snapshot the run took for a client: the file's text, or why there is none. Filled by the run,
-// waited for by the server's thread that asked.
+// What the run did for a client that waits for it: a snapshot's file, a restore's answer, or why
+// there is none. Filled by the run, waited for by the server's thread that asked.
 class SnapshotSlot {
 public:
   struct Result {
@@ -56,12 +57,19 @@ public:
     std::lock_guard lock(mutex_);
     return filled_;
   }
+  // Nullopt if none came within `limit`, or the slot was closed.
   std::optional<Result> wait_after(uint64_t seen, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, limit, [&] { return filled_ > seen; })) {
+    if (!cv_.wait_for(lock, limit, [&] { return filled_ > seen || closed_; }) || filled_ <= seen) {
       return std::nullopt;
     }
     return result_;
+  }
+  // Ends every wait: the server is going away (the run takes no more snapshots).
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
   }
 
 private:
@@ -69,6 +77,7 @@ private:
   std::condition_variable cv_;
   Result result_;
   uint64_t filled_ = 0;
+  bool closed_ = false;
   std::atomic<bool> busy_{false};
 };
 
@@ -99,6 +108,7 @@ public:
   }
 
   SnapshotSlot snapshot;
+  SnapshotSlot restore;
 
 private:
   std::mutex mutex_;

@@ -4,10 +4,15 @@
 
 namespace vboard::web {
 
-void Feed::publish(std::string state, const std::string &console, std::vector<std::string> samples) {
+void Feed::publish(std::string state, const std::string &console, std::vector<std::string> samples,
+                   bool restart) {
   auto s = std::make_shared<const std::string>(std::move(state));
   {
     std::lock_guard lock(mutex_);
+    if (restart) {
+      console_.clear();
+      samples_.clear();
+    }
     state_ = std::move(s);
     ++version_;
     console_.insert(console_.end(), console.begin(), console.end());

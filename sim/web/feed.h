@@ -38,8 +38,11 @@ public:
     std::vector<std::string> samples; // fragments after the cursor (those still kept)
   };
 
-  // From the run: the new state, and the console bytes and samples since the last call.
-  void publish(std::string state, const std::string &console, std::vector<std::string> samples);
+  // From the run: the new state, and the console bytes and samples since the last call. With
+  // `restart` (another run in place of the one published), the console bytes and samples kept
+  // so far go: `console` is the new run's history, and clients get it in place of the old.
+  void publish(std::string state, const std::string &console, std::vector<std::string> samples,
+               bool restart = false);
   // Ends every wait: the server is going away.
   void close();
 

@@ -6,13 +6,19 @@
 
 #include "base/listener.h"
 
-#include <httplib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <functional>
+#include <system_error>
 
 namespace vboard::web {
 
@@ -20,20 +26,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using http::Request;
 
-// Threads that serve connections: the event streams hold one each, the rest answer requests.
-constexpr size_t kThreads = Server::kMaxStreams + 8;
 // How long an event stream waits for an update before it sends a comment, which also finds out
 // that a client has gone.
 constexpr auto kStreamIdle = 1000ms;
 // How long a snapshot request waits for the run to take it (and make it again to check it).
 constexpr auto kSnapshotWait = 20000ms;
-// A client that neither sends its request nor takes its answer within this is dropped.
-constexpr time_t kTimeoutSeconds = 2;
+// After refusing a request, how long the server still reads (and drops) what the client sends, so
+// that the client gets the answer rather than a reset of the connection.
+constexpr auto kLinger = 1000ms;
+// How long a new connection waits for a thread when there are kMaxThreads.
+constexpr auto kThreadWait = 500ms;
 
 const char *const kGetPaths[] = {"/events", "/api/state"};
 const char *const kPostPaths[] = {"/api/button", "/api/console", "/api/run",
-                                  "/api/reset",  "/api/analog",  "/api/snapshot"};
+                                  "/api/reset",  "/api/analog",  "/api/snapshot", "/api/restore"};
 
 template <size_t N> bool listed(const std::string &path, const char *const (&paths)[N]) {
   for (const char *p : paths) {
@@ -45,22 +54,6 @@ template <size_t N> bool listed(const std::string &path, const char *const (&pat
 }
 bool is_get_path(const std::string &path) { return listed(path, kGetPaths) || find_asset(path) != nullptr; }
 bool is_post_path(const std::string &path) { return listed(path, kPostPaths); }
-
-// What the library itself answers with a bare status.
-std::string reason(int status) {
-  switch (status) {
-  case 400:
-    return "bad request";
-  case 413:
-    return "the body is too large";
-  case 414:
-    return "the address is too long";
-  case 431:
-    return "the request's header fields are too large";
-  default:
-    return "refused";
-  }
-}
 
 std::string_view media_type(std::string_view path) {
   if (path.ends_with(".js")) {
@@ -78,42 +71,38 @@ std::string_view media_type(std::string_view path) {
   return "text/html; charset=utf-8";
 }
 
-void answer(httplib::Response &res, int status, const json &body) {
-  res.status = status;
+Reply answer_json(int status, const json &body) {
   // (Text from a request, such as a path, may be no UTF-8: it is replaced, not thrown about.)
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  return Reply{status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace), {}};
 }
-void refuse(httplib::Response &res, int status, const std::string &why) {
-  answer(res, status, {{"error", why}});
-}
+Reply refusal(int status, const std::string &why) { return answer_json(status, {{"error", why}}); }
 // A path that is there, asked with the wrong method.
-void wrong_method(httplib::Response &res, const char *allow) {
-  res.set_header("Allow", allow);
-  refuse(res, 405, std::string("use ") + allow);
+Reply wrong_method(const char *allow) {
+  Reply r = refusal(405, std::string("use ") + allow);
+  r.fields.emplace_back("Allow", allow);
+  return r;
 }
 
-// The request's body as a JSON object with only the keys in `allowed`; else answers 400 and
-// returns nullopt.
-std::optional<json> body_object(const httplib::Request &req, httplib::Response &res,
-                                std::initializer_list<std::string_view> allowed) {
+// The request's body as a JSON object with only the keys in `allowed`; else the 400 in `reply`.
+std::optional<json> body_object(const Request &req, Reply &reply, std::initializer_list<std::string_view> allowed) {
   json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
-    refuse(res, 400, "the body is not a JSON object");
+    reply = refusal(400, "the body is not a JSON object");
     return std::nullopt;
   }
   for (const auto &[key, value] : body.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-      refuse(res, 400, "no key '" + key + "' here");
+      reply = refusal(400, "no key '" + key + "' here");
       return std::nullopt;
     }
   }
   return body;
 }
 
-// The string at `key`, one of `names` (its index), else answers 400. A missing key gives
+// The string at `key`, one of `names` (its index), else the 400 in `reply`. A missing key gives
 // `fallback` when there is one.
 std::optional<int> one_of(const json &body, const char *key, std::initializer_list<std::string_view> names,
-                          httplib::Response &res, std::optional<int> fallback = {}) {
+                          Reply &reply, std::optional<int> fallback = {}) {
   auto it = body.find(key);
   if (it == body.end() && fallback) {
     return fallback;
@@ -131,7 +120,7 @@ std::optional<int> one_of(const json &body, const char *key, std::initializer_li
   for (std::string_view n : names) {
     list += (list.empty() ? "" : ", ") + std::string(n);
   }
-  refuse(res, 400, std::string("'") + key + "' must be one of " + list);
+  reply = refusal(400, std::string("'") + key + "' must be one of " + list);
   return std::nullopt;
 }
 
@@ -182,7 +171,84 @@ std::string host_name(const std::string &host) {
   return host.substr(0, colon);
 }
 
+// The status line and header fields of an answer, up to the blank line that ends them.
+std::string head_of(const Reply &r, bool keep_alive, bool with_length = true) {
+  std::string h = "HTTP/1.1 " + std::to_string(r.status) + " ";
+  h += http::reason_phrase(r.status);
+  h += "\r\nContent-Type: " + r.type;
+  if (with_length) {
+    h += "\r\nContent-Length: " + std::to_string(r.body.size());
+  }
+  for (const auto &[name, value] : r.fields) {
+    h.append("\r\n").append(name).append(": ").append(value);
+  }
+  h += keep_alive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+  return h;
+}
+
+// The answer to a request that is not served now, the server being busy.
+Reply busy() {
+  Reply r = refusal(503, "the server is busy with " + std::to_string(Server::kMaxConnections) +
+                             " connections; try again later");
+  r.fields.emplace_back("Retry-After", std::to_string(Server::kRetryAfterSeconds));
+  return r;
+}
+
+// Answers 503 on a connection that gets no thread, without reading its request (a client that has
+// sent one may see a reset instead), and closes it.
+void refuse_at_once(int fd) {
+  std::string bytes = head_of(busy(), false) + busy().body;
+  (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+// Sends all of `bytes` before `deadline`; false if the client did not take them in time or has gone.
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return false;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, POLLOUT, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0 || (p.revents & (POLLERR | POLLHUP)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
+
+// One client's connection, served by a thread of its own.
+struct Server::Connection {
+  int fd = -1;
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // ends the thread's wait for its client
+  ~Connection() {
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (wake >= 0) {
+      close(wake);
+    }
+  }
+  void wake_up() const {
+    uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+  }
+  std::thread thread;
+  // Under the server's mutex: whether the connection waits for a request (and since when), whether
+  // a newer one took its place, whether its thread is done.
+  bool waiting = true;
+  Clock::time_point since = Clock::now();
+  bool evicted = false;
+  bool done = false;
+};
 
 std::optional<Address> parse_address(std::string_view text, std::string &error) {
   Address a{"127.0.0.1", 0, {}};
@@ -212,307 +278,497 @@ Server::Server(Feed &feed, CommandQueue &commands) : feed_(feed), commands_(comm
 Server::~Server() { stop(); }
 
 bool Server::start(const Address &address, std::string &error) {
-  http_ = std::make_unique<httplib::Server>();
-  http_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  http_->set_payload_max_length(kMaxBody);
-  http_->set_read_timeout(kTimeoutSeconds, 0);
-  http_->set_write_timeout(kTimeoutSeconds, 0);
-  http_->set_keep_alive_timeout(kTimeoutSeconds);
+  bool v6 = address.host.find(':') != std::string::npos;
+  const std::string option = "--web";
+  Listener l = listen_on((v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port),
+                         option, error);
+  if (l.fd < 0) {
+    error.erase(0, option.size() + 2); // the caller names the option
+    return false;
+  }
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(l.fd);
+    error = "cannot make a pipe for the server's thread";
+    return false;
+  }
+  listen_fd_ = l.fd;
   hosts_ = {"127.0.0.1", "localhost", "[::1]", lower(address.host)};
-  if (address.host.find(':') != std::string::npos) {
+  if (v6) {
     hosts_.push_back("[" + lower(address.host) + "]");
   }
   for (const std::string &h : address.allowed_hosts) {
     hosts_.push_back(lower(h));
   }
-  // The library's default also sets SO_REUSEPORT, with which a second vboard would share the port
-  // silently; a port in use must be refused.
-  http_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  routes();
-  int port = address.port;
-  if (port == 0) {
-    port = http_->bind_to_any_port(address.host);
-  } else if (!http_->bind_to_port(address.host, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
-            " (a wrong host, or the port is taken)";
-    http_.reset();
-    return false;
-  }
-  bool v6 = address.host.find(':') != std::string::npos;
-  url_ = "http://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(port) + "/";
-  warn_if_exposed("--web", address.host, url_);
-  listening_ = std::make_shared<std::atomic<bool>>(true);
-  thread_ = std::thread([this, done = listening_] {
-    http_->listen_after_bind();
-    *done = false;
-  });
+  url_ = "http://" + (v6 ? "[" + address.host + "]" : address.host) + l.where.substr(l.where.rfind(':')) + "/";
+  acceptor_ = std::thread([this] { accept_loop(); });
   return true;
 }
 
 void Server::stop() {
-  if (!http_) {
+  if (listen_fd_ < 0) {
     return;
   }
-  *serving_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  done_cv_.notify_all();
   feed_.close();
-  http_->stop();
-  // The library's threads end once their clients' reads and writes time out; a client that keeps
-  // trickling bytes could hold one for ever. At the end of the run, vboard does not wait for it:
-  // after a grace period the server is left to the process's exit.
-  auto until = std::chrono::steady_clock::now() + 3s;
-  while (*listening_ && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
+  commands_.snapshot.close();
+  commands_.restore.close();
+  (void)!write(wake_[1], "x", 1);
+  acceptor_.join();
+  // Every connection is ended from here: a read or write it waits in returns at once, whatever
+  // its client does, so that no client holds the end of the run.
+  {
+    std::lock_guard lock(mutex_);
+    for (auto &c : connections_) {
+      if (c->fd >= 0) {
+        shutdown(c->fd, SHUT_RDWR);
+      }
+      c->wake_up();
+    }
   }
-  if (*listening_) {
-    thread_.detach();
-    (void)http_.release(); // NOLINT(bugprone-unused-return-value): still in use by its threads
-    return;
+  for (auto &c : connections_) {
+    c->thread.join();
   }
-  thread_.join();
-  http_.reset();
+  connections_.clear();
+  close(listen_fd_);
+  close(wake_[0]);
+  close(wake_[1]);
+  listen_fd_ = -1;
 }
 
-bool Server::admitted(const httplib::Request &req, httplib::Response &res) const {
+void Server::accept_loop() {
+  for (;;) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) {
+      return;
+    }
+    if (stopping_ || (p[1].revents & POLLIN) != 0) {
+      return;
+    }
+    if ((p[0].revents & POLLIN) == 0) {
+      continue;
+    }
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(100ms); // out of descriptors: the clients that have one go first
+      }
+      continue;
+    }
+    std::unique_lock lock(mutex_);
+    // With as many threads as there may be, the new connection waits a moment (in the listen
+    // backlog, the others with it) for those of connections that made room to end.
+    auto running = [&] {
+      return std::count_if(connections_.begin(), connections_.end(), [](const auto &c) { return !c->done; });
+    };
+    done_cv_.wait_for(lock, kThreadWait, [&] { return stopping_ || running() < kMaxThreads; });
+    // The threads that are done go, with their sockets.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done) {
+        (*it)->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    int live = 0;
+    Connection *oldest = nullptr;
+    for (auto &c : connections_) {
+      if (c->evicted) {
+        continue;
+      }
+      ++live;
+      if (c->waiting && (oldest == nullptr || c->since < oldest->since)) {
+        oldest = c.get();
+      }
+    }
+    // Every connection is busy answering or streaming, or the threads of those that made room
+    // have not ended yet: this one is told to come back.
+    if (live >= kMaxConnections && (oldest == nullptr || connections_.size() >= size_t(kMaxThreads))) {
+      refuse_at_once(fd);
+      continue;
+    }
+    if (live >= kMaxConnections) {
+      // The connection that waited longest for its request makes room; its thread wakes and
+      // answers it.
+      oldest->evicted = true;
+      oldest->wake_up();
+    }
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    Connection &ref = *c;
+    try {
+      c->thread = std::thread([this, &ref] {
+        serve(ref);
+        std::lock_guard done_lock(mutex_);
+        close(ref.fd);
+        ref.fd = -1;
+        ref.done = true;
+        done_cv_.notify_all();
+      });
+    } catch (const std::system_error &) {
+      c->fd = -1; // (no thread: the system has none to give)
+      refuse_at_once(fd);
+      continue;
+    }
+    connections_.push_back(std::move(c));
+  }
+}
+
+void Server::serve(Connection &c) {
+  http::RequestReader reader(kMaxBody, {{"/api/restore", kMaxSnapshotBody}});
+  char buf[16384];
+  for (;;) {
+    // Wait for the next request: one that has not started within kIdleTime, or not come whole
+    // within kRequestTime of its first byte, ends the connection.
+    auto idle_until = Clock::now() + kIdleTime;
+    std::optional<Clock::time_point> until;
+    http::RequestReader::State state = reader.feed();
+    if (reader.started()) {
+      until = Clock::now() + kRequestTime;
+    }
+    while (state == http::RequestReader::State::kMore) {
+      if (reader.wants_continue()) {
+        reader.continue_sent();
+        if (!send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + kWriteTime)) {
+          return;
+        }
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until.value_or(idle_until) - Clock::now());
+      pollfd p[2] = {{c.fd, POLLIN, 0}, {c.wake, POLLIN, 0}};
+      int ready = left.count() > 0 ? poll(p, 2, int(left.count())) : 0;
+      if (stopping_) {
+        return;
+      }
+      if (evicted(c)) {
+        // A client whose request has begun (its bytes here, even if not read yet) is told why.
+        char peek;
+        if (reader.started() || recv(c.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
+          send_last(c, head_of(busy(), false) + busy().body);
+        }
+        return;
+      }
+      if (ready < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return;
+      }
+      if (ready == 0) {
+        if (until) {
+          Reply r = refusal(408, "the request did not come whole within " +
+                                     std::to_string(kRequestTime.count()) + " s");
+          send_last(c, head_of(r, false) + r.body);
+        }
+        return; // (an idle connection just closes)
+      }
+      ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        return; // the client has gone
+      }
+      if (n < 0) {
+        continue;
+      }
+      if (!until) {
+        until = Clock::now() + kRequestTime;
+      }
+      state = reader.feed(std::string_view(buf, size_t(n)));
+    }
+    if (!busy_with_request(c)) {
+      send_last(c, head_of(busy(), false) + busy().body);
+      return;
+    }
+    if (state == http::RequestReader::State::kRefused) {
+      Reply r = refusal(reader.status(), reader.why());
+      send_last(c, head_of(r, false) + r.body);
+      return;
+    }
+    Request req = reader.take();
+    bool head_only = req.method == "HEAD";
+    if (head_only || req.method == "GET") {
+      Reply refused;
+      if (req.path == "/events" && admitted(req, refused)) {
+        stream(c, head_only);
+        return;
+      }
+    }
+    Reply r = answer(req);
+    bool keep = req.keep_alive && !stopping_;
+    if (!send_all(c.fd, head_of(r, keep) + (head_only ? std::string() : r.body), Clock::now() + kWriteTime) ||
+        !keep) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    c.waiting = true;
+    c.since = Clock::now();
+  }
+}
+
+void Server::send_last(Connection &c, const std::string &bytes) {
+  if (!send_all(c.fd, bytes, Clock::now() + kWriteTime)) {
+    return;
+  }
+  shutdown(c.fd, SHUT_WR);
+  {
+    // Answered: the first to make room for a new connection.
+    std::lock_guard lock(mutex_);
+    c.waiting = true;
+    c.since = Clock::time_point::min();
+  }
+  auto until = Clock::now() + kLinger;
+  char buf[16384];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p[2] = {{c.fd, POLLIN, 0}, {c.wake, POLLIN, 0}};
+    if (left <= 0 || poll(p, 2, int(left)) <= 0 || (p[1].revents & POLLIN) != 0) {
+      // What has come already is read, so that closing does not reset the connection at once.
+      for (int i = 0; i < 4 && recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+      }
+      return;
+    }
+    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      return;
+    }
+  }
+}
+
+bool Server::evicted(const Connection &c) {
+  std::lock_guard lock(mutex_);
+  return c.evicted;
+}
+
+bool Server::busy_with_request(Connection &c) {
+  std::lock_guard lock(mutex_);
+  c.waiting = c.evicted;
+  return !c.evicted;
+}
+
+void Server::stream(Connection &c, bool head_only) {
+  if (++streams_ > kMaxStreams) {
+    --streams_;
+    Reply r = refusal(503, "too many event streams (" + std::to_string(kMaxStreams) + " at once); try again later");
+    r.fields.emplace_back("Retry-After", std::to_string(kStreamRetryAfterSeconds));
+    send_all(c.fd, head_of(r, false) + r.body, Clock::now() + kWriteTime);
+    return;
+  }
+  // The stream has no length: it ends when the connection does.
+  Reply r{200, "text/event-stream", "", {{"Cache-Control", "no-store"}}};
+  bool ok = send_all(c.fd, head_of(r, false, false) + (head_only ? "" : "retry: 1000\n\n"), Clock::now() + kWriteTime);
+  Feed::Cursor cursor;
+  while (ok && !head_only && !stopping_) {
+    Feed::Update u;
+    if (feed_.next(cursor, u, kStreamIdle)) {
+      ok = send_all(c.fd, event(u), Clock::now() + kWriteTime);
+    } else {
+      ok = !feed_.closed() && send_all(c.fd, ": idle\n\n", Clock::now() + kWriteTime);
+    }
+  }
+  --streams_;
+}
+
+bool Server::admitted(const Request &req, Reply &reply) const {
   // A page of another site may make the browser send requests here; what tells them apart:
   // - Host: a name that resolves to 127.0.0.1 by the other site's doing (DNS rebinding) still
   //   carries that name; only the names this server listens by are served.
   // - Origin: a browser names the page that sends a POST; only the page's own may steer the board.
   // - Content-Type: a page may POST text/plain or a form to anywhere without asking; JSON it may
   //   only send to its own origin (CORS preflight, which this server never grants).
-  std::string host = lower(req.get_header_value("Host"));
+  std::string host = lower(req.field("host"));
   if (host.empty() || std::find(hosts_.begin(), hosts_.end(), host_name(host)) == hosts_.end()) {
-    refuse(res, 403, "the Host header does not name this server (see --web-allow-host)");
-    return false;
-  }
-  if (req.headers.size() > kMaxHeaders) {
-    refuse(res, 431, "at most " + std::to_string(kMaxHeaders) + " header fields");
+    reply = refusal(403, "the Host header does not name this server (see --web-allow-host)");
     return false;
   }
   if (req.method != "POST") {
     return true;
   }
-  if (req.has_header("Origin") && lower(req.get_header_value("Origin")) != "http://" + host) {
-    refuse(res, 403, "a request from another site's page");
+  if (req.has("origin") && lower(req.field("origin")) != "http://" + host) {
+    reply = refusal(403, "a request from another site's page");
     return false;
   }
-  std::string type = lower(req.get_header_value("Content-Type"));
+  std::string type = lower(req.field("content-type"));
   if (type.substr(0, type.find(';')) != "application/json") {
-    refuse(res, 403, "a POST takes a body of Content-Type application/json");
+    reply = refusal(403, "a POST takes a body of Content-Type application/json");
     return false;
   }
   return true;
 }
 
-void Server::routes() {
-  httplib::Server &h = *http_;
-  h.set_pre_routing_handler([this, serving = serving_](const httplib::Request &req, httplib::Response &res) {
-    if (!*serving) {
-      // The server has stopped (a request the library read only after the end): it touches
-      // nothing of the server any more.
-      res.status = 503;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                              : httplib::Server::HandlerResponse::Handled;
-  });
-  // Whatever a handler throws is a bad request to the client, without the server's own words.
-  h.set_exception_handler([](const httplib::Request &, httplib::Response &res, const std::exception_ptr &) {
-    refuse(res, 400, "bad request");
-  });
-  auto queue = [this](httplib::Response &res, Command c) {
-    if (!commands_.push(std::move(c))) {
-      refuse(res, 503, "too many requests waiting for the run");
-      return;
-    }
-    answer(res, 202, json::object());
+Reply Server::answer(const Request &req) {
+  if (stopping_) {
+    return refusal(503, "the server is stopping");
+  }
+  Reply reply;
+  if (!admitted(req, reply)) {
+    return reply;
+  }
+  return route(req);
+}
+
+Reply Server::route(const Request &req) {
+  auto queue = [this](Command c) {
+    return commands_.push(std::move(c)) ? answer_json(202, json::object())
+                                        : refusal(503, "too many requests waiting for the run");
   };
-
-  h.Get("/events", [this](const httplib::Request &, httplib::Response &res) {
-    if (++streams_ > kMaxStreams) {
-      --streams_;
-      res.set_header("Retry-After", "10");
-      refuse(res, 503,
-             "too many event streams (" + std::to_string(kMaxStreams) + " at once); try again later");
-      return;
+  const std::string &path = req.path;
+  Reply reply;
+  if (req.method == "GET" || req.method == "HEAD") {
+    if (path == "/api/state") {
+      return Reply{200, "application/json", *feed_.state(), {{"Cache-Control", "no-store"}}};
     }
-    auto cursor = std::make_shared<Feed::Cursor>();
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, cursor, first = true](size_t, httplib::DataSink &sink) mutable {
-          if (first) {
-            first = false;
-            return sink.write("retry: 1000\n\n", 13);
-          }
-          Feed::Update u;
-          if (!feed_.next(*cursor, u, kStreamIdle)) {
-            return !feed_.closed() && sink.write(": idle\n\n", 8);
-          }
-          std::string e = event(u);
-          return sink.write(e.data(), e.size());
-        },
-        [this](bool) { --streams_; });
-  });
-  h.Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(*feed_.state(), "application/json");
-  });
-  h.Get(".*", [](const httplib::Request &req, httplib::Response &res) {
-    if (const Asset *a = find_asset(req.path)) {
-      res.set_content(std::string(a->bytes), std::string(media_type(a->path)).c_str());
-      return;
+    if (const Asset *a = find_asset(path)) {
+      return Reply{200, std::string(media_type(a->path)), std::string(a->bytes), {}};
     }
-    is_post_path(req.path) ? wrong_method(res, "POST") : refuse(res, 404, "nothing at " + req.path);
-  });
-
-  h.Post("/api/button", [queue](const httplib::Request &req, httplib::Response &res) {
-    auto body = body_object(req, res, {"button", "action"});
-    if (!body) {
-      return;
+    if (path == "/events") {
+      return wrong_method("GET"); // (only a HEAD or GET that passed the checks streams)
     }
-    auto button = one_of(*body, "button", {Buttons::kNames[0], Buttons::kNames[1]}, res);
-    if (!button) {
-      return;
+    return is_post_path(path) ? wrong_method("POST") : refusal(404, "nothing at " + path);
+  }
+  if (req.method != "POST") {
+    // Other methods change nothing anywhere.
+    if (is_get_path(path) || is_post_path(path)) {
+      return wrong_method(is_post_path(path) ? "POST" : "GET");
     }
-    auto action = one_of(*body, "action", {"tap", "press", "release", "toggle"}, res, 0);
+    return refusal(404, "nothing at " + path);
+  }
+  if (!is_post_path(path)) {
+    return is_get_path(path) ? wrong_method("GET") : refusal(404, "nothing at " + path);
+  }
+  if (path == "/api/button") {
+    auto body = body_object(req, reply, {"button", "action"});
+    auto button = body ? one_of(*body, "button", {Buttons::kNames[0], Buttons::kNames[1]}, reply) : std::nullopt;
+    auto action = button ? one_of(*body, "action", {"tap", "press", "release", "toggle"}, reply, 0) : std::nullopt;
     if (!action) {
-      return;
+      return reply;
     }
     Command c;
     c.kind = Command::Kind::kButton;
     c.button = Button(*button);
     c.action = ButtonAction(*action);
-    queue(res, std::move(c));
-  });
-  h.Post("/api/console", [queue](const httplib::Request &req, httplib::Response &res) {
-    auto body = body_object(req, res, {"text"});
+    return queue(std::move(c));
+  }
+  if (path == "/api/console") {
+    auto body = body_object(req, reply, {"text"});
     if (!body) {
-      return;
+      return reply;
     }
     auto it = body->find("text");
     if (it == body->end() || !it->is_string() || it->get_ref<const std::string &>().empty()) {
-      refuse(res, 400, "'text' must be a string of 1 to " + std::to_string(kMaxText) + " characters");
-      return;
+      return refusal(400, "'text' must be a string of 1 to " + std::to_string(kMaxText) + " characters");
     }
     auto bytes = console_bytes(*it);
     if (!bytes) {
-      refuse(res, 400, "the console sends 8-bit characters only (code points 0 to 255)");
-      return;
+      return refusal(400, "the console sends 8-bit characters only (code points 0 to 255)");
     }
     if (bytes->size() > kMaxText) {
-      refuse(res, 413, "at most " + std::to_string(kMaxText) + " characters at once");
-      return;
+      return refusal(413, "at most " + std::to_string(kMaxText) + " characters at once");
     }
     Command c;
     c.kind = Command::Kind::kType;
     c.text = std::move(*bytes);
-    queue(res, std::move(c));
-  });
-  h.Post("/api/run", [queue](const httplib::Request &req, httplib::Response &res) {
-    auto body = body_object(req, res, {"mode"});
-    if (!body) {
-      return;
-    }
-    auto mode = one_of(*body, "mode", {"pause", "realtime", "fast"}, res);
+    return queue(std::move(c));
+  }
+  if (path == "/api/run") {
+    auto body = body_object(req, reply, {"mode"});
+    auto mode = body ? one_of(*body, "mode", {"pause", "realtime", "fast"}, reply) : std::nullopt;
     if (!mode) {
-      return;
+      return reply;
     }
     Command c;
     c.kind = Command::Kind::kMode;
     c.mode = RunMode(*mode);
-    queue(res, std::move(c));
-  });
-  h.Post("/api/reset", [queue](const httplib::Request &req, httplib::Response &res) {
-    if (body_object(req, res, {})) {
-      Command c;
-      c.kind = Command::Kind::kReset;
-      queue(res, std::move(c));
+    return queue(std::move(c));
+  }
+  if (path == "/api/reset") {
+    if (!body_object(req, reply, {})) {
+      return reply;
     }
-  });
-  // {"setting": "PE3=1.65"}: a voltage on an analog input, or "TEMP=40", as vboard --analog takes it.
-  h.Post("/api/analog", [queue](const httplib::Request &req, httplib::Response &res) {
-    auto body = body_object(req, res, {"setting"});
+    Command c;
+    c.kind = Command::Kind::kReset;
+    return queue(std::move(c));
+  }
+  if (path == "/api/analog") {
+    // {"setting": "PE3=1.65"}: a voltage on an analog input, or "TEMP=40", as vboard --analog takes it.
+    auto body = body_object(req, reply, {"setting"});
     if (!body) {
-      return;
+      return reply;
     }
     auto it = body->find("setting");
     if (it == body->end() || !it->is_string()) {
-      refuse(res, 400, "'setting' must be a string such as \"PE3=1.65\"");
-      return;
+      return refusal(400, "'setting' must be a string such as \"PE3=1.65\"");
     }
     std::string wrong;
     auto a = parse_analog_setting(it->get_ref<const std::string &>(), wrong);
     if (!a) {
-      refuse(res, 400, wrong);
-      return;
+      return refusal(400, wrong);
     }
     Command c;
     c.kind = Command::Kind::kAnalog;
     c.text = a->name;
     c.value = a->value;
-    queue(res, std::move(c));
-  });
-  // A snapshot of the run as it stands, as a file to keep (vboard --load FILE goes on from it). The
-  // run takes it at its next look; the request waits for it.
-  h.Post("/api/snapshot", [this](const httplib::Request &req, httplib::Response &res) {
-    if (!body_object(req, res, {})) {
-      return;
+    return queue(std::move(c));
+  }
+  if (path == "/api/restore") {
+    // {"snapshot": "<the file's text>"}: the run put back to a snapshot (made again and checked
+    // before it takes the run's place; refused with 409 and the reason, the run left as it was).
+    auto body = body_object(req, reply, {"snapshot"});
+    if (!body) {
+      return reply;
     }
-    if (!commands_.snapshot.begin()) {
-      refuse(res, 503, "a snapshot is being taken; ask again once it is done");
-      return;
+    auto it = body->find("snapshot");
+    if (it == body->end() || !it->is_string()) {
+      return refusal(400, "'snapshot' must be the text of a snapshot file");
     }
-    uint64_t seen = commands_.snapshot.filled();
     Command c;
-    c.kind = Command::Kind::kSnapshot;
-    if (!commands_.push(std::move(c))) {
-      commands_.snapshot.end();
-      refuse(res, 503, "too many requests waiting for the run");
-      return;
-    }
-    auto r = commands_.snapshot.wait_after(seen, kSnapshotWait);
-    commands_.snapshot.end();
-    if (!r) {
-      refuse(res, 503, "the run did not take the snapshot in time");
-      return;
-    }
-    if (!r->ok) {
-      refuse(res, 409, r->text);
-      return;
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Disposition", "attachment; filename=\"vboard.snap\"");
-    res.set_content(r->text, "application/octet-stream");
-  });
-  h.Post(".*", [](const httplib::Request &req, httplib::Response &res) {
-    is_get_path(req.path) ? wrong_method(res, "GET") : refuse(res, 404, "nothing at " + req.path);
-  });
+    c.kind = Command::Kind::kRestore;
+    c.text = it->get<std::string>();
+    auto r = ask_run(commands_.restore, std::move(c), reply);
+    return r ? answer_json(200, {{"restored", r->text}}) : reply;
+  }
+  // /api/snapshot: a snapshot of the run as it stands, as a file to keep (vboard --load FILE goes
+  // on from it). The run takes it at its next look; the request waits for it.
+  if (!body_object(req, reply, {})) {
+    return reply;
+  }
+  Command c;
+  c.kind = Command::Kind::kSnapshot;
+  auto r = ask_run(commands_.snapshot, std::move(c), reply);
+  if (!r) {
+    return reply;
+  }
+  return Reply{200,
+               "application/octet-stream",
+               r->text,
+               {{"Cache-Control", "no-store"}, {"Content-Disposition", "attachment; filename=\"vboard.snap\""}}};
+}
 
-  // Other methods change nothing anywhere.
-  auto other = [](const httplib::Request &req, httplib::Response &res) {
-    if (is_get_path(req.path) || is_post_path(req.path)) {
-      wrong_method(res, is_post_path(req.path) ? "POST" : "GET");
-    } else {
-      refuse(res, 404, "nothing at " + req.path);
-    }
-  };
-  h.Put(".*", other);
-  h.Delete(".*", other);
-  h.Patch(".*", other);
-  h.Options(".*", other);
-  // What the library itself refuses (a malformed request line, a body over the limit) gets a
-  // JSON answer too.
-  h.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-    if (res.body.empty()) {
-      refuse(res, res.status, reason(res.status));
-    }
-  });
+// What the run does for a request that waits for it (a snapshot, a restore: each costs the run a
+// re-run of its prefix), one at a time for each slot; nullopt with the refusal in `reply`.
+std::optional<SnapshotSlot::Result> Server::ask_run(SnapshotSlot &slot, Command c, Reply &reply) {
+  if (!slot.begin()) {
+    reply = refusal(503, "the run is at one already; ask again once it is done");
+    return std::nullopt;
+  }
+  uint64_t seen = slot.filled();
+  if (!commands_.push(std::move(c))) {
+    slot.end();
+    reply = refusal(503, "too many requests waiting for the run");
+    return std::nullopt;
+  }
+  auto r = slot.wait_after(seen, kSnapshotWait);
+  slot.end();
+  if (!r) {
+    reply = refusal(503, "the run did not answer in time");
+    return std::nullopt;
+  }
+  if (!r->ok) {
+    reply = refusal(409, r->text);
+    return std::nullopt;
+  }
+  return r;
 }
 
 } // namespace vboard::web

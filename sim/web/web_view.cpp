@@ -49,11 +49,22 @@ const char *mode_name(RunMode m) {
 
 } // namespace
 
-WebView::WebView(Rig &rig)
-    : rig_(rig), board_(rig.board()), brightness_(rig.brightness()), server_(feed_, commands_) {
-  board_.strip.on_frame([this](const Frame &f) { on_frame(f); });
-  board_.console.on_byte([this](uint8_t c, Picos) { console_ += char(c); });
-  board_.pin(net::kStripData).connect([this](const Edge *e, size_t n) {
+WebView::WebView(RigHolder &holder)
+    : holder_(holder), board_(&holder.rig().board()), brightness_(holder.rig().brightness()),
+      server_(feed_, commands_) {
+  listen();
+  follower_ = holder_.follow({{}, [this](Rig &now, Rig &) { rebind(now); }});
+}
+
+WebView::~WebView() {
+  holder_.unfollow(follower_);
+  server_.stop();
+}
+
+void WebView::listen() {
+  board_->strip.on_frame([this](const Frame &f) { on_frame(f); });
+  board_->console.on_byte([this](uint8_t c, Picos) { console_ += char(c); });
+  board_->pin(net::kStripData).connect([this](const Edge *e, size_t n) {
     if (edges_.size() + n > kEdgesKept) {
       edges_.erase(edges_.begin(), edges_.begin() + std::ptrdiff_t(std::min(edges_.size(), n)));
     }
@@ -61,7 +72,27 @@ WebView::WebView(Rig &rig)
   });
 }
 
-WebView::~WebView() { server_.stop(); }
+// Another rig in place of the run's: what the view kept of the old run goes, the page gets the
+// new run's console history in place of the old one's, and the latched colours as they stand.
+void WebView::rebind(Rig &now) {
+  board_ = &now.board();
+  brightness_ = now.brightness();
+  listen();
+  Picos t = board_->sched.now();
+  console_ = now.console_text();
+  samples_.clear();
+  next_sample_.reset();
+  edges_.clear();
+  frame_ = LastFrame{};
+  frame_.number = board_->strip.frame_count();
+  frame_.leds = board_->strip.leds();
+  frame_.time = t;
+  std::erase_if(frame_times_, [t](Picos f) { return f >= t; });
+  speed_wall_ = Clock::now();
+  speed_virtual_ = t;
+  restart_ = true;
+  next_publish_ = {};
+}
 
 bool WebView::start(const std::string &address, const std::vector<std::string> &allowed_hosts,
                     std::string &error) {
@@ -74,15 +105,25 @@ bool WebView::start(const std::string &address, const std::vector<std::string> &
     return false;
   }
   speed_wall_ = Clock::now();
-  speed_virtual_ = board_.sched.now();
+  speed_virtual_ = board_->sched.now();
   return true;
 }
 
 void WebView::serve() {
-  for (const Command &c : commands_.take()) {
-    apply(c);
+  std::deque<Command> cs = std::move(deferred_);
+  deferred_.clear();
+  for (Command &c : commands_.take()) {
+    cs.push_back(std::move(c));
   }
-  Picos now = board_.sched.now();
+  while (!cs.empty()) {
+    if (holder_.pending()) {
+      deferred_ = std::move(cs); // what came after a restore goes to the restored run
+      return;
+    }
+    apply(cs.front());
+    cs.pop_front();
+  }
+  Picos now = board_->sched.now();
   if (!next_sample_ || now >= *next_sample_) {
     sample(now);
     next_sample_ = now + kSampleStep;
@@ -100,19 +141,22 @@ void WebView::apply(const Command &c) {
     press(c.button, c.action);
     break;
   case Command::Kind::kType:
-    rig_.type(c.text);
+    holder_.rig().type(c.text);
     break;
   case Command::Kind::kMode:
-    rig_.set_mode(c.mode);
+    holder_.rig().set_mode(c.mode);
     break;
   case Command::Kind::kReset:
-    rig_.request_reset();
+    holder_.rig().request_reset();
     break;
   case Command::Kind::kSnapshot:
     commands_.snapshot.fill(snapshot());
     break;
+  case Command::Kind::kRestore:
+    commands_.restore.fill(restore(c.text));
+    break;
   case Command::Kind::kAnalog:
-    rig_.set_analog(AnalogSetting{c.text, c.value});
+    holder_.rig().set_analog(AnalogSetting{c.text, c.value});
     break;
   }
   next_publish_ = {}; // the page sees what it asked for at once
@@ -122,11 +166,11 @@ void WebView::apply(const Command &c) {
 // never gets a snapshot that does not load. The run waits meanwhile (for the time its prefix takes).
 SnapshotSlot::Result WebView::snapshot() {
   std::string error;
-  auto s = take_snapshot(rig_, board_.sched.now(), error);
+  auto s = take_snapshot(holder_.rig(), board_->sched.now(), error);
   if (!s) {
     return {false, error};
   }
-  Rig again(rig_.request());
+  Rig again(holder_.rig().request());
   again.board().diag.set_quiet(true);
   if (!restore_snapshot(again, *s, error)) {
     return {false, "the run made again did not come to the same state: " + error};
@@ -134,19 +178,32 @@ SnapshotSlot::Result WebView::snapshot() {
   return {true, s->text()};
 }
 
+// The run put back to the snapshot in `text`: made again in a fresh board and checked, then in
+// place of the run's at the run's next stop. The run waits meanwhile.
+SnapshotSlot::Result WebView::restore(const std::string &text) {
+  std::string error;
+  auto s = Snapshot::parse(text, error);
+  if (!s || !restore_in_place(holder_, *s, error)) {
+    return {false, error};
+  }
+  char at[32];
+  std::snprintf(at, sizeof at, "%.9f", seconds(s->at));
+  return {true, std::string("the run goes on from ") + at + " s"};
+}
+
 void WebView::press(Button b, ButtonAction a) {
   switch (a) {
   case ButtonAction::kTap:
-    rig_.tap(b);
+    holder_.rig().tap(b);
     break;
   case ButtonAction::kPress:
-    rig_.press(b);
+    holder_.rig().press(b);
     break;
   case ButtonAction::kRelease:
-    rig_.release(b);
+    holder_.rig().release(b);
     break;
   case ButtonAction::kToggle:
-    rig_.toggle(b);
+    holder_.rig().toggle(b);
     break;
   }
 }
@@ -157,8 +214,8 @@ void WebView::sample(Picos now) {
   }
   samples_.push_back({'w',
                       now,
-                      {brightness_ ? double(brightness_()) : -1.0, board_.rgb_led.duty(RgbLed::kRed),
-                       board_.rgb_led.duty(RgbLed::kGreen), board_.rgb_led.duty(RgbLed::kBlue)}});
+                      {brightness_ ? double(brightness_()) : -1.0, board_->rgb_led.duty(RgbLed::kRed),
+                       board_->rgb_led.duty(RgbLed::kGreen), board_->rgb_led.duty(RgbLed::kBlue)}});
 }
 
 // One sample as the page takes it: ["w", t, brightness|null, r, g, b] or ["f", t, period].
@@ -185,7 +242,7 @@ void WebView::on_frame(const Frame &f) {
   if (frame_.number > 0) {
     samples_.push_back({'f', f.time, {double(f.time - frame_.time) / double(kMs), 0, 0, 0}});
   }
-  frame_.number = board_.strip.frame_count();
+  frame_.number = board_->strip.frame_count();
   frame_.time = f.time;
   frame_.leds = f.leds;
   frame_.start = f.first_edge;
@@ -205,7 +262,7 @@ void WebView::on_frame(const Frame &f) {
 }
 
 void WebView::publish(Clock::time_point wall) {
-  const Rig::View v = rig_.view();
+  const Rig::View v = holder_.rig().view();
   Picos now = v.now;
   if (wall - speed_wall_ >= kSpeedWindow) {
     double dw = std::chrono::duration<double>(wall - speed_wall_).count();
@@ -242,7 +299,7 @@ void WebView::publish(Clock::time_point wall) {
       {"time_ns", uint64_t(now / kNs)},
       {"mode", mode_name(v.mode)},
       {"speed", speed_},
-      {"core", std::string(rig_.core().name())},
+      {"core", std::string(holder_.rig().core().name())},
       {"part", v.part},
       {"frames", v.frames},
       {"fps", fps},
@@ -256,6 +313,7 @@ void WebView::publish(Clock::time_point wall) {
       {"buttons", buttons},
       {"brightness", brightness_ ? json(brightness_()) : json(nullptr)},
       {"fault", v.fault},
+      {"run", holder_.replacements()}, // counts the rigs put in place of the first
   };
   // Only what the plots still show: a fast run makes many more samples than a page can use.
   std::vector<std::string> fragments;
@@ -264,7 +322,8 @@ void WebView::publish(Clock::time_point wall) {
       fragments.push_back(fragment(s));
     }
   }
-  feed_.publish(state.dump(), console_, std::move(fragments));
+  feed_.publish(state.dump(), console_, std::move(fragments), restart_);
+  restart_ = false;
   console_.clear();
   samples_.clear();
 }

@@ -20,6 +20,7 @@
 #include "base/line.h"
 #include "machine/board.h"
 #include "machine/rig.h"
+#include "machine/rig_holder.h"
 #include "web/commands.h"
 #include "web/feed.h"
 #include "web/server.h"
@@ -35,8 +36,9 @@ public:
   // Virtual time the page's plots cover: older samples are not sent.
   static constexpr Picos kPlotWindow = 10 * kSecond;
 
-  // What the page asks goes to the rig's controls (buttons, typing, the pace, a power-on reset).
-  explicit WebView(Rig &rig);
+  // What the page asks goes to the controls of the holder's rig (buttons, typing, the pace, a
+  // power-on reset, a restore); the view follows every rig put in its place.
+  explicit WebView(RigHolder &holder);
   ~WebView();
   WebView(const WebView &) = delete;
   WebView &operator=(const WebView &) = delete;
@@ -51,7 +53,10 @@ public:
 
 private:
   void apply(const Command &c);
+  void listen();
+  void rebind(Rig &now);
   SnapshotSlot::Result snapshot();
+  SnapshotSlot::Result restore(const std::string &text);
   void press(Button b, ButtonAction a);
   void sample(Picos now);
   struct Sample;
@@ -59,11 +64,14 @@ private:
   void on_frame(const Frame &f);
   void publish(std::chrono::steady_clock::time_point wall);
 
-  Rig &rig_;
-  Board &board_;
+  RigHolder &holder_;
+  size_t follower_ = 0;
+  Board *board_;
+  bool restart_ = false; // another run is in place of the one last published
   std::function<uint32_t()> brightness_;
   Feed feed_;
   CommandQueue commands_;
+  std::deque<Command> deferred_; // taken after a restore, for the rig put in place
   Server server_;
 
   std::chrono::steady_clock::time_point next_publish_{}, speed_wall_{};

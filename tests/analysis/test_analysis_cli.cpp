@@ -119,6 +119,55 @@ TEST_F(AnalysisRun, ScenarioFilesAddUpIntoOneTracefile) {
   EXPECT_GT(m.functions.at("AppButtonHandler").count, 0u); // the brightness file presses buttons
 }
 
+// A restore puts a rig of its own in place: its lines count (the brightness command is typed only
+// in the branch), and the prefix it ran again to get there does not count twice (the board's
+// set-up runs once).
+TEST_F(AnalysisRun, ScenarioCoverageCountsWhatOnlyABranchReaches) {
+  const std::string head = "name: branch\ncores: [emulated]\ntime-limit: 5s\nsteps:\n"
+                           "  - wait-console: {text: '> Power on reset. Hibernate not active.\\r\\n> ', within: 20ms}\n"
+                           "  - snapshot: booted\n"
+                           "  - restore: booted\n";
+  const std::string branch = "  - type: 'brightness 70\\r'\n"
+                             "  - wait-console: {text: \"\\rBrightness 70%\\r\\n> \", within: 100ms}\n";
+  auto commands = [this](const std::string &yaml, const std::string &name) {
+    std::ofstream(dir + "/" + name + ".yaml") << yaml;
+    auto r = vboard({"--core", "emulated", "--coverage", dir + "/" + name + ".info", "--scenario",
+                     dir + "/" + name + ".yaml"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::istringstream in(slurp(dir + "/" + name + ".info"));
+    return Tracefile::parse(in, name);
+  };
+  Tracefile trunk = commands(head, "trunk"), branched = commands(head + branch, "branched");
+  // The line of the firmware's source `name` that holds `text`.
+  auto line_of = [](const std::string &name, const std::string &text) {
+    std::ifstream in(LEDLIGHT_SOURCE_DIR "/firmware/" + name);
+    uint32_t n = 1;
+    for (std::string l; std::getline(in, l); ++n) {
+      if (l.find(text) != std::string::npos) {
+        return n;
+      }
+    }
+    ADD_FAILURE() << text << " is not in " << name;
+    return 0u;
+  };
+  // The lines of the brightness command's body (CmdBrightness, inlined into its caller).
+  const uint32_t from = line_of("commands.cpp", "static void CmdBrightness("),
+                 to = line_of("commands.cpp", "static void CmdAnswer(");
+  auto brightness_lines = [&](const Tracefile &t) {
+    uint64_t n = 0;
+    for (const auto &[line, count] : file(t, "commands.cpp").lines) {
+      n += line > from && line < to && count > 0;
+    }
+    return n;
+  };
+  const uint32_t set_up = line_of("main.cpp", "void AppStateInit(void) {") + 1;
+  EXPECT_EQ(brightness_lines(trunk), 0u);
+  EXPECT_GT(brightness_lines(branched), 3u);
+  for (const Tracefile *t : {&trunk, &branched}) {
+    EXPECT_EQ(file(*t, "main.cpp").lines.at(set_up), 1u) << "AppStateInit's first line: set-up runs once";
+  }
+}
+
 TEST_F(AnalysisRun, RefusedBeforeTheRun) {
   struct Case {
     std::vector<std::string> args;

@@ -36,6 +36,8 @@ public:
   // `marker` (none if empty); returns what follows the marker on that line, or "" if it did not
   // come.
   std::string start(std::vector<std::string> args, const std::string &marker) {
+    // A stderr left by a process before in the folder must not be taken for this one's.
+    unlink((dir_ + "/err").c_str());
     pid_ = fork();
     if (pid_ == 0) {
       int in = open("/dev/null", O_RDONLY);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -312,7 +313,6 @@ TEST_F(Snapshots, MonitorSaveWritesASnapshotTheCommandLoads) {
 
   EXPECT_NE(monitor(c, "save ../x.snap").find("plain file name"), std::string::npos);
   EXPECT_NE(monitor(c, "save notes.txt").find("plain file name"), std::string::npos);
-  EXPECT_NE(monitor(c, "load " + name).find("vboard --load"), std::string::npos);
   std::string saved = monitor(c, "save " + name);
   EXPECT_NE(saved.find("saved the run at "), std::string::npos) << saved;
   // A register the debugger wrote is no input a snapshot holds.
@@ -330,6 +330,192 @@ TEST_F(Snapshots, MonitorSaveWritesASnapshotTheCommandLoads) {
   std::string end = std::to_string(double(at) / 1e9 + 0.5);
   Result r = vboard({"--headless", "--core", "emulated", "--seconds", end, "--load", path("m.snap")});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+} // namespace
+
+// ---- monitor load on the debug port: the run goes on from the snapshot, in the same files.
+
+#include "machine/emulated/elf_image.h"
+
+namespace {
+
+// Virtual time in ns, as monitor time says it.
+uint64_t monitor_ns(rsp_client::Client &c) {
+  std::string t = monitor(c, "time");
+  auto at = t.find("virtual time ");
+  if (at == std::string::npos) {
+    return 0;
+  }
+  char *end = nullptr;
+  uint64_t s = std::strtoull(t.c_str() + at + 13, &end, 10);
+  return s * 1'000'000'000 + std::strtoull(end + 1, nullptr, 10);
+}
+
+// The processor halted at the strip update's breakpoint (left in place; its packet returned) at or
+// after `ns` of virtual time; empty when it did not get there.
+std::string halt_after(rsp_client::Client &c, uint64_t ns) {
+  auto image = vboard::ElfImage::load(LEDLIGHT_BIN_DIR "/firmware.elf");
+  char z1[32];
+  std::snprintf(z1, sizeof z1, "Z1,%x,2", image.address_of("WS2812update") & ~1u);
+  if (c.request(z1).value_or("E") != "OK") {
+    return {};
+  }
+  for (int i = 0; i < 2000 && monitor_ns(c) < ns; ++i) {
+    if (c.request("c").value_or("").substr(0, 3) != "T05") {
+      return {};
+    }
+  }
+  return z1;
+}
+
+// The cycles monitor time gives.
+uint64_t monitor_cycles(rsp_client::Client &c) {
+  std::string t = monitor(c, "time");
+  auto at = t.find(" s, ");
+  return at == std::string::npos ? 0 : std::strtoull(t.c_str() + at + 4, nullptr, 10);
+}
+
+// A VCD without the levels dumped where a restored run took over (its time mark, "$dumpall" to
+// "$end"); the mark stays when changes at that time follow.
+std::string without_dumpall(std::string vcd) {
+  for (size_t at; (at = vcd.find("\n$dumpall\n")) != std::string::npos;) {
+    size_t mark = vcd.rfind("\n#", at) + 1;
+    size_t end = vcd.find("$end\n", at) + 5;
+    bool changes_follow = end < vcd.size() && vcd[end] != '#';
+    vcd.erase(changes_follow ? at + 1 : mark, end - (changes_follow ? at + 1 : mark));
+  }
+  return vcd;
+}
+
+TEST_F(Snapshots, MonitorLoadGoesOnFromTheSnapshotInTheSameFiles) {
+  save();
+  Result loaded = vboard(args({"--load", path("s.snap")}, false));
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  const std::string name = "load-" + std::to_string(getpid()) + ".snap";
+  const std::string bad = "bad-" + std::to_string(getpid()) + ".snap";
+  std::string snap = slurp(path("s.snap"));
+  std::ofstream(name, std::ios::binary) << snap;
+  std::string flipped = snap;
+  flipped[flipped.size() / 2] ^= 1;
+  std::ofstream(bad, std::ios::binary) << flipped;
+
+  // The snapshot's registers, as a run loaded from the command line has them.
+  std::string want;
+  uint64_t at_ns = 0;
+  {
+    vboard_process::Process vb(dir);
+    std::string where =
+        vb.start({"--headless", "--core", "emulated", "--load", path("s.snap"), "--gdb", "127.0.0.1:0", "--gdb-wait"},
+                 "gdb server on ");
+    ASSERT_FALSE(where.empty()) << vb.err();
+    rsp_client::Client c(where);
+    want = c.request("g").value_or("");
+    at_ns = monitor_ns(c); // the first clean stop at or after the snapshot's time
+    EXPECT_GE(at_ns, kSaveNs);
+    EXPECT_LT(at_ns, kSaveNs + 1'000'000);
+  }
+  ASSERT_GT(want.size(), 100u);
+
+  // The run of the same inputs to 3.5 s, put back to 3 s by the debugger, then to its end (its
+  // stdout in a folder of its own: the command runs below write theirs meanwhile).
+  ASSERT_EQ(std::system(("mkdir -p " + dir + "/p").c_str()), 0);
+  vboard_process::Process vb(dir + "/p");
+  std::string where = vb.start(args({"--gdb", "127.0.0.1:0", "--gdb-wait", "--vcd", path("r.vcd"), "--frames",
+                                     path("r.json")}),
+                               "gdb server on ");
+  ASSERT_FALSE(where.empty()) << vb.err();
+  rsp_client::Client c(where);
+  std::string z1 = halt_after(c, 3'500'000'000);
+  ASSERT_FALSE(z1.empty());
+  std::string before = c.request("g").value_or("");
+
+  // Refused, and the run left as it stands: a name outside the folder, a changed byte.
+  EXPECT_NE(monitor(c, "load ../" + name).find("plain file name"), std::string::npos);
+  std::string refused = monitor(c, "load " + bad);
+  Result cli = vboard(args({"--load", bad}, false));
+  EXPECT_EQ(cli.status, 2);
+  EXPECT_EQ("monitor load: " + cli.err.substr(cli.err.find(bad)), refused) << "the line --load gives";
+  EXPECT_EQ(c.request("g").value_or(""), before);
+
+  std::string answer = monitor(c, "load " + name);
+  EXPECT_NE(answer.find("loaded " + name + ": the run stands at 3000000000 ns"), std::string::npos) << answer;
+  EXPECT_EQ(c.request("g").value_or(""), want);
+  EXPECT_NE(want, before);
+  EXPECT_EQ(monitor_ns(c), at_ns);
+  // The breakpoint went over to the loaded run.
+  ASSERT_EQ(c.request("c").value_or("").substr(0, 3), "T05");
+  EXPECT_GT(monitor_ns(c), at_ns);
+  z1[0] = 'z';
+  ASSERT_EQ(c.request(z1).value_or("E"), "OK");
+  c.send_raw(rsp_client::Client::frame("c"));
+  EXPECT_EQ(c.packet(std::chrono::milliseconds(30000)).value_or("").substr(0, 3), "W00") << "the run ended";
+  EXPECT_EQ(vb.wait(), 0) << vb.err();
+  std::remove(name.c_str());
+  std::remove(bad.c_str());
+
+  // The files: the run that never stopped (the levels dumped where the restored run took over
+  // aside); the console: the first run's to 3.5 s, then the restored run's from 3 s.
+  std::string vcd = slurp(path("r.vcd"));
+  EXPECT_NE(vcd.find("\n#" + std::to_string(at_ns) + "\n$dumpall\n"), std::string::npos);
+  EXPECT_TRUE(without_dumpall(vcd) == slurp(path("saved.vcd")));
+  EXPECT_EQ(slurp(path("r.json")), slurp(path("saved.json")));
+  std::string out = slurp(dir + "/p/out");
+  ASSERT_GT(out.size(), loaded.out.size());
+  EXPECT_EQ(out.substr(out.size() - loaded.out.size()), loaded.out);
+  EXPECT_EQ(saved_console.substr(0, out.size() - loaded.out.size()), out.substr(0, out.size() - loaded.out.size()));
+}
+
+// The profile of a run put back is the runs it is made of: the first run's cycles to the load and
+// the loaded run's from there, stack by stack (the prefix made again to get there not counted).
+TEST_F(Snapshots, ProfileOfARunPutBackAddsUpTheRunsItIsMadeOf) {
+  auto folded = [](const std::string &text) {
+    std::map<std::string, uint64_t> stacks;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      stacks[line.substr(0, line.rfind(' '))] += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+    return stacks;
+  };
+  auto sum = [](const std::map<std::string, uint64_t> &stacks) {
+    uint64_t n = 0;
+    for (const auto &[stack, cycles] : stacks) {
+      n += cycles;
+    }
+    return n;
+  };
+  save();
+  Result plain = vboard(args({"--profile", path("plain.folded")}));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string name = "profile-" + std::to_string(getpid()) + ".snap";
+  std::ofstream(name, std::ios::binary) << slurp(path("s.snap"));
+
+  ASSERT_EQ(std::system(("mkdir -p " + dir + "/p").c_str()), 0);
+  vboard_process::Process vb(dir + "/p");
+  std::string where = vb.start(args({"--gdb", "127.0.0.1:0", "--gdb-wait", "--profile", path("put-back.folded")}),
+                               "gdb server on ");
+  ASSERT_FALSE(where.empty()) << vb.err();
+  rsp_client::Client c(where);
+  std::string z1 = halt_after(c, 3'500'000'000);
+  ASSERT_FALSE(z1.empty());
+  z1[0] = 'z';
+  ASSERT_EQ(c.request(z1).value_or("E"), "OK");
+  uint64_t before = monitor_cycles(c);
+  EXPECT_NE(monitor(c, "load " + name).find("loaded"), std::string::npos);
+  uint64_t loaded = monitor_cycles(c);
+  c.send_raw(rsp_client::Client::frame("c"));
+  EXPECT_EQ(c.packet(std::chrono::milliseconds(30000)).value_or("").substr(0, 3), "W00");
+  EXPECT_EQ(vb.wait(), 0) << vb.err();
+  std::remove(name.c_str());
+
+  auto whole = folded(slurp(path("plain.folded"))), put_back = folded(slurp(path("put-back.folded")));
+  ASSERT_GT(before, loaded);
+  EXPECT_EQ(sum(put_back), before + (sum(whole) - loaded));
+  // Between the snapshot's time and the load the run ran twice: every stack has at least its
+  // cycles of the run that never stopped.
+  for (const auto &[stack, cycles] : whole) {
+    EXPECT_GE(put_back[stack], cycles) << stack;
+  }
 }
 
 } // namespace

@@ -265,8 +265,8 @@ TEST_F(Cli, InATerminalAMissingImageStaysOnTheScreen) {
 }
 
 // The console piped into a reader that has gone (as `| head` leaves it): the run stops with the
-// status of SIGPIPE and the trace is still completed, also with the web view on (whose HTTP library
-// ignores SIGPIPE for the whole process).
+// status of SIGPIPE and the trace is still completed, also with the web view on (whose sockets
+// never raise SIGPIPE).
 TEST_F(Cli, ClosedPipeOnStdoutStillCompletesTheTrace) {
   for (std::string extra : {"", " --web 127.0.0.1:0"}) {
     SCOPED_TRACE(extra);

@@ -57,21 +57,17 @@ int connect_to(int port) {
   return fd;
 }
 
-// Sends `request` on a connection of its own and returns what comes back until the server closes
-// it or 5 s pass.
-std::string raw_exchange(int port, const std::string &request) {
-  int fd = connect_to(port);
-  if (fd < 0) {
-    return "";
-  }
-  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+// Reads from `fd` until the server closes it or `limit` passes (or, with `answer_ends`, until a
+// whole answer has come on a connection kept open).
+std::string read_until_closed(int fd, std::chrono::milliseconds limit = 30000ms, bool answer_ends = false) {
   std::string got;
-  auto end = std::chrono::steady_clock::now() + 5s;
+  auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) {
-      if (got.find("\r\n\r\n") != std::string::npos && got.find("Content-Length") != std::string::npos) {
-        break; // a whole answer on a connection kept open
+      if (answer_ends && got.find("\r\n\r\n") != std::string::npos &&
+          got.find("Content-Length") != std::string::npos) {
+        break;
       }
       continue;
     }
@@ -82,6 +78,18 @@ std::string raw_exchange(int port, const std::string &request) {
     }
     got.append(buf, size_t(n));
   }
+  return got;
+}
+
+// Sends `request` on a connection of its own and returns what comes back until the server closes
+// it or 5 s pass.
+std::string raw_exchange(int port, const std::string &request) {
+  int fd = connect_to(port);
+  if (fd < 0) {
+    return "";
+  }
+  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got = read_until_closed(fd, 5s, true);
   close(fd);
   return got;
 }
@@ -496,6 +504,172 @@ TEST_F(WebRun, StreamsBeyondTheBoundAreToldToRetryAndATricklingClientDoesNotHold
   close(slow);
 }
 
+// Requests beyond what one request may be: each refused with its status and a JSON error that
+// says what is wrong, before more of it than the bound is read.
+TEST_F(WebRun, RequestsBeyondTheBoundsOfOneRequestAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  const std::string host = "\r\nHost: 127.0.0.1";
+  auto fields = [](int n) {
+    std::string h;
+    for (int i = 0; i < n; ++i) {
+      h += "\r\nX-Field-" + std::to_string(i) + ": y";
+    }
+    return h;
+  };
+  struct Case {
+    const char *what;
+    std::string request; // the head, without the blank line that ends it
+    int status;
+    const char *error; // a piece of the JSON error ("" for an answer that is no error)
+  };
+  const std::vector<Case> cases{
+      // (with Host and Connection)
+      {"64 header fields", "GET /api/state HTTP/1.1" + host + fields(62), 200, ""},
+      {"65 header fields", "GET /api/state HTTP/1.1" + host + fields(63), 431, "more than 64 header fields"},
+      {"a head over 16 KiB in one field", "GET /api/state HTTP/1.1" + host + "\r\nX-Big: " + std::string(17000, 'b'),
+       431, "larger than 16384 bytes"},
+      {"a request line over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1" + host, 414,
+       "longer than 8192 bytes"},
+      {"a body in chunks", "POST /api/reset HTTP/1.1" + host + "\r\nTransfer-Encoding: chunked", 501,
+       "Content-Length"},
+      {"a Content-Length past 64 bits", "POST /api/reset HTTP/1.1" + host + "\r\nContent-Length: 99999999999999999999999",
+       413, "larger than 4096 bytes"},
+      {"a broken %-escape", "GET /%zz HTTP/1.1" + host, 400, "%-escapes"},
+      {"HTTP/2 on a line of HTTP/1", "GET / HTTP/2.0" + host, 505, "HTTP/1.1"},
+      {"a field folded over lines", "GET / HTTP/1.1" + host + "\r\nX-A: b\r\n c", 400, "folded"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string answer = raw_exchange(port, k.request + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(k.status)) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_NE(answer.find(k.error), std::string::npos) << answer.substr(0, 300);
+  }
+
+  // Header fields without end (16 GiB of them), sent as fast as the server takes them: the answer
+  // is the 431 while they still come, and a moment later the server closes, cutting the sender off.
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const uint64_t endless = uint64_t(16) << 30;
+  std::atomic<uint64_t> sent{0};
+  std::thread sender([&] {
+    const std::string line = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1";
+    const std::string more = fields(5000); // (each field starts with its line end)
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
+      return;
+    }
+    while (sent < endless) {
+      ssize_t n = send(fd, more.data(), more.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        return;
+      }
+      sent += uint64_t(n);
+    }
+  });
+  std::string answer = read_until_closed(fd);
+  sender.join();
+  close(fd);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 431") << answer.substr(0, 300);
+  EXPECT_NE(answer.find("header fields"), std::string::npos) << answer.substr(0, 300);
+  EXPECT_LT(sent, endless) << "the server read all of it";
+  EXPECT_EQ(Stop(), 128 + SIGTERM);
+}
+
+// Clients that trickle their requests, leave them half sent or open connections by the hundred:
+// none of them keeps the page from answering, each is let go in the end, and none holds the end
+// of the run.
+TEST_F(WebRun, SlowHalfOpenAndFloodingClientsNeitherStarveThePageNorHoldTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start("native", {"--frames", dir + "/frames.jsonl"}));
+  // A page's event stream, read all along.
+  std::atomic<int> events{0};
+  std::atomic<bool> reading{true};
+  httplib::Client reader = client();
+  std::thread page([&] {
+    reader.Get("/events", [&](const char *data, size_t n) {
+      for (std::string_view d(data, n); !d.empty(); d.remove_prefix(1)) {
+        events += d.starts_with("data: ");
+      }
+      return reading.load();
+    });
+  });
+  auto page_gets_events = [&] {
+    int before = events;
+    return eventually([&] { return events > before + 3; }, 20000ms);
+  };
+  ASSERT_TRUE(page_gets_events());
+
+  // 24 clients that send their request a byte every 200 ms (the head would take minutes).
+  const std::string slow_request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(1000, 'p');
+  std::vector<int> slow;
+  for (int i = 0; i < 24; ++i) {
+    slow.push_back(connect_to(port));
+    ASSERT_GE(slow.back(), 0);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    for (char c : slow_request) {
+      for (int fd : slow) {
+        (void)!send(fd, &c, 1, MSG_NOSIGNAL);
+      }
+      for (int i = 0; i < 4 && trickling; ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      if (!trickling) {
+        return;
+      }
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    auto r = client().Get("/api/state");
+    ASSERT_TRUE(r) << "the page is starved by slow clients";
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_TRUE(page_gets_events());
+  // Each slow client is told in the end that its request took too long.
+  for (int fd : slow) {
+    std::string answer = read_until_closed(fd);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer;
+    EXPECT_NE(answer.find("did not come whole"), std::string::npos) << answer;
+  }
+  trickling = false;
+  trickle.join();
+  for (int fd : slow) {
+    close(fd);
+  }
+
+  // 100 connections that each send half a request and wait: beyond the bound, those that waited
+  // longest make room and are told to come back later; the page goes on answering.
+  std::vector<int> flood;
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back(connect_to(port));
+    ASSERT_GE(flood.back(), 0);
+    const char half[] = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(send(flood.back(), half, sizeof half - 1, MSG_NOSIGNAL), ssize_t(sizeof half - 1));
+  }
+  auto r = client().Get("/api/state");
+  ASSERT_TRUE(r) << "the page is starved by a flood of connections";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(page_gets_events());
+  int told_to_retry = 0;
+  for (size_t i = 0; i < 60; ++i) {
+    std::string answer = read_until_closed(flood[i]);
+    told_to_retry += answer.starts_with("HTTP/1.1 503") && answer.find("Retry-After: 2") != std::string::npos &&
+                     answer.find("try again later") != std::string::npos;
+  }
+  EXPECT_EQ(told_to_retry, 60) << "the 60 oldest of 100 connections make room for the newer";
+
+  // The 40 newest still hold their half requests, and the page's stream is open: SIGTERM ends the
+  // run all the same, with its files complete.
+  EXPECT_EQ(Stop(), 128 + SIGTERM) << "SIGTERM ends the run (-1: it hung)";
+  reading = false;
+  page.join();
+  for (int fd : flood) {
+    close(fd);
+  }
+  auto frames = read_frames(dir + "/frames.jsonl"); // (each line parses, the last one too)
+  EXPECT_FALSE(frames.empty());
+}
+
 // An address vboard cannot listen on ends the command before the run, as other bad values do.
 TEST_F(WebRun, BadAddressGetsOneLineAndStatus2) {
   // A port somebody listens on already, willing to share it (SO_REUSEPORT): vboard must not.
@@ -610,6 +784,107 @@ TEST_F(WebRun, SnapshotOfTheRunLoadsOnTheCommandLine) {
 
   ASSERT_NO_FATAL_FAILURE(Start("native"));
   auto refused = client().Post("/api/snapshot", "{}", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  EXPECT_NE(refused->body.find("--core emulated"), std::string::npos) << refused->body;
+}
+
+} // namespace
+
+namespace {
+
+// The line of a snapshot's file that holds the digest of the state it stands for.
+std::string state_line(const std::string &snap) {
+  auto at = snap.find("\nstate ");
+  return at == std::string::npos ? std::string() : snap.substr(at + 1, snap.find('\n', at + 1) - at - 1);
+}
+
+// A snapshot at 3 s of a run that typed a command at 2 s, made on the command line.
+std::string snapshot_at_3s(WebRun &run) {
+  vboard_run::Result r = run.vboard({"--headless", "--core", "emulated", "--seconds", "3.5", "--type",
+                                     "status\\r@2", "--save-at", "3", run.dir + "/s.snap"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return slurp(run.dir + "/s.snap");
+}
+
+// The page's Restore button with a snapshot file: the run goes on from the snapshot, its state the
+// one a --load run reaches (the same digest), and the page shows the restored run's console in
+// place of the old one's, at the snapshot's time.
+TEST_F(WebPage, RestoreFromAFilePutsThePageOnTheSnapshotsRun) {
+  std::string snap = snapshot_at_3s(*this);
+  ASSERT_FALSE(snap.empty());
+  ASSERT_NO_FATAL_FAILURE(Open("emulated"));
+  if (!browser->started()) {
+    return;
+  }
+  ASSERT_EQ(post("/api/console", R"({"text": "hello web\r"})"), 202);
+  ASSERT_TRUE(eventually([&] { return shown()["console"].get<std::string>().find("hello web") != std::string::npos; }));
+  ASSERT_EQ(post("/api/run", R"({"mode": "pause"})"), 202);
+
+  // As a person picks the file in the button's dialog.
+  browser->run("const dt = new DataTransfer(); dt.items.add(new File([" + json(snap).dump() +
+               "], 's.snap')); const input = document.getElementById('restore-file'); input.files = dt.files; "
+               "input.dispatchEvent(new Event('change')); return true;");
+  ASSERT_TRUE(eventually([&] {
+    json s = shown();
+    std::string console = s["console"];
+    return s["vtime"] == "3.000" && console.find("hello web") == std::string::npos &&
+           console.find("status") != std::string::npos;
+  })) << shown().dump();
+  EXPECT_TRUE(shown()["link"] == "live");
+  auto again = client().Post("/api/snapshot", "{}", "application/json");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, 200) << again->body;
+  EXPECT_EQ(state_line(again->body), state_line(snap)) << "paused at the restored state";
+  EXPECT_FALSE(state_line(snap).empty());
+}
+
+// What the restore route refuses, with the run left as it stands: the body that is no snapshot
+// (400), one too large (413), another site's form (403), a snapshot the run cannot reach (409 and
+// the reason); on the native core a refusal that names the emulated core.
+TEST_F(WebRun, RestoreRefusesWhatItCannotTakeAndLeavesTheRun) {
+  std::string snap = snapshot_at_3s(*this);
+  std::string flipped = snap;
+  flipped[flipped.size() / 2] ^= 1;
+  ASSERT_NO_FATAL_FAILURE(Start("emulated"));
+  ASSERT_EQ(post("/api/run", R"({"mode": "pause"})"), 202);
+  ASSERT_TRUE(eventually([&] { return state().value("mode", "") == "pause"; }));
+  uint64_t paused_at = state()["time_ns"];
+
+  struct Case {
+    const char *what;
+    std::string body;
+    std::string type;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"not JSON", "snapshot", "application/json", 400, "not a JSON object"},
+      {"no snapshot", "{}", "application/json", 400, "'snapshot' must be"},
+      {"another key", R"({"snapshot": "x", "more": 1})", "application/json", 400, "no key 'more'"},
+      {"too large", json{{"snapshot", std::string(size_t(1) << 20, 'x')}}.dump(), "application/json", 413,
+       "larger than 1048576 bytes"},
+      {"a form", "snapshot=x", "application/x-www-form-urlencoded", 403, "application/json"},
+      {"not a snapshot", json{{"snapshot", "hello"}}.dump(), "application/json", 409, "not a vboard snapshot"},
+      {"over the other routes' 4 KiB", json{{"snapshot", std::string(5000, 'x')}}.dump(), "application/json", 409,
+       "not a vboard snapshot"},
+      {"a changed byte", json{{"snapshot", flipped}}.dump(), "application/json", 409, "check"},
+  };
+  for (const Case &c : cases) {
+    auto r = client().Post("/api/restore", c.body, c.type.c_str());
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    EXPECT_NE(r->body.find(c.says), std::string::npos) << c.what << ": " << r->body;
+  }
+  EXPECT_EQ(state()["time_ns"], paused_at) << "the run stands where it was";
+  EXPECT_EQ(state()["run"], 0);
+  auto ok = client().Post("/api/restore", json{{"snapshot", snap}}.dump(), "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body;
+  EXPECT_TRUE(eventually([&] { return state()["run"] == 1; }));
+  Stop();
+
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  auto refused = client().Post("/api/restore", json{{"snapshot", snap}}.dump(), "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 409);
   EXPECT_NE(refused->body.find("--core emulated"), std::string::npos) << refused->body;

@@ -149,8 +149,16 @@ function drawState() {
     el.classList.toggle("held", s.buttons[side].held);
   }
   $("brightness").textContent = s.brightness === null ? "–" : s.brightness;
-  $("fault").hidden = !s.fault;
-  $("fault").textContent = s.fault ? "the firmware stopped: " + s.fault : "";
+  const text = s.fault ? "the firmware stopped: " + s.fault : notice;
+  $("fault").hidden = !text;
+  $("fault").textContent = text;
+}
+
+// What the run refused the page last (a snapshot, a restore), shown until the next request.
+let notice = "";
+function tell(text) {
+  notice = text;
+  dirty = true;
 }
 
 // ---- Plots over the last seconds of virtual time.
@@ -247,7 +255,17 @@ function drawWave() {
 
 // ---- Updates.
 
+// The run the page shows: another run put in place of it (a restore) starts the console and the
+// plots afresh, with the new run's console history as the first bytes.
+let run = null;
+
 function onUpdate(msg) {
+  if (run !== null && msg.state.run !== run) {
+    term.lines = [""]; term.col = 0; term.esc = 0;
+    samples.watch = []; samples.period = [];
+    consoleDirty = true;
+  }
+  run = msg.state.run;
   state = msg.state;
   for (let i = 0; i < msg.console.length; i++) termByte(msg.console.charCodeAt(i));
   for (const s of msg.samples) {
@@ -304,11 +322,11 @@ for (const m of ["pause", "realtime", "fast"]) $(m).addEventListener("click", ()
 $("reset").addEventListener("click", () => post("/api/reset"));
 // A snapshot of the run, downloaded as a file; an error the run gives is shown where a fault is.
 $("save").addEventListener("click", async () => {
+  tell("");
   const res = await fetch("/api/snapshot", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
   if (!res.ok) {
     const why = await res.json().catch(() => ({}));
-    $("fault").textContent = "snapshot: " + (why.error || res.status);
-    $("fault").hidden = false;
+    tell("snapshot: " + (why.error || res.status));
     return;
   }
   const a = document.createElement("a");
@@ -316,6 +334,21 @@ $("save").addEventListener("click", async () => {
   a.download = "vboard.snap";
   a.click();
   URL.revokeObjectURL(a.href);
+});
+
+// A snapshot file read and sent back: the run goes on from it, and the page follows (the stream
+// starts its console and plots afresh). A refusal says why where a fault is.
+$("restore").addEventListener("click", () => $("restore-file").click());
+$("restore-file").addEventListener("change", async (e) => {
+  const file = e.target.files[0];
+  e.target.value = "";
+  if (!file) return;
+  const res = await fetch("/api/restore", {
+    method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ snapshot: await file.text() }),
+  });
+  const why = await res.json().catch(() => ({}));
+  tell(res.ok ? "" : "restore: " + (why.error || res.status));
 });
 
 // A click presses the board's button for a moment; holding the mouse down longer holds it until
