@@ -237,15 +237,13 @@ void Gpio::drive_alt_at(int pin, unsigned function, bool level, Picos when) {
   }
 }
 
-bool Gpio::passes_through(int pin, unsigned function, const Edge &first) {
-  const unsigned f = function & 0xF;
+// The pin's level for a routed signal `f` of 0 (bit 0) and of 1 (bit 1), and whether either is
+// contended (bit 2), worked out once while the port's registers and the board's side stay.
+uint8_t Gpio::batch_pad(int pin, unsigned f) {
   const uint8_t bit = uint8_t(1u << pin);
-  if (!((afsel_ & bit) && pctl_function(pin) == f) || ((is_ | im_) & bit)) {
-    return false;
-  }
-  int8_t &signal = alt_[pin][f];
-  const int8_t before = signal;
   if (!(batch_valid_ & bit)) {
+    int8_t &signal = alt_[pin][f];
+    const int8_t before = signal;
     uint8_t pad = 0;
     for (int8_t v = 0; v < 2; ++v) {
       signal = v;
@@ -256,7 +254,18 @@ bool Gpio::passes_through(int pin, unsigned function, const Edge &first) {
     batch_pad_[pin] = pad;
     batch_valid_ |= bit;
   }
-  return batch_pad_[pin] == 2 && first.when >= sched_.now() && first.when >= reported_[pin] &&
+  return batch_pad_[pin];
+}
+
+bool Gpio::passes_through(int pin, unsigned function, const Edge &first) {
+  const unsigned f = function & 0xF;
+  const uint8_t bit = uint8_t(1u << pin);
+  if (!((afsel_ & bit) && pctl_function(pin) == f) || ((is_ | im_) & bit)) {
+    return false;
+  }
+  const int8_t before = alt_[pin][f];
+  const uint8_t pad = batch_pad(pin, f);
+  return pad == 2 && first.when >= sched_.now() && first.when >= reported_[pin] &&
          int8_t(first.level ? 1 : 0) != before && ((levels_ >> pin) & 1) == (before == 1 ? 1u : 0u);
 }
 
@@ -306,19 +315,9 @@ void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t co
   // the signal is fixed. A contention that either would start is reported edge by edge.
   int8_t &signal = alt_[pin][f];
   const int8_t before = signal;
-  if (!(batch_valid_ & bit)) {
-    uint8_t pad = 0;
-    for (int8_t v = 0; v < 2; ++v) {
-      signal = v;
-      pad |= uint8_t((resolve_pin(pin) ? 1u : 0u) << v);
-      pad |= contended(pin) ? 4 : 0;
-    }
-    signal = before;
-    batch_pad_[pin] = pad;
-    batch_valid_ |= bit;
-  }
-  const bool pin_level[2] = {(batch_pad_[pin] & 1) != 0, (batch_pad_[pin] & 2) != 0};
-  if (batch_pad_[pin] & 4) {
+  const uint8_t pad = batch_pad(pin, f);
+  const bool pin_level[2] = {(pad & 1) != 0, (pad & 2) != 0};
+  if (pad & 4) {
     for (size_t i = 0; i < count; ++i) {
       drive_alt_at(pin, function, in[i].level, in[i].when);
     }

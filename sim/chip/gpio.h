@@ -99,6 +99,7 @@ private:
   // A batch whose first edge is `first` can go to the pin's line as it is (the pin follows the
   // routed signal level for level, nobody on the chip watches it); then pass_through takes the
   // batch ending at `last`, which rose and/or fell.
+  uint8_t batch_pad(int pin, unsigned f);
   bool passes_through(int pin, unsigned function, const Edge &first);
   void pass_through(int pin, unsigned function, const Edge &last, bool rose, bool fell);
   void update();

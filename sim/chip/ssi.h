@@ -17,10 +17,10 @@
 // unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
 // between finds the state the byte path would have then. Before a register write that could change
 // what the frames to come do (to the port, to the DMA controller, to the clocks: the models say
-// which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change of the processor clock, the port goes back to the
-// byte path from the frame in the shifter on, and comes back to a stream right after a processor's
-// register write (the write that enables the channel starts it) or at a later frame's end, once the
-// transfer is plain again.
+// which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change
+// of the processor clock, the port goes back to the byte path from the frame in the shifter on, and comes
+// back to a stream right after a processor's register write (the write that enables the channel starts it) or
+// at a later frame's end, once the transfer is plain again.
 //
 // Plain means: the port enabled as a master with a valid clock, no interrupt unmasked (IM 0) and
 // receive DMA off; the transmit request heard by the DMA controller alone (no probe on it); and the

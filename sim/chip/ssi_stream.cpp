@@ -22,8 +22,7 @@ void Ssi::set_streaming(bool on) {
 // a stream if the transfer is plain (see the header).
 void Ssi::try_stream() {
   if (!stream_allowed_ || streaming_ || frame_event_ == 0 || !enabled() || (cr1_ & kCr1Ms) ||
-      (cr0_ & kCr0FrfMask) != 0 || im_ != 0 ||
-      (dmactl_ & kRxDmaE) || tx_dma.sinks() > 1) {
+      (cr0_ & kCr0FrfMask) != 0 || im_ != 0 || (dmactl_ & kRxDmaE) || tx_dma.sinks() > 1) {
     return;
   }
   uint32_t items = 0;
@@ -282,6 +281,5 @@ void Ssi::add_frame_edges(uint16_t data, Picos t0, bool &level) {
   }
   batch_n_ = size_t(out - batch_.data());
 }
-
 
 } // namespace vboard

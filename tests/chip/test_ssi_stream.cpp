@@ -123,7 +123,8 @@ Seen Transfer(bool streaming, const std::vector<Step> &steps, Watch watch = Watc
                        std::to_string(f.violation_count);
     {
       // In detail: the edges' times, every colour, the pulse statistics, each violation.
-      text += " edges " + std::to_string(uint64_t(f.first_edge)) + ".." + std::to_string(uint64_t(f.last_edge));
+      text +=
+          " edges " + std::to_string(uint64_t(f.first_edge)) + ".." + std::to_string(uint64_t(f.last_edge));
       for (const vboard::Rgb &c : f.leds) {
         text += " " + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
       }

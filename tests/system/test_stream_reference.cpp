@@ -95,8 +95,8 @@ TEST_P(StreamReference, TraceFramesAndConsoleAreTheBytePathsByteForByte) {
 // bits, colours, pulse statistics, every violation kept.
 std::string FrameText(const vboard::Frame &f) {
   std::ostringstream o;
-  o << uint64_t(f.time) << ' ' << uint64_t(f.first_edge) << ' ' << uint64_t(f.last_edge) << ' ' << f.bits << ' '
-    << f.violation_count;
+  o << uint64_t(f.time) << ' ' << uint64_t(f.first_edge) << ' ' << uint64_t(f.last_edge) << ' ' << f.bits
+    << ' ' << f.violation_count;
   for (const vboard::Rgb &c : f.leds) {
     o << ' ' << int(c.r) << ',' << int(c.g) << ',' << int(c.b);
   }
