@@ -31,7 +31,8 @@ vboard:
 	$(compile_db)
 	@cmake --build --preset run -j $(JOBS)
 
-# The host build with the test suites, under AddressSanitizer and UBSan (build/host).
+# The host build with the test suites, under AddressSanitizer and UBSan (build/host), by clang:
+# at -O0 it builds them in about half the time GCC takes.
 host:
 	@scripts/install-deps.sh test
 	@cmake --preset host >/dev/null

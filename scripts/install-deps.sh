@@ -2,10 +2,11 @@
 # Installs the Debian packages a make target needs, when they are missing. Idempotent.
 #
 #   scripts/install-deps.sh run     vboard's host build and the firmware image (make run, make target)
-#   scripts/install-deps.sh test    and the test suites: GoogleTest, cpp-httplib and Chromium
-#                                   for the web view's tests, gdb-multiarch for the debug port's,
-#                                   lcov for the coverage tests' genhtml (make test)
-#   scripts/install-deps.sh check   and the static analysis and the fuzz build: clang, clang-tidy,
+#   scripts/install-deps.sh test    and the test suites: clang (their build), GoogleTest,
+#                                   cpp-httplib and Chromium for the web view's tests,
+#                                   gdb-multiarch for the debug port's, lcov for the coverage
+#                                   tests' genhtml (make test)
+#   scripts/install-deps.sh check   and the static analysis and the fuzz build: clang-tidy,
 #                                   cppcheck (make check)
 #   scripts/install-deps.sh bench   the run's packages and Google Benchmark (make bench)
 #   scripts/install-deps.sh debug   the run's packages, gdb-multiarch and OpenOCD (make debug)
@@ -17,8 +18,9 @@ run=(cmake ninja-build g++ pkg-config python3
      gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
      libunicorn-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev libdw-dev
      libre2-dev)
-test=(libgtest-dev libgmock-dev googletest libcpp-httplib-dev chromium chromium-driver gdb-multiarch lcov)
-check=(clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck)
+test=(clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev googletest libcpp-httplib-dev chromium chromium-driver
+      gdb-multiarch lcov)
+check=(clang-tidy-14 clang-format-14 cppcheck)
 bench=(libbenchmark-dev)
 debug=(gdb-multiarch openocd)
 coverage=(lcov)

@@ -43,7 +43,11 @@ case "$tool" in
 clang-tidy)
   tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
   cache=$build/static-analysis/clang-tidy
-  python3 "$src/scripts/static_cache.py" select "$build/compile_commands.json" "$build" "$src" "$cache" "$tidy" \
+  # The build's commands without its precompiled headers (GCC's, which clang cannot read): each
+  # source is analysed with the headers it includes itself.
+  mkdir -p "$out/db"
+  python3 "$src/scripts/compile_commands.py" "$out/db/compile_commands.json" "$build"
+  python3 "$src/scripts/static_cache.py" select "$out/db/compile_commands.json" "$build" "$src" "$cache" "$tidy" \
           >"$out/keys"
   cut -f2 "$out/keys" >"$out/files"
   all=$(sources | wc -l)
@@ -51,7 +55,7 @@ clang-tidy)
   # diagnostics are turned off here: the findings are read as plain text.
   xargs -P "$jobs" -I{} sh -c '"$1" -p "$2" --quiet --use-color=false --extra-arg=-fno-diagnostics-color \
         --header-filter="^$3/(sim|firmware)/" "$4" >"$5/$(echo "$4" | tr / _).log" 2>&1 || true' \
-        _ "$tidy" "$build" "$src" {} "$out" <"$out/files"
+        _ "$tidy" "$out/db" "$src" {} "$out" <"$out/files"
   python3 "$src/scripts/static_cache.py" record "$cache" "$out/keys" "$out"
   touch "$out/none.log"
   # A header's finding comes once for every file that includes it.

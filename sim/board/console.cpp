@@ -24,7 +24,7 @@ double baud_of(const BitClock &c) {
 
 } // namespace
 
-Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
+Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx, PinDriveAhead rx_ahead)
     : sched_(sched),
       receiver_(sched, SerialReceiver::Hooks{
                            .listening = {},
@@ -41,14 +41,15 @@ Console::Console(Scheduler &sched, PinDrive rx, TimedLine &tx)
                                  }
                                },
                        }) {
-  attach(std::move(rx), tx);
+  attach(std::move(rx), tx, std::move(rx_ahead));
 }
 
-void Console::attach(PinDrive rx, TimedLine &tx) {
+void Console::attach(PinDrive rx, TimedLine &tx, PinDriveAhead rx_ahead) {
   if (tx_ != nullptr) {
     rx_(Drive::kNone);
   }
   rx_ = std::move(rx);
+  rx_ahead_ = std::move(rx_ahead);
   tx_ = &tx;
   // A line keeps its sinks: the console hears only the line it is attached to now.
   tx.connect([this, line = &tx](const Edge *edges, size_t count) {
@@ -72,13 +73,20 @@ BitClock Console::clock() const {
   if (!uart.valid()) {
     return BitClock::from_baud(kBaud);
   }
+  // The rate a user picks for the UART's: worked out again only when the UART's rate changes.
+  if (uart == followed_uart_) {
+    return followed_;
+  }
+  followed_uart_ = uart;
+  followed_ = uart;
   const double baud = baud_of(uart);
   for (uint32_t standard : kStandardRates) {
     if (std::fabs(baud - standard) <= kRateTolerance * standard) {
-      return BitClock::from_baud(standard);
+      followed_ = BitClock::from_baud(standard);
+      break;
     }
   }
-  return uart;
+  return followed_;
 }
 
 uint32_t Console::baud() const { return uint32_t(std::lround(baud_of(clock()))); }
@@ -123,55 +131,66 @@ Picos Console::char_time() const { return clock().bits(k8N1.frame_bits()); }
 // firmware that sets its UART's rate after the typing was asked for gets it at that rate); the
 // time returned is worked out at the rate now.
 Picos Console::type(std::string_view text, Picos at, Picos gap) {
-  Picos t = std::max({at, typed_until_, sched_.now()});
-  const Picos frame = char_time();
-  bool first = true;
-  for (char c : text) {
-    pending_.push_back({uint8_t(c), first ? at : 0, first ? 0 : gap});
-    first = false;
-    t += frame + gap;
+  if (text.empty()) {
+    return typed_until_;
   }
-  typed_until_ = t - (text.empty() ? 0 : gap);
+  const Picos t = std::max({at, typed_until_, sched_.now()});
+  const auto n = Picos(text.size());
+  typed_until_ = t + n * char_time() + (n - 1) * gap;
+  texts_.push_back({std::string(text), 0, at, gap});
   if (line_event_ == 0) {
     drive_next();
   }
   return typed_until_;
 }
 
-// Drives the level changes that are due and waits for the next one: one event per change, since
-// the board's side of a pin is driven in real time. A character's changes are worked out when it
-// starts.
+// Puts the next character on the line when it is due and waits for the one after: its level
+// changes in one call where the pin takes them ahead, else one event per change, since the board's
+// side of a pin is then driven in real time. A character's changes are worked out when it starts.
 void Console::drive_next() {
   line_event_ = 0;
   for (;;) {
-    while (!line_.empty() && line_.front().first <= sched_.now()) {
-      rx_(line_.front().second ? Drive::kHigh : Drive::kLow);
-      line_.pop_front();
+    while (line_next_ < line_count_ && line_[line_next_].when <= sched_.now()) {
+      rx_(line_[line_next_].level ? Drive::kHigh : Drive::kLow);
+      ++line_next_;
     }
-    if (!line_.empty()) {
-      line_event_ = sched_.at(line_.front().first, [this] { drive_next(); });
+    if (line_next_ < line_count_) {
+      line_event_ = sched_.at(line_[line_next_].when, [this] { drive_next(); });
       return;
     }
-    if (pending_.empty()) {
+    if (texts_.empty()) {
       return;
     }
-    const Pending &p = pending_.front();
-    const Picos start = std::max({p.earliest, last_end_ + p.gap_before, sched_.now()});
+    Text &text = texts_.front();
+    const Picos start = text.next == 0 ? std::max({text.earliest, last_end_, sched_.now()})
+                                       : std::max(last_end_ + text.gap, sched_.now());
     if (start > sched_.now()) {
       line_event_ = sched_.at(start, [this] { drive_next(); });
       return;
     }
     const BitClock bit_clock = clock();
-    FrameBits bits = encode_frame(p.byte, k8N1);
+    if (!(bit_clock == bits_of_)) {
+      for (size_t i = 0; i < bit_times_.size(); ++i) {
+        bit_times_[i] = bit_clock.bits(i);
+      }
+      bits_of_ = bit_clock;
+    }
+    FrameBits bits = encode_frame(uint8_t(text.chars[text.next]), k8N1);
+    line_count_ = line_next_ = 0;
     bool level = true; // the stop bit before it, or the idle line
     for (int i = 0; i < bits.count; ++i) {
       if (bits.level(i) != level) {
         level = bits.level(i);
-        line_.emplace_back(start + bit_clock.bits(i), level);
+        line_[line_count_++] = Edge{start + bit_times_[size_t(i)], level};
       }
     }
-    last_end_ = start + bit_clock.bits(bits.count);
-    pending_.pop_front();
+    last_end_ = start + bit_times_[size_t(bits.count)];
+    if (++text.next == text.chars.size()) {
+      texts_.pop_front();
+    }
+    if (rx_ahead_ && rx_ahead_(line_.data(), line_count_)) {
+      line_next_ = line_count_;
+    }
   }
 }
 

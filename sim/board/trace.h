@@ -44,7 +44,7 @@ public:
   bool start(const std::string &path, std::string &error, Picos from = 0);
   // Writes what is left and closes the file. Returns false with `error` set if a write failed.
   bool stop(std::string &error);
-  bool recording() const { return out_.is_open() || held_; }
+  bool recording() const { return recording_ || held_; }
   // Follows the signals without a file: a board made again to a point before it takes the place
   // of another board's run. Changes only set the levels, until take_over().
   void hold();
@@ -58,9 +58,9 @@ public:
   void flush();
 
 private:
+  // A change kept until it is written.
   struct Change {
     Picos when;
-    uint64_t seq;
     uint32_t signal;
     bool level;
   };
@@ -68,26 +68,42 @@ private:
     std::string name;
     std::function<bool()> level;
   };
+  // A signal's identifier code as the file writes it: up to 3 characters.
+  struct Code {
+    char text[4];
+    uint8_t size;
+  };
   void on_change(size_t signal, bool level, Picos when);
+  void on_changes(size_t signal, const Edge *edges, size_t count);
   std::string dumpvars();
   bool cut_file(Picos from, std::string &error);
   void write_until(Picos limit, bool all);
+  void append(const char *text, size_t size);
+  void write_out();
   static std::string code(size_t signal);
+  void make_codes();
 
   Scheduler &sched_;
   std::vector<Signal_> signals_;
   std::ofstream out_;
   std::string path_;
+  bool recording_ = false; // the file is open
   std::vector<Change> pending_;
-  uint64_t seq_ = 0;
-  std::vector<bool> last_;
-  std::vector<std::string> codes_; // each signal's identifier code
-  std::string text_;               // what write_until writes, kept from call to call
-  uint64_t last_time_ = 0;         // nanoseconds
-  Picos from_ = 0;                 // the time the recording shows from
-  bool dumped_ = false;            // the levels at from_ written
-  bool held_ = false;              // following the signals without a file (hold())
-  bool goes_on_ = false;           // the levels at from_ continue another run's file ($dumpall)
+  std::vector<uint8_t> last_;
+  std::vector<Code> codes_;
+  // The text not yet written to the file, written out in large blocks.
+  std::vector<char> text_;
+  size_t text_used_ = 0;
+  uint64_t last_time_ = 0; // nanoseconds
+  // The digits of time_high_ / 10000 (time_high_: a time with its last four digits 0), which the
+  // times from time_high_ to 9999 ns after it share.
+  uint64_t time_high_ = UINT64_MAX - 10000;
+  char time_digits_[24] = {};
+  size_t time_size_ = 0;
+  Picos from_ = 0;       // the time the recording shows from
+  bool dumped_ = false;  // the levels at from_ written
+  bool held_ = false;    // following the signals without a file (hold())
+  bool goes_on_ = false; // the levels at from_ continue another run's file ($dumpall)
 };
 
 } // namespace vboard

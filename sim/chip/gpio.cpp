@@ -376,6 +376,40 @@ void Gpio::set_external(int pin, Drive drive) {
   resolve_pins(uint8_t(1u << pin), sched_.now());
 }
 
+bool Gpio::set_external_edges(int pin, const Edge *in, size_t count) {
+  const uint8_t bit = uint8_t(1u << pin);
+  if (count == 0) {
+    return true;
+  }
+  // Only a pin handed to a peripheral (which samples it its own way) takes a batch: the firmware
+  // reads a plain input's level in time, and a character that started before the pin was handed
+  // over reaches the peripheral as it would, from the middle.
+  if (!(afsel_ & den_ & bit) || ((is_ | im_) & bit) || in[0].when < sched_.now() ||
+      in[0].when < reported_[pin] || bool((levels_ >> pin) & 1) == in[0].level) {
+    return false;
+  }
+  // The pin must be the board's level: low while the board drives low, high while it drives
+  // high, and neither fought by the pad.
+  const Drive before = external_[pin];
+  bool follows = true;
+  for (Drive d : {Drive::kLow, Drive::kHigh}) {
+    external_[pin] = d;
+    follows = follows && resolve_pin(pin) == (d == Drive::kHigh) && !contended(pin);
+  }
+  external_[pin] = before;
+  if (!follows) {
+    return false;
+  }
+  const bool level = in[count - 1].level;
+  external_[pin] = level ? Drive::kHigh : Drive::kLow;
+  batch_valid_ = 0;
+  contention_ = uint8_t(contention_ & ~bit);
+  reported_[pin] = in[count - 1].when;
+  take_batch(pin, level, in[0].level || count > 1, !in[0].level || count > 1);
+  pins_[pin]->drive(in, count);
+  return true;
+}
+
 void Gpio::set_board_pullup(int pin, bool on) {
   board_pullup_ = uint8_t(on ? (board_pullup_ | (1u << pin)) : (board_pullup_ & ~(1u << pin)));
   batch_valid_ = 0;

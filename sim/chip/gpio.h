@@ -21,6 +21,9 @@ namespace vboard {
 enum class Drive { kNone, kLow, kHigh };
 // The board's side of one pin, as a board part drives it.
 using PinDrive = std::function<void(Drive)>;
+// The board's side of one pin driven ahead: a stretch of level changes (a terminal's character) in
+// one call. False where the pin cannot take them so; the part then drives them one by one in time.
+using PinDriveAhead = std::function<bool(const Edge *edges, size_t count)>;
 
 class Gpio : public Peripheral {
 public:
@@ -78,6 +81,16 @@ public:
   void set_external(int pin, Drive drive);
   PinDrive external_input(int pin) {
     return [this, pin](Drive d) { set_external(pin, d); };
+  }
+  // The board drives `pin` high and low at the edges' times (a terminal's character: in time order,
+  // each a real change, the first no earlier than now nor than the pin's last change, all before
+  // the part's next call). Taken in one call, as a shifter's batch, where the pin is handed to a
+  // peripheral (AFSEL and DEN), follows the board's drive level for level and nothing watches it
+  // change by change (its interrupt masked and edge sensitive); false otherwise, and nothing
+  // changes. A change of the pin's pad or function within the batch counts from its end.
+  bool set_external_edges(int pin, const Edge *edges, size_t count);
+  PinDriveAhead external_input_ahead(int pin) {
+    return [this, pin](const Edge *edges, size_t count) { return set_external_edges(pin, edges, count); };
   }
   // A pull-up on the board's line (the strip's data line has one).
   void set_board_pullup(int pin, bool on);

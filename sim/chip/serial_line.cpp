@@ -117,34 +117,41 @@ void SerialReceiver::start(Picos when) {
     return;
   }
   start_ = when;
+  if (!(clock_ == half_bits_of_)) {
+    for (size_t k = 0; k < half_bits_.size(); ++k) {
+      half_bits_[k] = clock_.half_bits(k);
+    }
+    half_bits_of_ = clock_;
+  }
   int stop_index = 1 + format_.data_bits + format_.parity_bits();
-  event_ = sched_.at(when + clock_.half_bits(2 * stop_index + 1), [this] {
+  event_ = sched_.at(when + half_bits_[(2 * size_t(stop_index)) + 1], [this] {
     event_ = 0;
     sample();
   });
 }
 
 void SerialReceiver::sample() {
+  auto half_bits = [this](int k) { return half_bits_[size_t(k)]; };
   const int d = format_.data_bits;
   const int p = format_.parity_bits();
   Frame f;
   f.start = start_;
-  f.sample = start_ + clock_.half_bits(2 * (1 + d + p) + 1);
+  f.sample = start_ + half_bits(2 * (1 + d + p) + 1);
   Picos resume_after = f.sample;
 
-  if (level_at(start_ + clock_.half_bits(1))) {
+  if (level_at(start_ + half_bits(1))) {
     // The line was high again in the middle of the start bit: a glitch, not a character.
-    resume_after = start_ + clock_.half_bits(1);
+    resume_after = start_ + half_bits(1);
   } else {
     bool all_low = true;
     for (int i = 0; i < d; ++i) {
-      if (level_at(start_ + clock_.half_bits(2 * (1 + i) + 1))) {
+      if (level_at(start_ + half_bits(2 * (1 + i) + 1))) {
         f.data |= uint8_t(1u << i);
         all_low = false;
       }
     }
     if (p != 0) {
-      bool bit = level_at(start_ + clock_.half_bits(2 * (1 + d) + 1));
+      bool bit = level_at(start_ + half_bits(2 * (1 + d) + 1));
       f.parity_error = bit != parity_bit(f.data, format_);
       all_low = all_low && !bit;
     }

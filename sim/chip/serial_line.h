@@ -7,6 +7,7 @@
 // at each sample time is looked up in the recorded edges, so serial traffic stays cheap.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,6 +51,7 @@ struct BitClock {
   static BitClock from_divisor(uint32_t clock_hz, uint32_t divisor_64ths, uint32_t clk_div);
 
   bool valid() const { return num != 0; }
+  bool operator==(const BitClock &) const = default;
   // Time from the start of a frame to `half_bits` half bit periods into it.
   Picos half_bits(uint64_t half_bits) const {
     return static_cast<Picos>((num * half_bits) / (static_cast<unsigned __int128>(den) * 2));
@@ -106,6 +108,9 @@ private:
   Picos start_ = 0;
   SerialFormat format_;
   BitClock clock_;
+  // clock_.half_bits(k) for the sample points of a frame, worked out when the clock changes.
+  std::array<Picos, 2 * 12 + 2> half_bits_{};
+  BitClock half_bits_of_;
 };
 
 } // namespace vboard

@@ -1,11 +1,14 @@
 #include "debug/debug_run.h"
 
+#include "debug/hex.h"
+
 #include "machine/board.h"
 #include "machine/emulated/emulated_core.h"
 #include "machine/rig.h"
 #include "machine/rig_holder.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace vboard::debug {
 
@@ -47,6 +50,9 @@ void DebugRun::rebind(Rig &rig) {
   core_ = &debuggable(rig);
   target_.rebind(*board_, *core_);
   core_->catch_faults(attached_);
+  if (auto why = std::exchange(stop_after_swap_, std::nullopt)) {
+    halt(*why, true); // the stop of a step or continue backwards, from the rig now in place
+  }
 }
 
 void DebugRun::run(Picos span) {
@@ -105,16 +111,10 @@ void DebugRun::after_run(Picos end) {
       go_ = Go::kContinue; // a stop for a debugger that has left
       return;
     }
-    StopReason why{StopReason::Kind::kTrap};
-    if (d.kind == Kind::kBreakpoint) {
-      why = {StopReason::Kind::kBreakpoint, d.addr};
-    } else if (d.kind == Kind::kWatchpoint) {
-      why = {StopReason::Kind::kWatchpoint, d.addr, d.access};
-    } else if (d.kind == Kind::kFault) {
-      why.kind = StopReason::Kind::kFault;
-      why.fault = d.fault;
+    StopReason why = stop_reason(d);
+    if (!refine_watch_stop(why)) {
+      halt(why, true);
     }
-    halt(why, true);
     return;
   }
   switch (ask_) {
@@ -130,6 +130,108 @@ void DebugRun::after_run(Picos end) {
   if (core_->stopped() && board_->sched.now() < end) {
     ended_ = true; // stopped from elsewhere: the session ends the run
   }
+}
+
+StopReason DebugRun::stop_reason(const EmulatedCore::DebugStop &d) {
+  StopReason why{StopReason::Kind::kTrap};
+  if (d.kind == Kind::kBreakpoint) {
+    why = {StopReason::Kind::kBreakpoint, d.addr};
+  } else if (d.kind == Kind::kWatchpoint) {
+    why = {StopReason::Kind::kWatchpoint, d.addr, d.access};
+  } else if (d.kind == Kind::kFault) {
+    why.kind = StopReason::Kind::kFault;
+    why.fault = d.fault;
+  }
+  return why;
+}
+
+bool DebugRun::refine_watch_stop(const StopReason &why) {
+  // The core stops at the block start after a watched access. GDB takes a watchpoint's stop on
+  // this processor as one before the accessing instruction has run, and steps over it itself:
+  // the run made again to the point before that instruction takes this one's place (when the
+  // run can be made again), so that GDB comes to the point right after it.
+  auto w = why.kind == StopReason::Kind::kWatchpoint ? core_->take_watch_point() : std::nullopt;
+  std::string error;
+  if (!w || !history_ready(error)) {
+    return false;
+  }
+  History history(holder_.rig());
+  auto after = history.access_point(*w, target_.stops(), error);
+  return after && *after < core_->point() &&
+         go_back_to(RunPoint{after->instructions - 1, after->entries, w->block.cycles}, why, error);
+}
+
+bool DebugRun::history_ready(std::string &error) {
+  if (target_.changed_run()) {
+    error = "the debugger changed the run outside its inputs (a register, memory or flash written, or a "
+            "peripheral register read): there is no history to go back in until monitor reset";
+    return false;
+  }
+  History history(holder_.rig());
+  if (!history.available(error)) {
+    return false;
+  }
+  RunPoint present = history.present();
+  if (checked_ && *checked_ == present && checked_->cycles == present.cycles) {
+    return true;
+  }
+  if (!history.check(error)) {
+    return false;
+  }
+  checked_ = present;
+  return true;
+}
+
+void DebugRun::reverse(bool to_stop) {
+  std::string error;
+  std::optional<RunPoint> to;
+  StopReason why{StopReason::Kind::kTrap};
+  History history(holder_.rig());
+  if (history_ready(error)) {
+    RunPoint here = core_->point();
+    if (to_stop) {
+      if (auto hit = history.last_hit_before(here, target_.stops(), error)) {
+        to = hit->point;
+        why = {StopReason::Kind::kBreakpoint, hit->addr};
+        if (hit->kind == ReplayHit::Kind::kWatchpoint) {
+          // Going back, GDB steps back over the instruction of a watchpoint's stop itself: the
+          // stop is the point after the one right after the access, so that GDB comes to that.
+          to = RunPoint{hit->point.instructions, hit->point.entries + 1, hit->point.cycles};
+          why = {StopReason::Kind::kWatchpoint, hit->addr, hit->access};
+        }
+      }
+    } else {
+      to = history.previous(here, error);
+    }
+  }
+  if (!to && error.empty()) {
+    to = RunPoint{}; // power-on, where history begins
+    why = {StopReason::Kind::kHistoryBegin};
+  }
+  if (!error.empty() || !go_back_to(*to, why, error)) {
+    // The processor stays where it is.
+    server_->send(std::string("O").append(to_hex("vboard: no reverse execution: " + error + "\n")));
+    server_->send("E01");
+    waiting_ = false;
+  }
+}
+
+bool DebugRun::go_back_to(const RunPoint &p, const StopReason &why, std::string &error) {
+  std::unique_ptr<Rig> fresh;
+  try {
+    fresh = holder_.fresh();
+  } catch (const std::exception &e) {
+    error = e.what();
+    return false;
+  }
+  if (!History(holder_.rig()).replay_into(*fresh, p, error)) {
+    return false;
+  }
+  halted_ = true;
+  waiting_ = true;
+  stop_after_swap_ = why;
+  holder_.replace(std::move(fresh));
+  return true;
 }
 
 void DebugRun::halt(const StopReason &why, bool tell) {
@@ -259,6 +361,10 @@ void DebugRun::answer(const std::string &packet) {
     range_end_ = a.range_end;
     halted_ = false;
     waiting_ = true;
+    break;
+  case Go::kReverseStep:
+  case Go::kReverseContinue:
+    reverse(a.go == Go::kReverseContinue);
     break;
   case Go::kDetach:
     detach();

@@ -5,6 +5,13 @@
 // debugger is served, until it lets the processor go on, steps it, detaches (the board runs on),
 // kills the run, or goes away (as a detach). A halted run goes on as if it had never stopped.
 //
+// Going back (GDB's reverse-stepi, reverse-continue and the commands built on them): the run's
+// history (machine/history.h) is made again by replays from power-on, and the run made again to
+// the point GDB goes back to takes the live run's place (RigHolder): the run goes on from there,
+// the views and the outputs with it. A watchpoint's stop is shown at its accessing instruction
+// (the core stops a few instructions later, at the next block start; the run made again to the
+// instruction takes its place).
+//
 // While the processor runs, the port is looked at from the core's hook (poll()), at most once per
 // millisecond of wall time (the emulated core runs far faster than real time: a system call per
 // hook would cost it); while it is halted, the run waits on the port and keeps the rest of
@@ -14,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,7 @@
 #include "debug/gdb_commands.h"
 #include "debug/gdb_server.h"
 #include "debug/gdb_target.h"
+#include "machine/history.h"
 
 namespace vboard {
 class Board;
@@ -68,6 +77,12 @@ private:
   void halt(const StopReason &why, bool tell);
   void detach();
   void rebind(Rig &rig);
+  // Going back: the run made again to an earlier point takes the live run's place.
+  void reverse(bool to_stop);
+  bool history_ready(std::string &error);
+  bool go_back_to(const RunPoint &p, const StopReason &why, std::string &error);
+  StopReason stop_reason(const EmulatedCore::DebugStop &d);
+  bool refine_watch_stop(const StopReason &why);
 
   RigHolder &holder_;
   size_t follower_ = 0;
@@ -87,6 +102,10 @@ private:
   GdbCommands::Go go_ = GdbCommands::Go::kContinue;
   uint32_t range_start_ = 0, range_end_ = 0;
   std::vector<GdbServer::Event> queued_; // packets that came while the processor ran
+  // The stop to tell once another rig took the place of this one (its registers), and the present
+  // whose replay was seen to come to the live run's state.
+  std::optional<StopReason> stop_after_swap_;
+  std::optional<RunPoint> checked_;
 };
 
 } // namespace vboard::debug

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char *kSupported =
     "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:memory-map:read+;"
-    "swbreak+;hwbreak+;vContSupported+";
+    "swbreak+;hwbreak+;vContSupported+;ReverseStep+;ReverseContinue+";
 static_assert(GdbServer::kPacketSize == 0x4000, "PacketSize in qSupported");
 // The most memory one reply carries: two digits a byte within the packet size.
 constexpr size_t kMaxRead = GdbServer::kPacketSize / 2 - 16;
@@ -131,6 +131,13 @@ GdbCommands::Answer GdbCommands::handle(std::string_view p) {
   case 'C':
   case 'S':
     return resume(p[0], args);
+  case 'b':
+    if (p == "bs" || p == "bc") {
+      Answer a;
+      a.go = p == "bs" ? Go::kReverseStep : Go::kReverseContinue;
+      return a;
+    }
+    return reply("");
   case 'D': {
     Answer a = reply("OK");
     a.go = Go::kDetach;
@@ -419,6 +426,9 @@ std::string GdbCommands::stop_reply(const StopReason &why) {
     r = buf;
     break;
   }
+  case StopReason::Kind::kHistoryBegin:
+    r = "T05replaylog:begin;";
+    break;
   default:
     r = "T05";
   }

@@ -1,4 +1,5 @@
-// GDB's remote protocol, packet by packet, as GDB 13 uses it with a Cortex-M4F in all-stop mode:
+// GDB's remote protocol, packet by packet, as GDB 13 uses it with a Cortex-M4F in all-stop mode
+// (and going back: bs, bc):
 // what each packet asks of the target and the reply to it, and the stop replies. One thread (1);
 // packets it does not know get the empty reply, malformed ones an error ("E01"), a memory access
 // that cannot be done "E02", a point that cannot be set "E03".
@@ -25,6 +26,7 @@ struct StopReason {
     kBreakpoint,
     kWatchpoint,
     kExited, // the run is over: "W" with vboard's exit status, "X" with the signal that ended it
+    kHistoryBegin, // going back, the processor came to the start of the run's history (power-on)
   };
   Kind kind = Kind::kTrap;
   uint32_t addr = 0; // the breakpoint, or the watched data address
@@ -43,6 +45,8 @@ public:
     kContinue,  // runs until it stops
     kStep,      // one instruction
     kRangeStep, // instructions while the PC stays within [range_start, range_end)
+    kReverseStep,     // back to the point before this one (reverse-stepi)
+    kReverseContinue, // back to the last breakpoint or watchpoint stop, or to power-on
     kDetach,    // the debugger leaves; the board runs on
     kKill,      // the run ends
   };

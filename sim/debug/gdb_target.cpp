@@ -221,6 +221,18 @@ void GdbTarget::rebind(Board &board, EmulatedCore &core) {
   changed_run_ = flash_programmed_ = false;
 }
 
+ReplayStops GdbTarget::stops() const {
+  ReplayStops s;
+  for (const auto &[addr, counts] : breaks_) {
+    s.breakpoints.push_back(addr);
+  }
+  for (const auto &[key, count] : watches_) {
+    const auto &[type, addr, len] = key;
+    s.watches.push_back({addr, len, *watch_access(type)});
+  }
+  return s;
+}
+
 void GdbTarget::reset() {
   if (Rig *rig = this->rig(); rig != nullptr) {
     rig->reset();

@@ -15,6 +15,7 @@
 
 #include "base/scheduler.h"
 #include "machine/emulated/emulated_core.h"
+#include "machine/history.h"
 
 namespace vboard {
 class Board;
@@ -37,6 +38,8 @@ public:
   // Another board and core in place of the ones debugged (a rig put in place of the run's): the
   // breakpoints and watchpoints go over to the core, and the run is the new one as it came.
   void rebind(Board &board, EmulatedCore &core);
+  // The breakpoints and watchpoints set, as a replay of the run's history sets them.
+  ReplayStops stops() const;
   // Whether the debugger changed the run outside its inputs since power-on: a register or memory
   // written, flash programmed, a peripheral register read (which has its side effects). A
   // snapshot cannot hold such changes.

@@ -491,7 +491,9 @@ void Board::attach_console(int n, uint32_t fixed_baud) {
   for (size_t i = 0; i < std::size(kUartPins); ++i) {
     if (kUartOfPins[i] == n) {
       if (n != console_uart_) {
-        console.attach(port(kUartPins[i].rx.port).external_input(kUartPins[i].rx.pin), pin(kUartPins[i].tx));
+        Gpio &rx = port(kUartPins[i].rx.port);
+        console.attach(rx.external_input(kUartPins[i].rx.pin), pin(kUartPins[i].tx),
+                       rx.external_input_ahead(kUartPins[i].rx.pin));
       }
       break;
     }

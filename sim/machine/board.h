@@ -189,8 +189,8 @@ public:
 
   // Board parts.
   Strip strip{sched};
-  Console console{sched, port(net::kConsoleRx.port).external_input(net::kConsoleRx.pin),
-                  pin(net::kConsoleTx)};
+  Console console{sched, port(net::kConsoleRx.port).external_input(net::kConsoleRx.pin), pin(net::kConsoleTx),
+                  port(net::kConsoleRx.port).external_input_ahead(net::kConsoleRx.pin)};
   Buttons buttons{sched, port(net::kButtonLeft.port).external_input(net::kButtonLeft.pin),
                   port(net::kButtonRight.port).external_input(net::kButtonRight.pin)};
   RgbLed rgb_led{led_wiring()};

@@ -9,9 +9,33 @@ Rig::Rig(const CoreRequest &request) : request_(request), ready_(make_core(board
 }
 
 void Rig::record(RigInput input) {
+  if (ready_.emulated == nullptr || log_full_) {
+    return; // a run that cannot be made again keeps no log
+  }
   input.at = board_.sched.now();
-  input.mid_run = ready_.emulated != nullptr && ready_.emulated->running();
-  inputs_.push_back(std::move(input));
+  input.mid_run = ready_.emulated->running();
+  EmulatedCore::Point p = ready_.emulated->point();
+  input.instructions = p.instructions;
+  input.entries = p.entries;
+  input.cycles = p.cycles;
+  // Typed now while the console is still typing: the text would follow on from the last character
+  // queued with no idle line between, as it does when it is part of the text before it.
+  if (input.kind == RigInput::Kind::kType && !inputs_.empty() &&
+      inputs_.back().kind == RigInput::Kind::kType && inputs_.back().mid_run == input.mid_run &&
+      board_.console.follows_on()) {
+    inputs_.back().text += input.text;
+    log_bytes_ += input.text.size();
+  } else {
+    log_bytes_ += sizeof(RigInput) + input.text.size();
+    inputs_.push_back(std::move(input));
+  }
+  if (log_bytes_ > kInputLog) {
+    log_full_ = true;
+    std::vector<RigInput>().swap(inputs_);
+    board_.diag.warn("the run has received more than " + std::to_string(kInputLog >> 20) +
+                     " MiB of input (typing, presses) since power-on: it can no longer be made again, and "
+                     "a snapshot of it is refused");
+  }
 }
 
 void Rig::apply(const RigInput &in) {

@@ -49,6 +49,9 @@ struct RigInput {
   double value = 0;   // kAnalog, kAnalogAt: volts, or degrees Celsius
   PinRef pin{'A', 0}; // kDrivePinAt
   Drive drive = Drive::kNone;
+  // Where the emulated core stood when it came (EmulatedCore::Point): a replay to a point gives
+  // the inputs that came at or before it (machine/history.h).
+  uint64_t instructions = 0, entries = 0, cycles = 0;
 };
 
 class Rig {
@@ -142,9 +145,15 @@ public:
   // The console's output, its most recent Console::kHistory characters.
   std::string console_text() const { return board_.console.text(); }
 
-  // --- What the run was made with and what it received: together they make it again.
+  // --- What the run was made with and what it received: together they make it again. The inputs
+  // are kept where a run can be made again (the emulated core), up to kInputLog bytes: typing
+  // that goes on from where the text before it ends joins that text, so a flood of typing costs
+  // about its characters. Past the bound the log is let go (with a warning) and the run can no
+  // longer be made again: inputs_complete() turns false.
+  static constexpr size_t kInputLog = size_t(64) << 20;
   const CoreRequest &request() const { return request_; }
   const std::vector<RigInput> &inputs() const { return inputs_; }
+  bool inputs_complete() const { return !log_full_; }
   // One input again, as the front end gave it (a replay of the log).
   void apply(const RigInput &input);
 
@@ -160,6 +169,8 @@ private:
   CoreRequest request_;
   ReadyCore ready_;
   std::vector<RigInput> inputs_;
+  size_t log_bytes_ = 0;
+  bool log_full_ = false;
   std::array<EventId, 2> tap_release_{};
   std::array<bool, 2> held_{};
   bool reset_requested_ = false;

@@ -10,12 +10,16 @@
 
 #include "base/sha256.h"
 #include "machine/emulated/emulated_core.h"
+#include "machine/history.h"
 
 namespace vboard {
 
 const char *const kSnapshotNeedsEmulated =
     "snapshots and reverse execution need the emulated core (--core emulated): the native core runs the "
     "firmware's host build on a host thread, whose state cannot be saved";
+const char *const kLogFull = "the run has received more input than a snapshot holds (64 MiB since power-on): it can "
+                             "no longer be made again (no snapshot, no reverse execution)";
+static_assert(Rig::kInputLog == size_t(64) << 20, "kLogFull names the input log's bound");
 
 namespace {
 
@@ -212,24 +216,6 @@ std::optional<RigInput> parse_input(std::istringstream &in) {
 
 std::string short_digest(const std::string &d) { return d.substr(0, 12); }
 
-// Runs the rig on to virtual time `t` (nothing when it stands there or later): as a run asked to
-// end there does, at the first clean stop at or after it.
-void run_to(Rig &rig, Picos t) {
-  Picos now = rig.board().sched.now();
-  if (t > now) {
-    rig.core().run(t - now);
-  }
-}
-
-// Runs the rig on to the first point at or after `t` where an input may come from outside (where
-// the core's hook is called, after an event).
-void run_to_input(Rig &rig, Picos t) {
-  Board &b = rig.board();
-  if (t > b.sched.now()) {
-    rig.core().run_until([&b, t] { return b.sched.now() >= t; }, t - b.sched.now() + kSecond);
-  }
-}
-
 } // namespace
 
 std::string Snapshot::text() const {
@@ -378,6 +364,10 @@ std::optional<Snapshot> take_snapshot(Rig &rig, Picos asked, std::string &error)
     error = kSnapshotNeedsEmulated;
     return std::nullopt;
   }
+  if (!rig.inputs_complete()) {
+    error = kLogFull;
+    return std::nullopt;
+  }
   Snapshot s;
   s.image = file_digest(rig.emulated()->image().path());
   if (s.image.empty()) {
@@ -419,18 +409,9 @@ bool restore_snapshot(Rig &fresh, const Snapshot &s, std::string &error) {
       error = "the snapshot holds an input after its own time";
       return false;
     }
-    if (in.mid_run) {
-      run_to_input(fresh, in.at);
-    } else {
-      run_to(fresh, in.at);
-    }
-    fresh.apply(in);
+    replay_input(fresh, in);
   }
-  if (s.mid_run) {
-    run_to_input(fresh, s.at);
-  } else {
-    run_to(fresh, s.at);
-  }
+  replay_to_time(fresh, s.at, s.mid_run);
   if (fresh.reset_requested() || state_digest(fresh) != s.state) {
     error = "the run made again from the snapshot's inputs did not reach the state it holds (at " +
             std::to_string(uint64_t(s.at / kMs)) +

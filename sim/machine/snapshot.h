@@ -45,6 +45,8 @@ struct Snapshot {
 
 // Why snapshots are refused on the native core, as one line.
 extern const char *const kSnapshotNeedsEmulated;
+// Why a run whose input log outgrew its bound (Rig::kInputLog) cannot be made again.
+extern const char *const kLogFull;
 
 // SHA-256 of a file's bytes, hex; empty when it cannot be read.
 std::string file_digest(const std::string &path);

@@ -85,15 +85,32 @@ class CommandQueue {
 public:
   static constexpr size_t kCapacity = 256;
 
-  // From a server thread. Returns false when the queue is full.
-  bool push(Command c) {
+  // Characters typed that may wait to go out on the console's line (about 0.36 s of it at 115200
+  // baud): what the console still has to type and the typing queued here.
+  static constexpr size_t kTypingBacklog = 4096;
+
+  enum class Pushed { kQueued, kFull, kTypingBacklog };
+  // From a server thread: queued, or refused because the queue is full or (typing) the text would
+  // take the typing waiting past kTypingBacklog.
+  Pushed push(Command c) {
     std::lock_guard lock(mutex_);
     if (queue_.size() >= kCapacity) {
-      return false;
+      return Pushed::kFull;
+    }
+    if (c.kind == Command::Kind::kType) {
+      if (console_backlog_ + typing_queued_ + c.text.size() > kTypingBacklog) {
+        return Pushed::kTypingBacklog;
+      }
+      typing_queued_ += c.text.size();
     }
     queue_.push_back(std::move(c));
     pending_.store(true, std::memory_order_release);
-    return true;
+    return Pushed::kQueued;
+  }
+  // From the run: the characters the console still has to type.
+  void set_console_backlog(size_t chars) {
+    std::lock_guard lock(mutex_);
+    console_backlog_ = chars;
   }
   // From the run: everything queued so far, oldest first. Cheap when there is nothing.
   std::deque<Command> take() {
@@ -103,6 +120,9 @@ public:
     }
     std::lock_guard lock(mutex_);
     out.swap(queue_);
+    // The run types it now, and tells what is left of it when it next looks.
+    console_backlog_ += typing_queued_;
+    typing_queued_ = 0;
     pending_.store(false, std::memory_order_relaxed);
     return out;
   }
@@ -113,6 +133,7 @@ public:
 private:
   std::mutex mutex_;
   std::deque<Command> queue_;
+  size_t typing_queued_ = 0, console_backlog_ = 0;
   std::atomic<bool> pending_{false};
 };
 

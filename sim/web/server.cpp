@@ -610,8 +610,21 @@ Reply Server::answer(const Request &req) {
 
 Reply Server::route(const Request &req) {
   auto queue = [this](Command c) {
-    return commands_.push(std::move(c)) ? answer_json(202, json::object())
-                                        : refusal(503, "too many requests waiting for the run");
+    switch (commands_.push(std::move(c))) {
+    case CommandQueue::Pushed::kQueued:
+      return answer_json(202, json::object());
+    case CommandQueue::Pushed::kFull:
+      return refusal(503, "too many requests waiting for the run");
+    case CommandQueue::Pushed::kTypingBacklog:
+      break;
+    }
+    // The line carries 11,520 characters a second at 115200 baud: the text is refused whole and
+    // may be sent again once what came before it has gone out.
+    Reply r = refusal(503, "the console is still typing what came before (at most " +
+                               std::to_string(CommandQueue::kTypingBacklog) +
+                               " characters wait for the line); send it again later");
+    r.fields.emplace_back("Retry-After", "1");
+    return r;
   };
   const std::string &path = req.path;
   Reply reply;
@@ -753,7 +766,7 @@ std::optional<SnapshotSlot::Result> Server::ask_run(SnapshotSlot &slot, Command 
     return std::nullopt;
   }
   uint64_t seen = slot.filled();
-  if (!commands_.push(std::move(c))) {
+  if (commands_.push(std::move(c)) != CommandQueue::Pushed::kQueued) {
     slot.end();
     reply = refusal(503, "too many requests waiting for the run");
     return std::nullopt;

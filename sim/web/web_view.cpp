@@ -123,6 +123,7 @@ void WebView::serve() {
     apply(cs.front());
     cs.pop_front();
   }
+  commands_.set_console_backlog(holder_.rig().board().console.queued());
   Picos now = board_->sched.now();
   if (!next_sample_ || now >= *next_sample_) {
     sample(now);

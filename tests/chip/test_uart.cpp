@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driverlib/gpio.h"
+#include "driverlib/hw_gpio.h"
 #include "driverlib/hw_memmap.h"
 #include "driverlib/hw_uart.h"
 #include "driverlib/sysctl.h"
@@ -344,6 +345,66 @@ TEST_F(Uart0, NothingIsReceivedUnlessPa0IsRoutedAndTheReceiverEnabled) {
   board.core.idle(20 * kBit);
   EXPECT_EQ(UARTCharGetNonBlocking(kBase), 'z');
   EXPECT_TRUE(board.uart0.received().size() == 1 && board.uart0.received()[0].byte == 'z');
+}
+
+// The console hands PA0 a whole character at a time while the pin is the UART's and nothing else
+// watches it, and drives it edge by edge while the pin's interrupt is unmasked: the pin and the
+// UART see the same either way, each character at its time.
+TEST_F(Uart0, TypedCharactersArriveAlikeWholeOrEdgeByEdge) {
+  UARTConfigSetExpClk(kBase, SysCtlClockGet(), 115200, k8N1);
+  std::vector<std::pair<Picos, bool>> pa0;
+  board.gpioa.pin(0).connect([&pa0](const vboard::Edge *edges, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      pa0.push_back({edges[i].when, edges[i].level});
+    }
+  });
+  struct Seen {
+    std::vector<std::pair<Picos, bool>> edges;
+    std::vector<std::pair<Picos, int>> chars;
+    bool operator==(const Seen &) const = default;
+  };
+  const std::string text("Hi\x7f~\0U", 6);
+  auto type = [&](bool watched) {
+    HWREG(GPIO_PORTA_BASE + GPIO_O_IM) = watched ? GPIO_PIN_0 : 0;
+    board.core.idle(3 * kBit);
+    pa0.clear();
+    const size_t before = board.uart0.received().size();
+    const Picos t0 = board.sched.now();
+    board.console.type(text, t0 + kBit / 3);
+    board.core.idle(70 * kBit);
+    Seen seen;
+    for (auto [when, level] : pa0) {
+      seen.edges.push_back({when - t0, level});
+    }
+    for (size_t i = before; i < board.uart0.received().size(); ++i) {
+      const auto &c = board.uart0.received()[i];
+      seen.chars.push_back({c.when - t0, c.byte | int(c.errors << 8)});
+    }
+    return seen;
+  };
+  Seen whole = type(false);
+  Seen by_edge = type(true);
+  EXPECT_EQ(whole, by_edge);
+  ASSERT_EQ(whole.chars.size(), text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(whole.chars[i].second, uint8_t(text[i])) << i;
+  }
+  ASSERT_FALSE(whole.edges.empty());
+  EXPECT_EQ(whole.edges.front(), std::make_pair(Picos(kBit / 3), false));
+}
+
+// A character that started while PA0 was a plain input reaches the UART from where the pin was
+// handed over, as on the board: 'U' (0x55) from its fourth bit on reads as 0xF5.
+TEST_F(Uart0, ACharacterTypedBeforePa0IsTheUartsArrivesFromTheMiddle) {
+  UARTConfigSetExpClk(kBase, SysCtlClockGet(), 115200, k8N1);
+  GPIOPinTypeGPIOInput(GPIO_PORTA_BASE, GPIO_PIN_0);
+  const Picos t0 = board.sched.now() + kBit;
+  board.console.type("U", t0);
+  board.core.idle(t0 + 7 * kBit / 2 - board.sched.now());
+  GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0);
+  board.core.idle(20 * kBit);
+  EXPECT_EQ(UARTCharGetNonBlocking(kBase), 0xF5);
+  EXPECT_EQ(UARTCharGetNonBlocking(kBase), -1);
 }
 
 } // namespace

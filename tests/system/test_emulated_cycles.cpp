@@ -36,6 +36,8 @@ constexpr Sequence kSequences[] = {
     {"udiv_full_quotient", 14}, // the longest, 12, and a taken B
     {"sdiv_negative", 7},      // -1000 / 3: a 9-bit quotient, 5, and a taken B
     {"udiv_by_zero", 4},       // quotient 0
+    // 100 passes of UDIV of 0xFFFFFFFF by 100 down to 1 (quotients of 26 to 32 bits), B, SUBS, BNE.
+    {"udiv_loop", 1614},
     {"vdiv", 14},              //
     {"vsqrt", 14},             //
     {"vmla", 3},               //
@@ -102,6 +104,26 @@ TEST_F(CyclesImage, TimeIsTheCyclesAtTheClock) {
   double cycles_in_time = double(board.sched.now()) * board.sched.cpu_hz() / double(vboard::kSecond);
   EXPECT_NEAR(double(core.cycles()), cycles_in_time, 40);
   EXPECT_LT(core.instructions() + 300, core.cycles());
+}
+
+TEST_F(CyclesImage, TheCountIsTheSameWhicheverWayTheBlockHookGoes) {
+  // Halting at every sequence sends each block start through the block hook's closer look; a run
+  // straight through, with and without fast-forward, takes its quick path wherever it can. A
+  // divide's cycles by its quotient are charged either way.
+  auto cycles_at_end = [this](bool halts, bool fast_forward) {
+    SetUp(); // a load resets the processor, not its count
+    uint64_t start = core.cycles();
+    core.set_fast_forward(fast_forward);
+    if (halts) {
+      for (const Sequence &s : kSequences) {
+        run_to_label(std::string("cyc_") + s.name);
+      }
+    }
+    return run_to_label("cyc_fp_return_end") - start;
+  };
+  uint64_t halting = cycles_at_end(true, true);
+  EXPECT_EQ(cycles_at_end(false, true), halting);
+  EXPECT_EQ(cycles_at_end(false, false), halting);
 }
 
 TEST_F(CyclesImage, AnInterruptArrivingDuringAnEntryTakesItOver) {

@@ -16,6 +16,7 @@ using Decoded = vboard::thumb::Run;
 using vboard::thumb::kBackBranch;
 using vboard::thumb::kEndsBlock;
 using vboard::thumb::kFloat;
+using vboard::thumb::kSpins;
 using vboard::thumb::kStores;
 using vboard::thumb::kSystem;
 
@@ -49,10 +50,13 @@ TEST(Thumb, CountsInstructionsAndTellsWhatTheyDo) {
     uint8_t flags;
   };
   const Case cases[] = {
-      {"ldr.w, subs, cmp, ble back", {0xF8DB, 0x2000, 0x1B92, 0x2A00, 0xDDFA}, 4, kBackBranch | kEndsBlock},
+      // A branch back to the block's own start makes it a loop of one block.
+      {"ldr.w, subs, cmp, ble back", {0xF8DB, 0x2000, 0x1B92, 0x2A00, 0xDDFA}, 4,
+       kBackBranch | kSpins | kEndsBlock},
+      {"nop, bne back past the start", {0xBF00, 0xD1FC}, 2, kBackBranch | kEndsBlock},
       {"cmp, bne forward", {0x2A00, 0xD101}, 2, kEndsBlock},
-      {"b to itself", {0xE7FE}, 1, kBackBranch | kEndsBlock},
-      {"b.w back", {0xF7FF, 0xBFFE}, 1, kBackBranch | kEndsBlock},
+      {"b to itself", {0xE7FE}, 1, kBackBranch | kSpins | kEndsBlock},
+      {"b.w back", {0xF7FF, 0xBFFE}, 1, kBackBranch | kSpins | kEndsBlock},
       {"str r1, [r0]", {0x6001}, 1, kStores},
       {"strb r1, [r0, r2]", {0x5481}, 1, kStores},
       {"ldrsb r1, [r0, r2]", {0x5681}, 1, 0},
@@ -88,6 +92,33 @@ TEST(Thumb, CountsInstructionsAndTellsWhatTheyDo) {
   // The first floating-point instruction is found behind others.
   Decoded r = Code{{0x2A00, 0xEE30, 0x0A20}, {}}.decode();
   EXPECT_EQ(r.first_float, 0x102u);
+}
+
+TEST(Thumb, TellsWhichRegistersABlockMayWrite) {
+  // What the idle fast-forward compares a loop's passes on: a register written but left out would
+  // let two different passes look the same. The answer errs towards yes; SP is always in it.
+  struct Case {
+    const char *what;
+    std::vector<uint16_t> hw;
+    uint16_t written;  // must be in the answer
+    uint16_t only_read; // may be left out, and is
+  };
+  const Case cases[] = {
+      {"ldr.w r2, [fp], subs r2, r2, r6, cmp r2, #0, ble", {0xF8DB, 0x2000, 0x1B92, 0x2A00, 0xDDFA}, 1u << 2,
+       1u << 6},
+      {"ldr r3, [r2, #4], cbz", {0x6853, 0xB100}, 1u << 3, 1u << 2},
+      {"ldmia r0!, {r1, r2}", {0xC806}, (1u << 0) | (1u << 1) | (1u << 2), 1u << 3},
+      {"ldr.w r1, [r0], #4", {0xF850, 0x1B04}, (1u << 0) | (1u << 1), 1u << 2},
+      {"umull r3, r4, r1, r2", {0xFBA1, 0x3402}, (1u << 3) | (1u << 4), 1u << 5},
+      {"mov r8, r1", {0x4688}, 1u << 8, 1u << 1},
+      {"mrs r0, primask", {0xF3EF, 0x8010}, 1u << 0, 1u << 1},
+      {"pop {r4}", {0xBC10}, 1u << 4, 1u << 5},
+  };
+  for (const auto &c : cases) {
+    Decoded r = Code{c.hw, {}}.decode();
+    EXPECT_EQ(r.writes & (c.written | 1u << 13), c.written | 1u << 13) << c.what;
+    EXPECT_EQ(r.writes & c.only_read, 0u) << c.what;
+  }
 }
 
 TEST(Thumb, FindsWhatASpinningLoopReads) {

@@ -235,3 +235,134 @@ TEST_F(Gdb, AFaultHaltsAtItsHandlerForTheDebuggerAndTheExitCarriesVboardsStatus)
 }
 
 } // namespace
+
+// ---- Going back: reverse-continue, reverse-stepi and the start of history.
+
+namespace {
+
+// What gdb printed between the marks of Mark(name, ...).
+std::string Between(const std::string &out, const std::string &name) {
+  size_t at = out.find("==" + name + "==\n");
+  if (at == std::string::npos) {
+    return "(no " + name + ")";
+  }
+  at += name.size() + 5;
+  // (without gdb's numbers of its values: "$3 = 60" as "$ = 60")
+  return std::regex_replace(out.substr(at, out.find("==", at) - at), std::regex("\\$[0-9]+ ="), "$ =");
+}
+
+// `commands`, their output marked with `name` for Between().
+std::vector<std::string> Mark(const std::string &name, std::vector<std::string> commands) {
+  commands.insert(commands.begin(), "echo ==" + name + "==\\n");
+  commands.push_back("echo ==\\n");
+  return commands;
+}
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto &p : parts) {
+    all.insert(all.end(), p.begin(), p.end());
+  }
+  return all;
+}
+
+// The registers and the stack's top words, as gdb prints them.
+const std::vector<std::string> kState = {"info registers", "x/8xw $sp", "p masterBrightness"};
+
+TEST_F(Gdb, ReverseContinueComesBackToThePreviousWriteAsTheForwardRunSawItThenToTheStartOfHistory) {
+  const std::string plain = dir + "/plain.jsonl", debugged = dir + "/debugged.jsonl";
+  const std::vector<std::string> run = {"--seconds", "1", "--press", "right@0.3", "--press", "right@0.6"};
+  std::vector<std::string> args = run;
+  args.insert(args.end(), {"--frames", plain, "--headless"});
+  ASSERT_EQ(Plain(args).status, 0);
+  args = run;
+  args.insert(args.end(), {"--frames", debugged});
+  Start(args);
+  std::string out = Run(Join({{"break main", "continue", "watch masterBrightness", "continue"},
+                              Mark("forward", kState),
+                              {"continue", "reverse-continue"},
+                              Mark("reverse", kState),
+                              {"reverse-continue"},
+                              Mark("main", {"info registers pc"}),
+                              {"delete 1", "reverse-continue", "reverse-continue"},
+                              Mark("begin", {"info registers pc"}),
+                              {"delete", "continue"}}));
+  EXPECT_TRUE(Has(out, "Old value = 60\nNew value = 70")) << out;
+  EXPECT_TRUE(Has(out, "Old value = 70\nNew value = 60")) << "going back over the second press: " << out;
+  EXPECT_TRUE(Has(Between(out, "forward"), "$ = 60")) << out;
+  // The same registers, stack and brightness where the forward run stopped at the first press.
+  EXPECT_EQ(Between(out, "reverse"), Between(out, "forward")) << out;
+  // Back to the breakpoint at main (honoured going back), then without it over the start-up's
+  // copy of the initial value, then to the start of history: power-on.
+  EXPECT_TRUE(Has(Between(out, "main"), "<main")) << out;
+  EXPECT_TRUE(Has(out, "New value = 50")) << out;
+  EXPECT_TRUE(Has(out, "No more reverse-execution history.")) << out;
+  EXPECT_TRUE(Has(Between(out, "begin"), "<ResetISR")) << out;
+  // From power-on the run went on to its end as the plain run: the same frames at the same times.
+  EXPECT_TRUE(Has(out, "exited normally")) << out;
+  EXPECT_EQ(vb->wait(), 0);
+  EXPECT_EQ(slurp(debugged), slurp(plain));
+}
+
+TEST_F(Gdb, ReverseStepiThenStepiComesBackToTheSameState) {
+  Start({"--seconds", "1"});
+  std::string out = Run(Join({{"break RGBColorSet", "continue", "continue", "stepi 3"},
+                              Mark("there", {"info registers"}),
+                              {"delete", "reverse-stepi 12"},
+                              Mark("back", {"info registers pc"}),
+                              {"stepi 12"},
+                              Mark("again", {"info registers"}),
+                              {"set var masterBrightness = 77", "reverse-stepi", "kill"}}));
+  EXPECT_TRUE(Has(Between(out, "there"), "<RGBColorSet")) << out;
+  EXPECT_NE(Between(out, "back"), "") << out;
+  EXPECT_EQ(Between(out, "again"), Between(out, "there")) << out;
+  EXPECT_NE(Between(out, "back").substr(0, 40), Between(out, "there").substr(0, 40)) << out;
+  // After the debugger changed the run, its history is gone: said, and the processor stays.
+  EXPECT_TRUE(Has(out, "no reverse execution: the debugger changed the run")) << out;
+}
+
+TEST_F(Gdb, ReverseStepiGoesBackOverAnInterruptsEntryAndItsReturn) {
+  Start({"--seconds", "1"});
+  std::string out = Run(Join({{"break main", "continue", "break SysTickIntHandler", "continue"},
+                              Mark("entry", {"p/x $xpsr & 0x1ff", "info registers pc"}),
+                              {"reverse-stepi"},
+                              Mark("before", {"p/x $xpsr & 0x1ff", "info registers pc"}),
+                              {"delete", "stepi", "reverse-stepi"},
+                              Mark("returned", {"p/x $xpsr & 0x1ff", "info registers pc"}),
+                              {"reverse-stepi"},
+                              Mark("last", {"p/x $xpsr & 0x1ff", "x/i $pc"}),
+                              {"kill"}}));
+  EXPECT_TRUE(Has(Between(out, "entry"), "= 0xf\n")) << "the tick's handler: " << out;
+  EXPECT_TRUE(Has(Between(out, "entry"), "<SysTickIntHandler")) << out;
+  // One point back from the handler's first instruction: the interrupted code, before the entry.
+  EXPECT_TRUE(Has(Between(out, "before"), "= 0x0\n")) << out;
+  EXPECT_FALSE(Has(Between(out, "before"), "<SysTickIntHandler")) << out;
+  // Stepping on runs the handler through; one point back is where it returned to, and one more
+  // is the handler's return.
+  std::string before = Between(out, "before");
+  EXPECT_EQ(Between(out, "returned"), before) << out;
+  EXPECT_TRUE(Has(Between(out, "last"), "= 0xf\n")) << "back in the handler: " << out;
+  EXPECT_TRUE(std::regex_search(Between(out, "last"), std::regex("\\s(pop|bx|ldr)(\\.w)?\\s.*pc|bx\\s+lr")))
+      << "at its return: " << out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Gdb, ReverseNextAndReverseFinishGoBackOverALineAndOutOfTheFunction) {
+  Start({"--seconds", "1"});
+  std::string out = Run(Join({{"break RGBColorSet", "continue", "continue", "delete", "next"},
+                              Mark("line", {"info registers pc"}),
+                              {"next", "reverse-next"},
+                              Mark("again", {"info registers pc"}),
+                              {"reverse-finish"},
+                              Mark("caller", {"bt 1"}),
+                              {"kill"}}));
+  EXPECT_EQ(Between(out, "again"), Between(out, "line")) << out;
+  // Back at the call: in the caller, at the line of the call, which has not run.
+  EXPECT_TRUE(std::regex_search(Between(out, "caller"), std::regex("#0 .*AppRainbow"))) << out;
+  EXPECT_TRUE(Has(out, "RGBColorSet(g_sAppState.ulColors);\n==caller==")) << out;
+}
+
+} // namespace

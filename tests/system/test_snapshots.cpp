@@ -277,6 +277,63 @@ TEST(SnapshotBranches, EachBranchIsTheRunFromScratch) {
   EXPECT_FALSE(branched[1] == branched[2]);
 }
 
+// A client typing without pause (a console port's flood: a piece every millisecond while the text
+// before it is still going out) is one input of the rig's log, which makes the run again; a piece
+// typed after the line has gone idle is an input of its own.
+TEST(SnapshotTyping, AFloodOfTypingIsOneInputAndMakesTheRunAgain) {
+  Rig trunk(emulated());
+  const std::string line = "status\rbrightness 40\r";
+  std::string flood;
+  Picos next = 100 * vboard::kMs;
+  size_t pieces = 0;
+  trunk.core().set_hook([&] {
+    if (pieces < 40 && trunk.board().sched.now() >= next) {
+      next += vboard::kMs;
+      const std::string piece = line.substr(pieces % line.size()) + line.substr(0, pieces % line.size());
+      flood += piece;
+      ++pieces;
+      trunk.type(piece);
+    }
+  });
+  trunk.core().run(500 * vboard::kMs);
+  trunk.core().set_hook({});
+  trunk.type("help\r");
+  trunk.core().run(kPrefix - trunk.board().sched.now());
+
+  ASSERT_EQ(trunk.inputs().size(), 2u);
+  EXPECT_EQ(trunk.inputs()[0].text, flood);
+  EXPECT_TRUE(trunk.inputs()[0].mid_run);
+  EXPECT_EQ(trunk.inputs()[1].text, "help\r");
+  EXPECT_NE(trunk.console_text().find("brightness 40"), std::string::npos) << trunk.console_text();
+
+  std::string error;
+  auto snapshot = vboard::take_snapshot(trunk, kPrefix, error);
+  ASSERT_TRUE(snapshot) << error;
+  Rig again(emulated());
+  ASSERT_TRUE(vboard::restore_snapshot(again, *snapshot, error)) << error;
+  EXPECT_EQ(again.console_text(), trunk.console_text());
+}
+
+// Past its bound the log is let go: the run says so, and a snapshot of it is refused.
+TEST(SnapshotTyping, InputBeyondTheLogsBoundRefusesTheSnapshot) {
+  Rig rig(emulated());
+  rig.board().diag.set_quiet(true);
+  const std::string mib(size_t(1) << 20, 'x');
+  for (size_t i = 0; i <= Rig::kInputLog / mib.size(); ++i) {
+    rig.type(mib);
+  }
+  EXPECT_FALSE(rig.inputs_complete());
+  EXPECT_TRUE(rig.inputs().empty());
+  std::string error;
+  EXPECT_FALSE(vboard::take_snapshot(rig, 0, error));
+  EXPECT_NE(error.find("more input than a snapshot holds (64 MiB"), std::string::npos) << error;
+  bool warned = false;
+  for (const auto &m : rig.board().diag.messages()) {
+    warned = warned || m.find("can no longer be made again") != std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+}
+
 } // namespace
 
 // ---- monitor save on the debug port.

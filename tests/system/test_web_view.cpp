@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -761,6 +762,40 @@ TEST_F(WebRun, StalledClientsCostTheRunNothing) {
 } // namespace
 
 namespace {
+
+// Typing from the page waits for the console's line up to a bound: while the run is paused nothing
+// goes out, and text beyond the bound is refused whole with 503 and Retry-After; once the line has
+// carried what came before, typing is taken again.
+TEST_F(WebRun, TypingBeyondWhatWaitsForTheLineIsRefusedUntilItHasGoneOut) {
+  ASSERT_NO_FATAL_FAILURE(Start("native"));
+  ASSERT_EQ(post("/api/run", R"({"mode": "pause"})"), 202);
+  const std::string text = R"({"text": ")" + std::string(256, 'x') + R"("})";
+  int taken = 0;
+  std::optional<httplib::Response> refused;
+  for (int i = 0; i < 40 && !refused; ++i) {
+    auto r = client().Post("/api/console", text, "application/json");
+    ASSERT_TRUE(r);
+    if (r->status == 202) {
+      ++taken;
+    } else {
+      refused = *r;
+    }
+  }
+  ASSERT_TRUE(refused) << "every text was taken while the run stood still";
+  EXPECT_EQ(taken, 16); // 16 x 256 characters wait for the line
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+  EXPECT_NE(refused->body.find("still typing"), std::string::npos) << refused->body;
+
+  ASSERT_EQ(post("/api/run", R"({"mode": "realtime"})"), 202);
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status != 202; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = post("/api/console", text);
+  }
+  EXPECT_EQ(status, 202) << "typing was not taken again after the line carried what waited";
+  EXPECT_EQ(Stop(), 128 + SIGTERM);
+}
 
 // The page's Save button's request: a snapshot of the run, taken mid-run from the hook (inputs
 // from the page among them), that vboard --load takes and goes on from; on the native core a

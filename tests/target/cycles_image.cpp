@@ -61,6 +61,8 @@ __asm__(".syntax unified\n"
         SEQ(udiv_full_quotient, "mvn r1, #0\n movs r2, #1", "udiv r3, r1, r2\n b 1f\n 1:")
         SEQ(sdiv_negative, "movw r1, #1000\n negs r1, r1\n movs r2, #3", "sdiv r3, r1, r2\n b 1f\n 1:")
         SEQ(udiv_by_zero, "movs r1, #9\n movs r2, #0", "udiv r3, r1, r2\n b 1f\n 1:")
+        // A loop whose divide sits in a block of its own, ahead of the loop's tail.
+        SEQ(udiv_loop, "movs r1, #100\n mvn r2, #0", "1: udiv r3, r2, r1\n b 2f\n 2: subs r1, #1\n bne 1b")
         // The floating-point unit.
         SEQ(vdiv, "", "vdiv.f32 s0, s1, s2")
         SEQ(vsqrt, "", "vsqrt.f32 s0, s1")

@@ -24,6 +24,7 @@ BlockInfo &BlockCache::decode(BlockInfo &bi, uint32_t addr, uint32_t size) {
     bi.taken[i] = uint8_t(r.taken[i]);
   }
   bi.quotient = r.quotient;
+  bi.writes = r.writes;
   if (in_ram(addr)) {
     uint32_t before = ram_code_pages_;
     for (uint32_t a = addr; a < addr + size && in_ram(a); a += 2) {

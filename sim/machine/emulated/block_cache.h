@@ -34,6 +34,7 @@ struct BlockInfo {
   std::array<uint16_t, 2> cycles{};
   std::array<uint8_t, 2> taken{};
   uint8_t quotient = 0xFF; // the register of its last divide's quotient, 0xFF: none
+  uint16_t writes = 0;     // R0-R14 it may write (thumb::Run::writes)
 };
 
 class BlockCache {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -27,9 +28,6 @@ Cpu::Cpu() {
   uint32_t page = 0;
   if (uc_ctl_get_page_size(uc_, &page) == UC_ERR_OK && page != 0) {
     page_size_ = page;
-  }
-  for (size_t i = 0; i < loop_slots_.size(); ++i) {
-    loop_slots_[i] = &loop_values_[i];
   }
 }
 
@@ -85,15 +83,43 @@ uint32_t Cpu::ipsr() const { return reg(UC_ARM_REG_XPSR) & kIpsrMask; }
 
 void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
 
-std::array<uint32_t, 16> Cpu::loop_state() const {
-  static constexpr int kLoopRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                        UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                        UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
-  uc_reg_read_batch(uc_, const_cast<int *>(kLoopRegs), const_cast<void **>(loop_slots_.data()), 16);
+void Cpu::read(std::span<const int> ids, std::span<uint64_t> values) const {
+  std::array<void *, kBatch> slots;
+  size_t n = std::min({ids.size(), values.size(), kBatch});
+  for (size_t i = 0; i < n; ++i) {
+    values[i] = 0; // the emulator writes 4 or 8 bytes
+    slots[i] = &values[i];
+  }
+  uc_reg_read_batch(uc_, const_cast<int *>(ids.data()), slots.data(), int(n));
+}
+
+void Cpu::write(std::span<const int> ids, std::span<const uint64_t> values) {
+  std::array<const void *, kBatch> slots;
+  size_t n = std::min({ids.size(), values.size(), kBatch});
+  for (size_t i = 0; i < n; ++i) {
+    slots[i] = &values[i];
+  }
+  uc_reg_write_batch(uc_, const_cast<int *>(ids.data()), const_cast<void *const *>(slots.data()), int(n));
+}
+
+std::array<uint32_t, 16> Cpu::loop_state(uint16_t mask) const {
+  mask &= 0x7FFF;
+  std::array<int, 16> ids;
+  std::array<void *, 16> slots;
+  std::array<uint64_t, 16> values{}; // the emulator writes 4 or 8 bytes
+  int n = 0;
+  for (unsigned m = mask; m != 0; m &= m - 1) {
+    unsigned r = unsigned(__builtin_ctz(m));
+    ids[n] = r == 13 ? UC_ARM_REG_SP : r == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + int(r);
+    slots[n] = &values[r];
+    ++n;
+  }
+  ids[n] = UC_ARM_REG_XPSR;
+  slots[n] = &values[15];
+  uc_reg_read_batch(uc_, ids.data(), slots.data(), n + 1);
   std::array<uint32_t, 16> regs;
   for (size_t i = 0; i < regs.size(); ++i) {
-    regs[i] = uint32_t(loop_values_[i]); // the emulator writes 4 or 8 bytes
+    regs[i] = uint32_t(values[i]);
   }
   return regs;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 struct uc_struct;
 
@@ -57,8 +58,14 @@ public:
   // The emulator keeps whether it runs in handler mode apart and does not refresh that when IPSR is
   // written; rewriting the flags does.
   void refresh_mode();
-  // R0-R12, SP, LR and xPSR: what a spinning loop is compared on.
-  std::array<uint32_t, 16> loop_state() const;
+  // Several registers by the emulator's numbers in one call each way (at most kBatch): `values[i]`
+  // is register `ids[i]` (64 bits for D0-D15, else 32). They are read and written in their order.
+  static constexpr size_t kBatch = 32;
+  void read(std::span<const int> ids, std::span<uint64_t> values) const;
+  void write(std::span<const int> ids, std::span<const uint64_t> values);
+  // R0-R14 of `mask` (bit n: Rn) at indexes 0-14, the others 0, and xPSR at 15: what a spinning
+  // loop is compared on.
+  std::array<uint32_t, 16> loop_state(uint16_t mask) const;
   // The registers as at reset, in thread mode on the main stack at `sp`.
   void reset(uint32_t sp);
 
@@ -83,9 +90,6 @@ private:
   void *state_ = nullptr;
   void (*set_dirty_)(void *state, uint32_t vaddr) = nullptr;
   void (*flush_)(void *state) = nullptr;
-  // Where loop_state() has the emulator put the registers (set up once: it runs at every loop tail).
-  mutable std::array<uint64_t, 16> loop_values_{};
-  std::array<void *, 16> loop_slots_{};
 };
 
 } // namespace vboard::emulated

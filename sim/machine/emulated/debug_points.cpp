@@ -44,6 +44,11 @@ void DebugPoints::set_step_exit(std::optional<uint32_t> addr) {
   update_exits();
 }
 
+void DebugPoints::set_point_exit(std::optional<uint32_t> addr) {
+  point_exit_ = addr;
+  update_exits();
+}
+
 void DebugPoints::pass(std::optional<uint32_t> addr) {
   passed_ = addr;
   update_exits();
@@ -56,6 +61,9 @@ void DebugPoints::update_exits() {
   }
   if (step_exit_) {
     exits.insert(*step_exit_);
+  }
+  if (point_exit_) {
+    exits.insert(*point_exit_);
   }
   if (exits == exits_) {
     return;
@@ -146,6 +154,7 @@ void DebugPoints::clear() {
   hit_.reset();
   breakpoints_.clear();
   step_exit_.reset();
+  point_exit_.reset();
   passed_.reset();
   update_exits();
 }

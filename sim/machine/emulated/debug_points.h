@@ -47,6 +47,8 @@ public:
   bool breakpoint_at(uint32_t addr) const { return breakpoints_.count(addr) != 0; }
   // The end of the instruction being stepped, or none.
   void set_step_exit(std::optional<uint32_t> addr);
+  // Where a run to a point ends in the middle of a block, or none.
+  void set_point_exit(std::optional<uint32_t> addr);
   // While set, the breakpoint at `addr` does not stop (the processor steps off it).
   void pass(std::optional<uint32_t> addr);
   // Whether the emulator stops before `addr`.
@@ -62,6 +64,7 @@ public:
   // whether the access hit a watchpoint.
   bool accessed(uint32_t addr, unsigned size, bool write);
   bool hit_pending() const { return hit_.has_value(); }
+  const std::optional<WatchHit> &pending_hit() const { return hit_; }
   std::optional<WatchHit> take_hit();
 
   // Every breakpoint and watchpoint gone (the debugger left).
@@ -82,7 +85,7 @@ private:
   MemoryHook on_access_;
   void *user_;
   std::set<uint32_t> breakpoints_;
-  std::optional<uint32_t> step_exit_, passed_;
+  std::optional<uint32_t> step_exit_, point_exit_, passed_;
   std::set<uint32_t> exits_; // what the emulator was last given
   std::vector<Watch> watches_;
   std::optional<WatchHit> hit_;

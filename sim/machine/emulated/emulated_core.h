@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/scheduler.h"
@@ -163,6 +164,47 @@ public:
   // the chip: DebugStop kFault.
   void catch_faults(bool on) { catch_faults_ = on; }
 
+  // ---- Points of the run, for a debugger that goes back (machine/history.h).
+  //
+  // A point is where the processor stands between two instructions, named by the instructions
+  // retired and the exceptions entered so far: an exception entry between two instructions makes
+  // a point of its own (the processor at the handler's first instruction), after the point where
+  // the interrupted code stood. A point's instruction count is instructions(), which counts the
+  // passes the idle fast-forward jumps over as executed, so a run reaches the same points with
+  // and without it. Points come in the run's order; two runs from power-on with the same inputs
+  // pass through the same points in the same states.
+  struct Point {
+    uint64_t instructions = 0;
+    uint64_t entries = 0;
+    // The cycle count where the point's block began: not part of the point's name, but where a
+    // point asleep in WFI (a point that lasts) is reached. 0: the point's first moment.
+    uint64_t cycles = 0;
+    friend bool operator<(const Point &a, const Point &b) {
+      return a.instructions != b.instructions ? a.instructions < b.instructions : a.entries < b.entries;
+    }
+    friend bool operator==(const Point &a, const Point &b) {
+      return a.instructions == b.instructions && a.entries == b.entries;
+    }
+  };
+  Point point() const { return {instructions(), entries_, count_.executed}; }
+  // Runs on to the first point at or after `p`; a breakpoint, a watchpoint, a fault caught or
+  // `limit` may end the run before it. Returns whether the processor stands at or after `p`.
+  // The next point after where the processor stands, {instructions, entries + 1}, is one
+  // instruction on, or the entry of an exception taken before that instruction.
+  bool run_to_point(const Point &p, Picos limit);
+  // The first access a watchpoint caught since this was last taken (a watchpoint ends a run at
+  // the next block start, a few instructions later, or not at all when the run ends first). The
+  // emulator tells the block the access came from, not its instruction: `block` is the point
+  // where that block began (before a cut), and `after` the point right after the accessing
+  // instruction when the block ran one instruction (as it does from a point to the next), else
+  // right after the block's first instruction.
+  struct WatchPoint {
+    Point block;
+    Point after;
+    emulated::WatchHit hit;
+  };
+  std::optional<WatchPoint> take_watch_point() { return std::exchange(watch_point_, std::nullopt); }
+
   // Executes the instruction at the PC (or less, when `limit` passes first or stop() is called). An
   // interrupt that may be taken before it is taken and its handler runs to its return first, so
   // that stepping stays in the code being stepped. The step ends at the instruction that follows,
@@ -198,7 +240,9 @@ private:
     kExit,
     kWatch,
     kStepped,
-    kReset
+    kReset,
+    kPoint,
+    kRecut
   };
 
   // The processor's cycles and instructions.
@@ -208,6 +252,8 @@ private:
     uint64_t pending = 0;   // cycles of the block now running, should its last instruction not branch
     uint64_t threshold = 0; // count at which a block start must take the slow path next
     uint64_t instructions = 0; // of the blocks finished
+    // A block that would retire instructions past this takes the slow path (run_to_point).
+    uint64_t instruction_limit = UINT64_MAX;
     uint32_t pending_instructions = 0;
     uint32_t fall = 1;  // where the block now running ends: the next one starting elsewhere branched
     uint32_t taken = 0; // the cycles that branch adds
@@ -284,7 +330,10 @@ private:
   static void on_interrupt(uc_struct *uc, uint32_t intno, void *self);
   static bool on_invalid(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
   static void on_watched(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
+  void begin(uint32_t addr, uint32_t size);
   __attribute__((noinline)) void block(uint32_t addr, uint32_t size);
+  __attribute__((noinline)) void after_block(uint32_t addr, uint32_t size);
+  void note_block(const emulated::BlockInfo &bi);
   void go_on(const emulated::BlockInfo &bi, uint32_t addr, uint32_t size);
   void stepping(uint32_t addr);
   bool step_ends_at(uint32_t addr) const;
@@ -339,6 +388,17 @@ private:
   // The rest of a cut block that runs now (odd: none), and where that block began.
   uint32_t resumed_ = 1, origin_ = 0;
   bool catch_faults_ = false;
+  // Exceptions entered since power-on, and the point a run_to_point() is going to.
+  uint64_t entries_ = 0;
+  std::optional<Point> target_;
+  std::optional<WatchPoint> watch_point_;
+  // At the point aimed at (by name, and at its cycle count for a point asleep), or past it.
+  bool at_target() const { return target_ && reached(*target_); }
+  bool reached(const Point &p) const { return p < point() || (p == point() && count_.executed >= p.cycles); }
+  std::optional<uint32_t> cut_for_target(uint32_t addr, uint64_t done, uint32_t instructions);
+  std::optional<uint32_t> recut_; // where the block that holds the point is to end
+  void aim(std::optional<Point> p);
+  bool off_breakpoint(Picos limit);
 };
 
 } // namespace vboard

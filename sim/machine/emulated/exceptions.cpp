@@ -1,6 +1,8 @@
 #include "machine/emulated/exceptions.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "machine/board.h"
 #include "machine/emulated/cpu.h"
@@ -19,46 +21,58 @@ constexpr uint32_t kXpsrFlags = 0xF80F0000; // N, Z, C, V, Q and GE: what an exc
 // The priority bits the chip implements (the upper three).
 constexpr uint32_t kPriorityBits = 0xE0;
 constexpr uint32_t kControlNpriv = 1, kControlSpsel = 2, kControlFpca = 4;
+// The flags as APSR_NZCV reads them. Rewriting them with their value at the end of a batch that
+// wrote xPSR refreshes the handler mode, as Cpu::refresh_mode does.
+constexpr uint32_t kNzcv = 0xF0000000;
 
 // The emulator's exception numbers as its interrupt hook reports them.
 constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
                    kExcpExceptionExit = 8, kExcpNocp = 17, kExcpInvstate = 18;
 
-// Registers of an exception frame, in stacking order.
-constexpr int kFrameRegs[8] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                               UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
 // The frame without and with the floating-point state (S0-S15, FPSCR, a reserved word).
 constexpr uint32_t kBasicFrame = 0x20, kFpFrame = 0x68;
+// S0-S15 as the pairs D0-D7 (S2n the low half), and FPSCR.
+constexpr uint32_t kFpWords = 17;
+constexpr int kFpRegs[9] = {UC_ARM_REG_D0, UC_ARM_REG_D1, UC_ARM_REG_D2, UC_ARM_REG_D3,   UC_ARM_REG_D4,
+                            UC_ARM_REG_D5, UC_ARM_REG_D6, UC_ARM_REG_D7, UC_ARM_REG_FPSCR};
 
 } // namespace
 
+ExceptionModel::Masks ExceptionModel::masks() const {
+  static constexpr int kIds[3] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+  std::array<uint64_t, 3> v;
+  cpu_.read(kIds, v);
+  return {(v[0] & 1) != 0, (v[1] & 1) != 0, uint32_t(v[2]) & kPriorityBits};
+}
+
 int ExceptionModel::execution_priority() const {
   int exec = board_.nvic.execution_priority();
-  if (cpu_.reg(UC_ARM_REG_PRIMASK) & 1) {
+  Masks m = masks();
+  if (m.primask) {
     exec = std::min(exec, 0);
   }
-  if (cpu_.reg(UC_ARM_REG_FAULTMASK) & 1) {
+  if (m.faultmask) {
     exec = std::min(exec, -1);
   }
-  uint32_t basepri = cpu_.reg(UC_ARM_REG_BASEPRI) & kPriorityBits;
-  if (basepri != 0) {
-    exec = std::min(exec, int(basepri));
+  if (m.basepri != 0) {
+    exec = std::min(exec, int(m.basepri));
   }
   return exec;
 }
 
 int ExceptionModel::takeable() const {
-  bool primask = cpu_.reg(UC_ARM_REG_PRIMASK) & 1;
-  bool faultmask = cpu_.reg(UC_ARM_REG_FAULTMASK) & 1;
-  int e = board_.nvic.next_to_take(primask || faultmask);
+  if (board_.nvic.next_to_take(false) == 0) {
+    return 0; // nothing pending that could preempt, masks or not
+  }
+  Masks m = masks();
+  int e = board_.nvic.next_to_take(m.primask || m.faultmask);
   if (e == 0) {
     return 0;
   }
-  if (faultmask && e != kExcNmi) {
+  if (m.faultmask && e != kExcNmi) {
     return 0;
   }
-  uint32_t basepri = cpu_.reg(UC_ARM_REG_BASEPRI) & kPriorityBits;
-  if (basepri != 0 && board_.nvic.priority(e) >= int(basepri)) {
+  if (m.basepri != 0 && board_.nvic.priority(e) >= int(m.basepri)) {
     return 0;
   }
   return e;
@@ -68,14 +82,20 @@ bool ExceptionModel::preempts(int e) const { return board_.nvic.priority(e) < ex
 
 std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_t now) {
   Scb &scb = board_.scb;
-  uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
-  uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL);
+  // What the entry reads, in one go: xPSR, CONTROL, SP, then the basic frame's registers.
+  static constexpr int kIds[9] = {UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP,
+                                  UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,
+                                  UC_ARM_REG_R3,   UC_ARM_REG_R12,     UC_ARM_REG_LR};
+  std::array<uint64_t, 9> v;
+  cpu_.read(kIds, v);
+  uint32_t xpsr = uint32_t(v[0]);
+  uint32_t control = uint32_t(v[1]);
   bool from_handler = (xpsr & kIpsrMask) != 0;
   bool psp = !from_handler && (control & kControlSpsel);
   // With automatic state preservation off the processor never marks a floating-point context by
   // itself; the emulator does, so its mark counts only while ASPEN is set.
   bool fp = (control & kControlFpca) != 0 && scb.fp_context_marked();
-  uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
+  uint32_t sp = uint32_t(v[2]);
   uint32_t size = fp ? kFpFrame : kBasicFrame;
   uint32_t frame = sp - size;
   if (scb.stack_aligned()) {
@@ -92,7 +112,13 @@ std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_
                   "exception " + std::to_string(e) + ": stack at " + hex32(sp) + " is outside SRAM"},
                  return_pc, now);
   }
-  push_frame(frame, return_pc, (xpsr & ~kXpsrRealigned) | (frame != sp - size ? kXpsrRealigned : 0));
+  uint32_t words[8];
+  for (size_t i = 0; i < 6; ++i) {
+    words[i] = uint32_t(v[3 + i]);
+  }
+  words[6] = return_pc & ~1u;
+  words[7] = (xpsr & ~kXpsrRealigned) | (frame != sp - size ? kXpsrRealigned : 0);
+  std::memcpy(memory_.host(frame, kBasicFrame), words, sizeof words); // SRAM is little-endian, as the host
   if (fp && scb.fp_lazy_stacking()) {
     // Lazy stacking: room is reserved; the registers are saved only if the handler uses the FPU.
     scb.defer_fp_save(frame + kBasicFrame, !from_handler, !from_handler && (control & kControlNpriv));
@@ -101,12 +127,15 @@ std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_
     cycles_ += timing::kFpState;
   }
 
-  // Handler mode on the main stack.
-  cpu_.set_reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_SP, frame);
-  cpu_.set_reg(UC_ARM_REG_CONTROL, control & ~(kControlSpsel | kControlFpca)); // SP is now MSP
-  cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrThumb | uint32_t(e));
-  cpu_.refresh_mode();
-  cpu_.set_reg(UC_ARM_REG_LR, 0xFFFFFFE1 | (fp ? 0 : 0x10) | (from_handler ? 0 : 8) | (psp ? 4 : 0));
+  // Handler mode on the main stack (CONTROL after the stack pointer: SP is then MSP), and the
+  // handler mode refreshed.
+  uint32_t entry_xpsr = (xpsr & kXpsrFlags) | kXpsrThumb | uint32_t(e);
+  const int ids[5] = {psp ? UC_ARM_REG_PSP : UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_LR,
+                      UC_ARM_REG_APSR_NZCV};
+  const uint64_t values[5] = {frame, control & ~(kControlSpsel | kControlFpca), entry_xpsr,
+                              0xFFFFFFE1 | (fp ? 0 : 0x10) | (from_handler ? 0 : 8) | (psp ? 4 : 0),
+                              entry_xpsr & kNzcv};
+  cpu_.write(ids, values);
   auto handler = vector(e, return_pc, now);
   if (handler && entered_ == 0 && (cpu_.reg(UC_ARM_REG_XPSR) & kIpsrMask) == uint32_t(e)) {
     entered_ = e;
@@ -136,18 +165,6 @@ std::optional<uint32_t> ExceptionModel::late_arrival() {
   cpu_.set_reg(UC_ARM_REG_XPSR, (cpu_.reg(UC_ARM_REG_XPSR) & ~kIpsrMask) | uint32_t(late));
   cpu_.refresh_mode();
   return handler & ~1u;
-}
-
-void ExceptionModel::push_frame(uint32_t frame, uint32_t return_pc, uint32_t xpsr) {
-  uint32_t vals[8];
-  for (int i = 0; i < 6; ++i) {
-    vals[i] = cpu_.reg(kFrameRegs[i]);
-  }
-  vals[6] = return_pc & ~1u;
-  vals[7] = xpsr;
-  for (int i = 0; i < 8; ++i) {
-    memory_.set_word(frame + 4 * i, vals[i]);
-  }
 }
 
 std::optional<uint32_t> ExceptionModel::vector(int e, uint32_t return_pc, uint64_t now) {
@@ -202,10 +219,11 @@ ExceptionModel::Return ExceptionModel::tail_chain(int next, uint32_t xpsr, uint3
   board_.nvic.activate(next);
   cycles_ += timing::kTailChain;
   profiler_.entered(next, now);
-  cpu_.set_reg(UC_ARM_REG_CONTROL, cpu_.reg(UC_ARM_REG_CONTROL) & ~kControlFpca);
-  cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & ~kIpsrMask) | uint32_t(next));
-  cpu_.refresh_mode();
-  cpu_.set_reg(UC_ARM_REG_LR, exc_return);
+  static constexpr int kIds[4] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
+  uint32_t chained_xpsr = (xpsr & ~kIpsrMask) | uint32_t(next);
+  const uint64_t values[4] = {cpu_.reg(UC_ARM_REG_CONTROL) & ~kControlFpca, chained_xpsr, exc_return,
+                              chained_xpsr & kNzcv};
+  cpu_.write(kIds, values);
   uint32_t slot = board_.scb.vtor() + 4 * uint32_t(next);
   uint32_t handler = memory_.host(slot, 4) ? memory_.word(slot) : 0;
   if ((handler & 1) == 0) {
@@ -219,16 +237,18 @@ ExceptionModel::Return ExceptionModel::unstack(uint32_t exc_return) {
   bool to_thread = exc_return & 8;
   bool use_psp = exc_return & 4;
   bool fp = !(exc_return & 0x10);
-  uint32_t sp = cpu_.reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+  int sp_id = use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP;
+  const int read_ids[2] = {sp_id, UC_ARM_REG_CONTROL};
+  std::array<uint64_t, 2> now;
+  cpu_.read(read_ids, now);
+  uint32_t sp = uint32_t(now[0]);
   uint32_t size = fp ? kFpFrame : kBasicFrame;
   if (memory_.host(sp, size) == nullptr || sp < kRamBase) {
     return {exc_return & ~1u,
             PendingFault{FaultKind::kBus, "exception return: frame at " + hex32(sp) + " is outside SRAM"}};
   }
   uint32_t vals[8];
-  for (int i = 0; i < 8; ++i) {
-    vals[i] = memory_.word(sp + 4 * i);
-  }
+  std::memcpy(vals, memory_.host(sp, kBasicFrame), sizeof vals);
   cycles_ += timing::kReturn;
   if (fp && board_.scb.fp_save_pending()) {
     board_.scb.end_fp_save(); // never saved, so the registers are still the owner's
@@ -236,22 +256,23 @@ ExceptionModel::Return ExceptionModel::unstack(uint32_t exc_return) {
     restore_fp(sp + kBasicFrame);
     cycles_ += timing::kFpState;
   }
-  for (int i = 0; i < 6; ++i) {
-    cpu_.set_reg(kFrameRegs[i], vals[i]);
-  }
-  cpu_.set_reg(UC_ARM_REG_XPSR_NZCVQG, vals[7] & ~kXpsrRealigned);
-  uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL) & ~(kControlSpsel | kControlFpca);
+  uint32_t control = uint32_t(now[1]) & ~(kControlSpsel | kControlFpca);
   control |= (fp ? kControlFpca : 0) | (to_thread && use_psp ? kControlSpsel : 0);
-  cpu_.set_reg(UC_ARM_REG_CONTROL, control);
-  cpu_.set_reg(use_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp + size + ((vals[7] & kXpsrRealigned) ? 4 : 0));
-  cpu_.refresh_mode();
+  // The frame's registers, the flags (with IPSR, IT and GE), then CONTROL and the stack pointer,
+  // and the handler mode refreshed.
+  const int ids[10] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,          UC_ARM_REG_R3,
+                       UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_CONTROL,
+                       sp_id,          UC_ARM_REG_APSR_NZCV};
+  const uint64_t values[10] = {vals[0], vals[1], vals[2], vals[3], vals[4], vals[5], vals[7] & ~kXpsrRealigned,
+                               control, sp + size + ((vals[7] & kXpsrRealigned) ? 4 : 0), vals[7] & kNzcv};
+  cpu_.write(ids, values);
   cpu_.set_reg(UC_ARM_REG_PC, vals[6] | 1);
   return {vals[6] & ~1u, std::nullopt};
 }
 
 void ExceptionModel::lazy_save() {
   uint32_t at = board_.scb.fpcar();
-  if (memory_.host(at, 0x44) != nullptr) {
+  if (memory_.host(at, kFpWords * 4) != nullptr) {
     save_fp(at);
   }
   board_.scb.end_fp_save();
@@ -259,17 +280,23 @@ void ExceptionModel::lazy_save() {
 }
 
 void ExceptionModel::save_fp(uint32_t at) {
-  for (int i = 0; i < 16; ++i) {
-    memory_.set_word(at + 4 * i, cpu_.reg(UC_ARM_REG_S0 + i));
-  }
-  memory_.set_word(at + 64, cpu_.reg(UC_ARM_REG_FPSCR));
+  // D0-D7 in memory are S0-S15 in order (little-endian, as the host), then FPSCR.
+  std::array<uint64_t, 9> v;
+  cpu_.read(kFpRegs, v);
+  uint8_t *p = memory_.host(at, kFpWords * 4);
+  std::memcpy(p, v.data(), 64);
+  uint32_t fpscr = uint32_t(v[8]);
+  std::memcpy(p + 64, &fpscr, 4);
 }
 
 void ExceptionModel::restore_fp(uint32_t at) {
-  for (int i = 0; i < 16; ++i) {
-    cpu_.set_reg(UC_ARM_REG_S0 + i, memory_.word(at + 4 * i));
-  }
-  cpu_.set_reg(UC_ARM_REG_FPSCR, memory_.word(at + 64));
+  std::array<uint64_t, 9> v;
+  const uint8_t *p = memory_.host(at, kFpWords * 4);
+  std::memcpy(v.data(), p, 64);
+  uint32_t fpscr;
+  std::memcpy(&fpscr, p + 64, 4);
+  v[8] = fpscr;
+  cpu_.write(kFpRegs, v);
 }
 
 bool is_exception_return(uint32_t intno, uint32_t pc, uint32_t ipsr) {

@@ -80,8 +80,12 @@ public:
   std::optional<uint32_t> late_arrival();
 
 private:
-  // The basic frame: R0-R3, R12, LR, the return address and xPSR.
-  void push_frame(uint32_t frame, uint32_t return_pc, uint32_t xpsr);
+  // PRIMASK and FAULTMASK set, and BASEPRI's implemented bits.
+  struct Masks {
+    bool primask, faultmask;
+    uint32_t basepri;
+  };
+  Masks masks() const;
   // Resumes at the handler of `e` from the vector table, or raises the fault that stops that.
   std::optional<uint32_t> vector(int e, uint32_t return_pc, uint64_t now);
   static PendingFault no_handler(int e, uint32_t entry);

@@ -21,65 +21,38 @@ void FastForward::memory_written(uint32_t addr, unsigned size) {
   dirty_ = true;
 }
 
-namespace {
-// Blocks noted of a pass: a spinning loop's pass has a few; past these the loop that was left goes
-// on to other code, and watching that only costs every block a closer look.
-constexpr size_t kPassBlocks = 4;
-} // namespace
-
-void FastForward::note(uint32_t addr, uint32_t size) {
-  if (pass_.size() < kPassBlocks) {
-    pass_.emplace_back(addr, size);
-  } else {
-    recording_ = false;
-  }
-}
-
-std::optional<uint64_t> FastForward::at_loop_tail(uint32_t addr, BlockInfo &bi, uint64_t count,
-                                                  uint64_t due) {
+uint64_t FastForward::at_loop(uint32_t addr, BlockInfo &bi, uint64_t count, uint64_t due) {
+  bool again = anchor_.addr == addr && !dirty_; // one pass on (or a few, while looking less often)
   if (bi.loop.skip != 0) {
     --bi.loop.skip;
-    return std::nullopt;
+    dirty_ = dirty_ || !again; // another loop's pass: the one watched did not go round
+    return 0;
   }
-  if (anchor_.addr != addr && recording_ && !dirty_) {
-    return std::nullopt; // another loop inside the pass being watched
-  }
-  if (anchor_.addr == addr && !dirty_ && anchor_.period != 0) {
-    // The loop was seen to repeat from this very state, and since then only its own pure blocks and
+  if (again && anchor_.period != 0) {
+    // The loop was seen to repeat from this very state, and since then only its own passes and
     // events that touched nothing it reads have run: it is back in that state.
     return jump(count, due);
   }
-  std::array<uint32_t, 16> regs = cpu_.loop_state();
-  bool same = anchor_.addr == addr && !dirty_ && regs == anchor_.regs;
+  std::array<uint32_t, 16> regs = cpu_.loop_state(bi.writes);
   anchor_.period = 0;
-  if (same) {
+  if (again && anchor_.writes == bi.writes && regs == anchor_.regs) {
     // A whole pass changed nothing: registers as before, no store, no peripheral access, no
     // exception. Until an event changes what the loop reads, it repeats exactly.
     anchor_.period = count - anchor_.count;
     anchor_.period_instructions = instructions_ - anchor_.instructions;
     bi.loop.misses = 0;
-    loop_reads_known_ = recording_ && reads_of_pass(regs);
-    recording_ = false;
-    anchor_.addr = addr;
-    anchor_.regs = regs;
-    own_stores_ = false;
-    dirty_ = false;
+    loop_reads_known_ = reads_of_pass(addr, bi.size);
     return jump(count, due);
-  } else if (anchor_.addr == addr && (!dirty_ || own_stores_)) {
-    // A loop that computes (a delay count, a checksum) or stores: look less often.
+  }
+  if (again && anchor_.settled) {
+    // A loop that computes (a delay count, a checksum): look less often. (The first pass after
+    // something else ran may only bring its registers up to date, as after an interrupt.)
     bi.loop.misses = uint8_t(std::min(bi.loop.misses + 1, 10));
     bi.loop.skip = uint16_t(1u << bi.loop.misses);
   }
-  // Watch the next pass from here: its blocks, to work out what it reads once it repeats; not for a
-  // loop seen to compute, whose next pass is unlikely to repeat (its blocks then run without a
-  // closer look; should it settle into repeating, its reads are taken as unknown).
-  recording_ = bi.loop.misses == 0;
-  pass_.clear();
-  if (recording_) {
-    pass_.emplace_back(addr, bi.size);
-  }
-  own_stores_ = false;
+  anchor_.settled = again;
   anchor_.addr = addr;
+  anchor_.writes = bi.writes;
   anchor_.count = count;
   anchor_.instructions = instructions_;
   anchor_.regs = regs;
@@ -106,9 +79,11 @@ uint64_t FastForward::passes_to_skip(uint64_t count, uint64_t due) const {
   return (due - 1 - count) / period * period;
 }
 
-bool FastForward::reads_of_pass(const std::array<uint32_t, 16> &regs) {
+bool FastForward::reads_of_pass(uint32_t addr, uint32_t size) {
+  std::array<uint32_t, 16> regs = cpu_.loop_state(0x7FFF);
   std::array<uint32_t, 15> r{};
   std::copy_n(regs.begin(), 15, r.begin());
+  pass_.assign(1, {addr, size});
   return thumb::reads_of_pass(
       pass_, r, [this](uint32_t a) { return memory_.halfword(a); },
       [this](uint32_t a) -> std::optional<uint32_t> {

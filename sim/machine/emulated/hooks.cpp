@@ -16,8 +16,6 @@ namespace vboard {
 using emulated::BlockInfo;
 
 void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p) {
-  // The common case, kept small: a block of flash already decoded, nothing due, no interrupt to
-  // look at, nothing to check about the block itself.
   auto *self = static_cast<EmulatedCore *>(p);
   auto addr = uint32_t(addr64);
   Count &c = self->count_;
@@ -25,24 +23,57 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
   c.executed += c.pending + (addr != c.fall ? c.taken : 0);
   c.instructions += c.pending_instructions;
   self->pc_ = addr;
+  if (self->look_.after_divide | self->look_.after_system) {
+    self->after_block(addr, size); // what the block before leaves for its end, then as below
+    return;
+  }
+  self->begin(addr, size);
+}
+
+inline void EmulatedCore::begin(uint32_t addr, uint32_t size) {
+  // The common case, kept small (no call on the way): a block of flash already decoded, nothing
+  // due, no interrupt to look at, nothing to check about the block itself.
+  Count &c = count_;
   if (emulated::in_flash(addr)) {
-    const BlockInfo &bi = self->blocks_.flash_entry(addr);
-    if (bi.size == size && c.executed < c.threshold && !((bi.flags & self->look_.slow_flags) | bi.marks) &&
-        !self->look_.irq_candidate && !(self->look_.after_system | self->look_.after_divide) &&
-        !self->ff_.recording() && addr != self->run_.break_addr && addr != self->profiler_.watched_return()) {
-      self->ff_.ran(bi.flags);
-      unsigned w = self->look_.wait;
+    const BlockInfo &bi = blocks_.flash_entry(addr);
+    if (bi.size == size && c.executed < c.threshold && c.instructions + bi.instructions <= c.instruction_limit &&
+        !((bi.flags & look_.slow_flags) | bi.marks) && !look_.irq_candidate && addr != run_.break_addr &&
+        addr != profiler_.watched_return()) {
+      ff_.ran();
+      unsigned w = look_.wait;
       c.pending = bi.cycles[w];
       c.pending_instructions = bi.instructions;
       c.fall = addr + size;
       c.taken = bi.taken[w];
+      if (bi.flags & (thumb::kDivide | thumb::kSystem)) {
+        note_block(bi);
+      }
       return;
     }
   }
   c.pending = 0;
   c.pending_instructions = 0;
   c.taken = 0;
-  self->block(addr, size);
+  block(addr, size);
+}
+
+void EmulatedCore::after_block(uint32_t addr, uint32_t size) {
+  // A divide's cycles by its quotient, which its register holds now; after a mask or mode
+  // instruction whether an interrupt may now be taken (if so, this start takes the slow path).
+  charge_divide();
+  if (std::exchange(look_.after_system, false)) {
+    recompute();
+  }
+  begin(addr, size);
+}
+
+void EmulatedCore::note_block(const BlockInfo &bi) {
+  // What a block's end must look at: set for the next block start.
+  look_.after_system = (bi.flags & thumb::kSystem) != 0;
+  if (bi.flags & thumb::kDivide) {
+    look_.after_divide = true;
+    quotient_ = bi.quotient;
+  }
 }
 
 void EmulatedCore::start(const BlockInfo &bi, uint32_t addr, uint32_t size, uint64_t carry,
@@ -87,7 +118,7 @@ void EmulatedCore::charge_divide() {
 void EmulatedCore::charge_exceptions() { count_.executed += exceptions_.take_cycles(); }
 
 void EmulatedCore::block(uint32_t addr, uint32_t size) {
-  charge_divide();
+  // (The block before was finished by after_block.)
   if (run_.stop != Stop::kNone) {
     return; // stopping: this block will not run
   }
@@ -118,10 +149,17 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
     halt(Stop::kBreak);
     return;
   }
-  if (look_.after_system) {
-    recompute(); // the block before may have changed PRIMASK, FAULTMASK or BASEPRI
+  if (target_) {
+    if (at_target()) {
+      halt(Stop::kPoint); // before an interrupt is taken here: its entry is the next point
+      return;
+    }
+    if ((recut_ = cut_for_target(addr, count_.instructions, bi.instructions))) {
+      halt(Stop::kRecut);
+      return;
+    }
   }
-  look_.after_system = (bi.flags & thumb::kSystem) != 0;
+  look_.after_system = (bi.flags & thumb::kSystem) != 0; // it may change PRIMASK, FAULTMASK or BASEPRI
   if (look_.irq_candidate) {
     if (int e = exceptions_.takeable()) {
       run_.exception = e;
@@ -143,14 +181,27 @@ void EmulatedCore::block(uint32_t addr, uint32_t size) {
   bool single = step_.state != Step::State::kOff && (step_.end == 0 || step_.state == Step::State::kBefore);
   if (single) {
     ff_.touch();
-  } else if (uint64_t skipped =
-                 ff_.at_block(addr, size, bi, count_.executed, count_.instructions, count_.threshold)) {
-    for (emulated::ExecutionObserver *o : profiler_.observers()) {
-      o->idle(count_.executed, skipped);
+  } else if (uint64_t skipped = ff_.at_block(addr, bi, count_.executed, count_.instructions, count_.threshold)) {
+    if (target_ && count_.instructions + ff_.jumped_instructions() + bi.instructions > target_->instructions) {
+      // The jump would pass the point run to: the passes that end before it, by the loop's
+      // instructions per cycle (the jump is worked out again, shorter).
+      uint64_t room = target_->instructions - std::min(target_->instructions, count_.instructions + bi.instructions);
+      auto cycles = uint64_t((unsigned __int128)room * skipped / ff_.jumped_instructions());
+      skipped = ff_.at_block(addr, bi, count_.executed, count_.instructions,
+                             std::min(count_.threshold, count_.executed + 1 + cycles));
+      if (count_.instructions + ff_.jumped_instructions() + bi.instructions > target_->instructions) {
+        ff_.touch(); // (not expected) the passes run one by one
+        skipped = 0;
+      }
     }
-    count_.executed += skipped;
-    count_.instructions += ff_.jumped_instructions();
-    profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
+    if (skipped != 0) {
+      for (emulated::ExecutionObserver *o : profiler_.observers()) {
+        o->idle(count_.executed, skipped);
+      }
+      count_.executed += skipped;
+      count_.instructions += ff_.jumped_instructions();
+      profiler_.fast_forwarded(skipped, ff_.jumped_instructions());
+    }
   }
   if (step_.state != Step::State::kOff) {
     stepping(addr);
@@ -215,7 +266,19 @@ void EmulatedCore::on_watched(uc_struct *, int type, uint64_t addr, int size, in
 }
 
 void EmulatedCore::watched(uint32_t addr, unsigned size, bool write) {
+  bool first = !debug_.hit_pending();
   if (debug_.accessed(addr, size, write)) {
+    if (first) {
+      // The emulator tells the access, not the instruction: the access lies in the block now
+      // running, and when that runs one instruction, it is the instruction after those of the
+      // block that ran before a cut.
+      uint64_t n = count_.instructions + 1;
+      for (uint32_t a = resumed_ == pc_ ? origin_ : pc_; a < pc_; a += thumb::is_wide(memory_.halfword(a)) ? 4 : 2) {
+        ++n;
+      }
+      Point block{count_.instructions, entries_, count_.executed};
+      watch_point_ = WatchPoint{block, Point{n, entries_, count_.executed}, *debug_.pending_hit()};
+    }
     count_.threshold = 0; // the run ends at the next block start
   }
 }
@@ -282,7 +345,7 @@ void EmulatedCore::slow_path() {
 void EmulatedCore::recompute() { look_.irq_candidate = board_.nvic.next_to_take(false) != 0; }
 
 void EmulatedCore::update_slow_flags() {
-  look_.slow_flags = ff_.enabled() ? thumb::kBackBranch : 0;
+  look_.slow_flags = ff_.enabled() ? thumb::kSpins : 0;
   // Floating-point blocks need a look only while the FPU is closed or a lazy save is pending.
   if (!board_.scb.fpu_enabled() || board_.scb.fp_save_pending()) {
     look_.slow_flags |= thumb::kFloat;

@@ -20,6 +20,10 @@ namespace {
 // (debug_points.h).
 constexpr uint32_t kUntil = 0x30000000;
 
+// Instructions of the rest of a cut block looked through for a point in it (a translated block
+// holds fewer).
+constexpr uint32_t kMaxCut = 512;
+
 // WFI and WFE.
 bool is_sleep(uint16_t hw) { return hw == 0xBF30 || hw == 0xBF20; }
 
@@ -74,7 +78,10 @@ bool EmulatedCore::run_until(const std::function<bool()> &done, Picos limit) {
   run_.done = &done;
   bool ok = false;
   try {
-    ok = go(limit);
+    // Off a breakpoint where the processor stands first (where `done` may come true already).
+    if (!debug_.breakpoint_at(pc_) || off_breakpoint(limit)) {
+      ok = go(limit);
+    }
   } catch (...) {
     run_.done = nullptr;
     throw;
@@ -94,6 +101,76 @@ bool EmulatedCore::run_to(uint32_t addr, Picos limit) {
   }
   run_.break_addr = 1;
   return ok && pc_ == (addr & ~1u);
+}
+
+bool EmulatedCore::run_to_point(const Point &p, Picos limit) {
+  if (reached(p)) {
+    return true;
+  }
+  target_ = p;
+  count_.instruction_limit = p.instructions;
+  if (resume_.addr != 1) {
+    // Halted inside a block: the point may lie in the rest of it.
+    debug_.set_point_exit(cut_for_target(resume_.addr, instructions(), kMaxCut));
+  }
+  try {
+    if (!debug_.breakpoint_at(pc_) || off_breakpoint(limit)) {
+      go(limit);
+    }
+  } catch (...) {
+    aim(std::nullopt);
+    throw;
+  }
+  bool reached = at_target();
+  aim(std::nullopt);
+  return reached;
+}
+
+void EmulatedCore::aim(std::optional<Point> p) {
+  target_ = p;
+  count_.instruction_limit = p ? p->instructions : UINT64_MAX;
+  debug_.set_point_exit(std::nullopt);
+}
+
+bool EmulatedCore::off_breakpoint(Picos limit) {
+  // The next point, with the breakpoint where the processor stands passed (and a run's own aim
+  // kept, should it come first).
+  Point next{instructions(), entries_ + 1, count_.executed};
+  std::optional<Point> was = target_;
+  aim(was ? std::min(*was, next) : next);
+  debug_.pass(pc_);
+  try {
+    go(limit);
+  } catch (...) {
+    debug_.pass(std::nullopt);
+    aim(was);
+    throw;
+  }
+  debug_.pass(std::nullopt);
+  bool at_next = at_target();
+  aim(was);
+  if (was && resume_.addr != 1) {
+    debug_.set_point_exit(cut_for_target(resume_.addr, instructions(), kMaxCut));
+  }
+  return at_next && run_.debug.kind == DebugStop::Kind::kNone && !run_.stopped &&
+         !(run_.done && (*run_.done)()) && !(was && at_target());
+}
+
+std::optional<uint32_t> EmulatedCore::cut_for_target(uint32_t addr, uint64_t done, uint32_t instructions) {
+  // The block at `addr`, after `done` instructions, runs `instructions` more: when the point lies
+  // inside it, where the emulator is to stop (before the instruction there). The emulator's exits
+  // change only while it does not run (its translations go with them).
+  // (The point is not reached yet: one named by an exception entry still to come at `done` is,
+  // when the block runs, the next instruction's.)
+  uint64_t want = std::max(target_->instructions, done + 1);
+  if (want - done >= instructions) {
+    return std::nullopt;
+  }
+  uint32_t at = addr;
+  for (uint64_t k = want - done; k > 0; --k) {
+    at += thumb::is_wide(memory_.halfword(at)) ? 4 : 2;
+  }
+  return at;
 }
 
 bool EmulatedCore::go(Picos limit) {
@@ -141,8 +218,11 @@ bool EmulatedCore::drive() {
       }
       return done;
     }
+    if (target_ && at_target()) {
+      return true; // (after a WFI, before the sleep)
+    }
     if (run_.asleep && !sleep()) {
-      return run_.stop == Stop::kDone;
+      return run_.stop == Stop::kDone || run_.stop == Stop::kPoint;
     }
     switch (execute()) {
     case Stop::kSleep:
@@ -177,6 +257,10 @@ bool EmulatedCore::drive() {
     case Stop::kStepped:
       run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
       return true;
+    case Stop::kRecut:
+      debug_.set_point_exit(recut_); // the block holds the point: translated again, to end there
+      break;
+    case Stop::kPoint:
     case Stop::kDone:
     case Stop::kBreak:
       return true;
@@ -244,6 +328,16 @@ EmulatedCore::Stop EmulatedCore::at_exit(uint32_t pc) {
 }
 
 bool EmulatedCore::exit_ends_run() {
+  if (target_) {
+    if (at_target()) {
+      return true;
+    }
+    // Short of the point (one named by an exception entry that did not come): the exit here goes,
+    // for one further on in the block when the point lies there. (The emulator is never started
+    // at one of its exits.)
+    debug_.set_point_exit(resume_.addr != 1 ? cut_for_target(resume_.addr, instructions(), kMaxCut)
+                                            : std::nullopt);
+  }
   bool running = step_.state == Step::State::kRunning;
   if (running && step_.end == 0) {
     run_.debug = DebugStop{DebugStop::Kind::kStep, pc_};
@@ -284,6 +378,7 @@ emulated::PendingFault EmulatedCore::stray_stop(int err) {
 void EmulatedCore::entered(std::optional<uint32_t> handler) {
   if (handler) {
     pc_ = *handler;
+    ++entries_;
   }
   charge_exceptions();
   if (handler) {
@@ -318,8 +413,11 @@ bool EmulatedCore::sleep() {
       return false;
     }
     uint64_t dl = time_.count_at(*run_.deadline);
+    if (target_ && !(point() < *target_)) {
+      dl = std::min(dl, target_->cycles); // a point asleep: at its cycle count
+    }
     if (count_.executed >= dl) {
-      run_.stop = Stop::kDeadline;
+      run_.stop = target_ && at_target() ? Stop::kPoint : Stop::kDeadline;
       return false;
     }
     auto next = s.next_time();

@@ -290,6 +290,14 @@ Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)>
     }
     r.flags |= f;
     ++r.instructions;
+    for (unsigned n = 0; n < 15; ++n) {
+      if (may_write(h1, h2, wide, n)) {
+        r.writes = uint16_t(r.writes | (1u << n));
+      }
+    }
+    if (!wide && (h1 & 0xF000) == 0xC000) {
+      r.writes = uint16_t(r.writes | (1u << ((h1 >> 8) & 7))); // LDMIA, STMIA: their base's write-back
+    }
 
     Cost c = wide ? cost32(h1, h2) : cost16(h1);
     uint32_t cycles = c.cycles;
@@ -318,6 +326,9 @@ Run decode(uint32_t addr, uint32_t size, const std::function<uint16_t(uint32_t)>
       uint32_t target = 0;
       if (branch_target(pc, h1, h2, wide, target) && target <= pc) {
         r.flags |= kBackBranch;
+        if (target == addr) {
+          r.flags |= kSpins;
+        }
       }
       bool direct = branch_target(pc, h1, h2, wide, target) || bl_target(pc, h1, h2, wide, target) ||
                     cb_target(pc, h1, wide, target);

@@ -1,7 +1,7 @@
 // Just enough Thumb-2 decoding for the emulated core: how many instructions a straight run of code
 // holds, and what kinds of instruction are among them (memory stores, floating-point instructions,
-// instructions that change the processor's mask or mode state), and whether the run ends with a
-// branch backwards (the tail of a loop).
+// instructions that change the processor's mask or mode state), whether the run ends with a
+// branch backwards (the tail of a loop) and which registers it may write.
 #pragma once
 
 #include <array>
@@ -22,6 +22,9 @@ enum Flags : uint8_t {
   // a load into the PC) or is one of the kSystem kind. A block that ends otherwise was cut short.
   kEndsBlock = 1 << 4,
   kDivide = 1 << 5, // holds UDIV or SDIV, whose cycles depend on the quotient
+  // The last instruction is B or B<cond> back to the run's own first instruction: a loop of one
+  // block, which the idle fast-forward watches.
+  kSpins = 1 << 6,
 };
 
 // A register number that names none.
@@ -44,6 +47,8 @@ struct Run {
   // when no divide's quotient survives to the end); its cycles beyond timing::kDivideMin are
   // added then. The cycles of other divides are the middle of their range.
   uint8_t quotient = kNoReg;
+  // R0-R14 that the run's instructions may write (bit n: Rn; erring towards yes, SP always).
+  uint16_t writes = 1u << 13;
 };
 
 // Whether a halfword is the first half of a 32-bit instruction.
