@@ -4,6 +4,9 @@
 // part's reset time latches what every LED has taken. Every pulse is checked against the timing
 // table of the chosen LED part.
 //
+// A serial port's frames can also come whole (FrameRun): the strip works out what their edges would
+// tell it, with the same checks, without the edges being made.
+//
 // The latch is one event, the reset time after the last falling edge given: each batch of edges
 // that ends with the line low moves it there, so that a frame handed over in a few batches costs
 // one latch event, not one check every reset time.
