@@ -13,8 +13,8 @@
 // when its next frame ends (Deferred) and carries out the frames' ends in one go whenever the clock
 // is run past them or an event after them is due: the frames' edges go to the transmit line as one
 // batch (or, where every sink of the line takes frames whole, the frames themselves as a FrameRun,
-// and no edge is made), the receive FIFO, the DMA controller's control word and the request levels come out as the
-// byte path leaves them. Only two events are scheduled, because only they change what software sees
+// and no edge is made), the receive FIFO, the DMA controller's control word and the request levels
+// come out as the byte path leaves them. Only two events are scheduled, because only they change what software sees
 // unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
 // between finds the state the byte path would have then. Before a register write that could change
 // what the frames to come do (to the port, to the DMA controller, to the clocks: the models say
