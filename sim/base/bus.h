@@ -102,6 +102,11 @@ public:
     }
     return master_read_slow(addr, size);
   }
+  // The host bytes behind [addr, addr + n) where that is memory a bus master reads directly (a
+  // run of items read at once); nullptr otherwise.
+  const uint8_t *master_bytes(uint32_t addr, uint32_t n) const {
+    return in_direct(addr, n) ? static_cast<const uint8_t *>(host(addr)) : nullptr;
+  }
   void master_write(uint32_t addr, uint32_t value, unsigned size) {
     if (!direct_.loads_only && in_direct(addr, size)) {
       store(host(addr), value, size);

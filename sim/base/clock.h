@@ -34,16 +34,22 @@ public:
   constexpr uint32_t hz() const { return hz_; }
   // The time of boundary `n`, counted from boundary 0.
   constexpr Picos time(uint64_t n) const {
-    return ps_ != 0 ? Picos(n) * ps_ : static_cast<Picos>((static_cast<Picos>(n) * kPsPerSecond + hz_ - 1) / hz_);
+    return ps_ != 0 ? Picos(n) * ps_
+                    : static_cast<Picos>((static_cast<Picos>(n) * kPsPerSecond + hz_ - 1) / hz_);
   }
   // Cycles completed by `t`.
   constexpr uint64_t cycles_floor(Picos t) const {
-    return ps_ != 0 ? uint64_t(t / ps_) : uint64_t((t * hz_) / kPsPerSecond);
+    if (ps_ != 0) {
+      // In 64 bits while the time fits (213 days): a 128-bit division is a library call.
+      return (t >> 64) == 0 ? uint64_t(t) / uint64_t(ps_) : uint64_t(t / ps_);
+    }
+    return uint64_t((t * hz_) / kPsPerSecond);
   }
   // The first boundary whose time is at or after `t`, counted in cycles.
   constexpr uint64_t cycles_ceil(Picos t) const {
     if (ps_ != 0) {
-      return uint64_t((t + ps_ - 1) / ps_);
+      return (t >> 63) == 0 ? (uint64_t(t) + uint64_t(ps_) - 1) / uint64_t(ps_)
+                            : uint64_t((t + ps_ - 1) / ps_);
     }
     return t == 0 ? 0 : cycles_floor(t - 1) + 1;
   }

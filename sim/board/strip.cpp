@@ -1,6 +1,7 @@
 #include "board/strip.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace vboard {
 
@@ -94,10 +95,15 @@ std::optional<Strip::Part> Strip::part_from_name(std::string_view name) {
 void Strip::connect(TimedLine &data) {
   level_ = data.level();
   rise_seen_ = false;
-  data.connect([this](const Edge *edges, size_t count) {
-    take(edges, count);
-    arm_latch();
-  });
+  data.connect(
+      [this](const Edge *edges, size_t count) {
+        take(edges, count);
+        arm_latch();
+      },
+      [this](const FrameRun &run) {
+        take(run);
+        arm_latch();
+      });
 }
 
 void Strip::clear() {
@@ -161,6 +167,202 @@ void Strip::take(const Edge *e, size_t count) {
   }
 }
 
+void Strip::take(const FrameRun &r) {
+  // The edges the run stands for, in time order, without making them: a pulse as long as one
+  // already seen (and passed) in this frame is counted on the spot, as the memoised run in the
+  // edge form counts it, on local copies of the state; anything else goes through the exact path
+  // (on_edge) with its time. Times are offsets from the run's start in signed 64 bits (the run
+  // spans far less than 2^62 ps; anything further away is clamped, and no pulse is that long).
+  constexpr int64_t kFar = int64_t(1) << 62;
+  const Picos start = r.start;
+  auto rel = [start](Picos t) -> int64_t {
+    if (t >= start) {
+      return t - start < Picos(kFar) ? int64_t(t - start) : kFar;
+    }
+    return start - t < Picos(kFar) ? -int64_t(start - t) : -kFar;
+  };
+  auto len = [](Picos t) -> int64_t { return t < Picos(kFar) ? int64_t(t) : -1; };
+  int64_t fall = 0, rise = 0, low[2] = {}, high[2] = {}, period = 0;
+  bool level = false, seen = false, framed = false, last = false;
+  int bits = 0;
+  uint64_t lows[2] = {}, highs[2] = {}, periods = 0;
+  bool rise_moved = false, fall_moved = false;
+  auto load = [&] {
+    fall = rel(fall_);
+    rise = rel(rise_);
+    low[0] = len(memo_.low[0]);
+    low[1] = len(memo_.low[1]);
+    high[0] = len(memo_.high[0]);
+    high[1] = len(memo_.high[1]);
+    period = len(memo_.period);
+    level = level_;
+    seen = rise_seen_;
+    framed = in_frame_ && bits_ > 0;
+    last = last_bit_;
+    bits = bits_;
+  };
+  auto store = [&] {
+    level_ = level;
+    rise_seen_ = seen;
+    last_bit_ = last;
+    bits_ = bits;
+    current_.t0l.count += std::exchange(lows[0], 0);
+    current_.t1l.count += std::exchange(lows[1], 0);
+    current_.t0h.count += std::exchange(highs[0], 0);
+    current_.t1h.count += std::exchange(highs[1], 0);
+    current_.period.count += std::exchange(periods, 0);
+    if (rise_moved) {
+      prev_rise_ = rise_ = start + Picos(rise);
+      rise_moved = false;
+    }
+    if (fall_moved) {
+      fall_ = start + Picos(fall);
+      current_.last_edge = fall_;
+      fall_moved = false;
+    }
+  };
+  load();
+  const int64_t frame = int64_t(r.frame);
+  int64_t bit_at[8];
+  for (int k = 0; k < 8; ++k) {
+    bit_at[k] = int64_t(k) * int64_t(r.bit);
+  }
+  bool line = r.before;
+  // A frame that starts with the line low, between bits, takes the same course whenever it comes
+  // as long after the last fall and the last rise, after the same bit, with the same remembered
+  // pulses: what it did the last time is kept per frame value and bit before (ByteCourse) and done
+  // again at once. A new remembered pulse or a new bit grid starts a new generation of courses.
+  if (r.bit != course_bit_ || r.frame != course_frame_) {
+    course_bit_ = r.bit;
+    course_frame_ = r.frame;
+    ++course_gen_;
+  }
+  uint64_t gen = course_gen_;
+  for (size_t n = 0; n < r.count; ++n) {
+    if (!line && !level && !seen && framed) {
+      // The frames from here that repeat a course, in a tight loop: the time since the last fall
+      // and rise at each frame's start is all that moves.
+      int64_t since_fall = int64_t(n) * frame - fall, since_rise = int64_t(n) * frame - rise;
+      uint64_t counts = 0, counted_periods = 0; // four 16-bit counts (ByteCourse::counts); periods
+      size_t m = n;
+      const size_t end = std::min(r.count, n + 4096); // the 16-bit counts cannot overflow
+      while (m < end) {
+        const uint8_t data = r.data[m];
+        if (data == 0) {
+          // No edge: only the times since move on.
+          since_fall += frame;
+          since_rise += frame;
+          ++m;
+          continue;
+        }
+        const ByteCourse &c = courses_[last ? 1 : 0][data];
+        if (c.gen != gen || c.since_fall != since_fall || c.since_rise != since_rise) {
+          break;
+        }
+        if (c.bits != 0) {
+          if (bits + c.bits <= kLeds * kBitsPerLed && bits % kBitsPerLed + c.bits <= kBitsPerLed) {
+            uint32_t &sr = shift_[size_t(bits / kBitsPerLed)];
+            sr = (sr << c.bits) | c.msb_first;
+          } else {
+            for (int i = 0; i < c.bits; ++i) {
+              shift_in(shift_, bits + i, ((c.values >> i) & 1) != 0);
+            }
+          }
+          bits += c.bits;
+          last = c.new_last;
+        }
+        counts += c.counts;
+        counted_periods += c.periods;
+        since_fall = c.next_since_fall;
+        since_rise = c.next_since_rise;
+        ++m;
+      }
+      if (m > n) {
+        const int64_t at = int64_t(m) * frame;
+        if (at - since_fall != fall) {
+          fall = at - since_fall;
+          fall_moved = true;
+        }
+        if (at - since_rise != rise) {
+          rise = at - since_rise;
+          rise_moved = true;
+        }
+        lows[0] += counts & 0xFFFF;
+        lows[1] += (counts >> 16) & 0xFFFF;
+        highs[0] += (counts >> 32) & 0xFFFF;
+        highs[1] += counts >> 48;
+        periods += counted_periods;
+        n = m - 1;
+        continue;
+      }
+    }
+    const uint8_t data = r.data[n];
+    const int64_t base = int64_t(n) * frame;
+    const bool ready = !line && !level && !seen && framed;
+    ByteCourse &c = courses_[last ? 1 : 0][data];
+    ByteCourse seen_course;
+    if (ready) {
+      seen_course.since_fall = base - fall;
+      seen_course.since_rise = base - rise;
+    }
+    const uint64_t lows0[2] = {lows[0], lows[1]}, highs0[2] = {highs[0], highs[1]}, periods0 = periods;
+    const int bits0 = bits;
+    bool exact = false;
+    const ByteEdges &x = kByteEdges.e[line ? 1 : 0][data];
+    for (int k = 0; k < x.count; ++k) {
+      line = !line;
+      const int64_t t = base + bit_at[x.at[k]];
+      if (line) {
+        // A rise ends a low and a bit period (rising): both as long as the last ones that passed.
+        if (!level && framed && t - fall == low[last] && t - rise == period) {
+          ++lows[last];
+          ++periods;
+          rise = t;
+          seen = level = rise_moved = true;
+          continue;
+        }
+      } else if (level && seen && framed) {
+        // A fall ends the high that tells the bit (falling): as long as the last 0 or 1 that passed.
+        bool b;
+        if (remembered_bit(t - rise, high[0], high[1], b)) {
+          ++highs[b];
+          if (bits - bits0 < 8) {
+            seen_course.values = uint8_t(seen_course.values | (b ? 1u << (bits - bits0) : 0u));
+          }
+          shift_in(shift_, bits, b);
+          ++bits;
+          last = b;
+          fall = t;
+          seen = level = false;
+          fall_moved = true;
+          continue;
+        }
+      }
+      store();
+      on_edge(line, start + Picos(t));
+      load();
+      gen = course_gen_;
+      exact = true;
+    }
+    if (ready && !exact && !line && !level && !seen) {
+      // Wholly on remembered pulses, and low again at the end: the course to take next time.
+      seen_course.gen = gen;
+      seen_course.bits = uint8_t(bits - bits0);
+      for (int i = 0; i < seen_course.bits; ++i) {
+        seen_course.msb_first = (seen_course.msb_first << 1) | ((seen_course.values >> i) & 1u);
+      }
+      seen_course.new_last = last;
+      seen_course.counts = (lows[0] - lows0[0]) | (lows[1] - lows0[1]) << 16 | (highs[0] - highs0[0]) << 32 |
+                           (highs[1] - highs0[1]) << 48;
+      seen_course.periods = uint8_t(periods - periods0);
+      seen_course.next_since_fall = base + frame - fall;
+      seen_course.next_since_rise = base + frame - rise;
+      c = seen_course;
+    }
+  }
+  store();
+}
+
 void Strip::on_edge(bool level, Picos when) {
   if (level == level_) {
     return;
@@ -176,6 +378,7 @@ void Strip::on_edge(bool level, Picos when) {
 void Strip::start_frame(Picos when) {
   current_ = Frame{};
   memo_ = Memo{};
+  ++course_gen_;
   current_.first_edge = when;
   in_frame_ = true;
 }
@@ -203,6 +406,7 @@ void Strip::rising(Picos when) {
           check(when, prev, "T0L", low, t.t0l_min, t.t0l_max);
         }
         memo_.low[last_bit_] = violations == violation_count_ ? low : kNever;
+        ++course_gen_;
       }
       const Picos period = when - prev_rise_;
       if (period == memo_.period) {
@@ -214,6 +418,7 @@ void Strip::rising(Picos when) {
           check(when, prev, "bit period", period, t.period_min, t.period_max);
         }
         memo_.period = violations == violation_count_ ? period : kNever;
+        ++course_gen_;
       }
     }
   }
@@ -257,6 +462,7 @@ void Strip::falling(Picos when) {
       check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
     }
     memo_.high[bit] = violations == violation_count_ ? high : kNever;
+    ++course_gen_;
   }
   shift_in(shift_, bits_, bit);
   ++bits_;

@@ -4,6 +4,9 @@
 // part's reset time latches what every LED has taken. Every pulse is checked against the timing
 // table of the chosen LED part.
 //
+// A serial port's frames can also come whole (FrameRun): the strip works out what their edges would
+// tell it, with the same checks, without the edges being made.
+//
 // The latch is one event, the reset time after the last falling edge given: each batch of edges
 // that ends with the line low moves it there, so that a frame handed over in a few batches costs
 // one latch event, not one check every reset time.
@@ -83,6 +86,7 @@ public:
   void set_part(Part part) {
     part_ = part;
     memo_ = Memo{};
+    ++course_gen_;
   }
   Part part() const { return part_; }
   static const Timing &timing(Part part);
@@ -104,6 +108,7 @@ public:
 
 private:
   void take(const Edge *edges, size_t count);
+  void take(const FrameRun &run);
   void on_edge(bool level, Picos when);
   void rising(Picos when);
   void falling(Picos when);
@@ -139,6 +144,23 @@ private:
     Picos period = kNever;
   };
   Memo memo_;
+  // What a frame of a run (FrameRun) did when it came between bits with the line low, this long
+  // after the last fall and rise (since_*), after a given bit: the bits it gave (the first in bit
+  // 0 of `values`, and most significant first in `msb_first`), the pulses it counted (lows of a 0
+  // and of a 1, highs of a 0 and of a 1, 16 bits each in `counts`; bit periods), the time since
+  // the last fall and rise at the next frame's start. Valid in generation `gen` only: the
+  // remembered pulses (memo_) and the run's bit grid as they were.
+  struct ByteCourse {
+    uint64_t gen = 0;
+    int64_t since_fall = 0, since_rise = 0, next_since_fall = 0, next_since_rise = 0;
+    uint64_t counts = 0;
+    uint32_t msb_first = 0;
+    uint8_t bits = 0, values = 0, periods = 0;
+    bool new_last = false;
+  };
+  ByteCourse courses_[2][256] = {}; // by the bit before and the frame's value
+  uint64_t course_gen_ = 1;
+  uint64_t course_bit_ = 0, course_frame_ = 0; // the bit grid of the courses' generation
   EventId latch_event_ = 0;
   Picos latch_due_ = 0;
 

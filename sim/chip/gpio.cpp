@@ -237,7 +237,69 @@ void Gpio::drive_alt_at(int pin, unsigned function, bool level, Picos when) {
   }
 }
 
+// The pin's level for a routed signal `f` of 0 (bit 0) and of 1 (bit 1), and whether either is
+// contended (bit 2), worked out once while the port's registers and the board's side stay.
+uint8_t Gpio::batch_pad(int pin, unsigned f) {
+  const uint8_t bit = uint8_t(1u << pin);
+  if (!(batch_valid_ & bit)) {
+    int8_t &signal = alt_[pin][f];
+    const int8_t before = signal;
+    uint8_t pad = 0;
+    for (int8_t v = 0; v < 2; ++v) {
+      signal = v;
+      pad |= uint8_t((resolve_pin(pin) ? 1u : 0u) << v);
+      pad |= contended(pin) ? 4 : 0;
+    }
+    signal = before;
+    batch_pad_[pin] = pad;
+    batch_valid_ |= bit;
+  }
+  return batch_pad_[pin];
+}
+
+bool Gpio::passes_through(int pin, unsigned function, const Edge &first) {
+  const unsigned f = function & 0xF;
+  const uint8_t bit = uint8_t(1u << pin);
+  if (!((afsel_ & bit) && pctl_function(pin) == f) || ((is_ | im_) & bit)) {
+    return false;
+  }
+  const int8_t before = alt_[pin][f];
+  const uint8_t pad = batch_pad(pin, f);
+  return pad == 2 && first.when >= sched_.now() && first.when >= reported_[pin] &&
+         int8_t(first.level ? 1 : 0) != before && ((levels_ >> pin) & 1) == (before == 1 ? 1u : 0u);
+}
+
+void Gpio::pass_through(int pin, unsigned function, const Edge &last, bool rose, bool fell) {
+  alt_[pin][function & 0xF] = last.level ? 1 : 0;
+  contention_ = uint8_t(contention_ & ~(1u << pin));
+  reported_[pin] = last.when;
+  take_batch(pin, last.level, rose, fell);
+}
+
+void Gpio::drive_alt_frames(int pin, unsigned function, const FrameRun &run) {
+  const FrameRun::Summary sum = run.summary();
+  if (sum.edges == 0) {
+    return;
+  }
+  if (passes_through(pin, function, sum.first)) {
+    const bool many = sum.edges > 1;
+    pass_through(pin, function, sum.last, sum.first.level || many, !sum.first.level || many);
+    pins_[pin]->drive(run);
+    return;
+  }
+  std::vector<Edge> edges;
+  run.edges(edges);
+  drive_alt_edges(pin, function, edges.data(), edges.size());
+}
+
 void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t count) {
+  if (count > 0 && passes_through(pin, function, in[0])) {
+    // The pin follows the signal level for level (a push-pull or an open-drain pad with a pull-up):
+    // the pin's edges are the signal's own, which are real changes in time order (TimedLine).
+    pass_through(pin, function, in[count - 1], in[0].level || count > 1, !in[0].level || count > 1);
+    pins_[pin]->drive(in, count);
+    return;
+  }
   const unsigned f = function & 0xF;
   const uint8_t bit = uint8_t(1u << pin);
   const bool on_pin = (afsel_ & bit) && pctl_function(pin) == f;
@@ -253,19 +315,9 @@ void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t co
   // the signal is fixed. A contention that either would start is reported edge by edge.
   int8_t &signal = alt_[pin][f];
   const int8_t before = signal;
-  if (!(batch_valid_ & bit)) {
-    uint8_t pad = 0;
-    for (int8_t v = 0; v < 2; ++v) {
-      signal = v;
-      pad |= uint8_t((resolve_pin(pin) ? 1u : 0u) << v);
-      pad |= contended(pin) ? 4 : 0;
-    }
-    signal = before;
-    batch_pad_[pin] = pad;
-    batch_valid_ |= bit;
-  }
-  const bool pin_level[2] = {(batch_pad_[pin] & 1) != 0, (batch_pad_[pin] & 2) != 0};
-  if (batch_pad_[pin] & 4) {
+  const uint8_t pad = batch_pad(pin, f);
+  const bool pin_level[2] = {(pad & 1) != 0, (pad & 2) != 0};
+  if (pad & 4) {
     for (size_t i = 0; i < count; ++i) {
       drive_alt_at(pin, function, in[i].level, in[i].when);
     }
@@ -273,19 +325,6 @@ void Gpio::drive_alt_edges(int pin, unsigned function, const Edge *in, size_t co
   }
 
   const Picos now = sched_.now();
-  // The pin follows the signal level for level (a push-pull or an open-drain pad with a pull-up):
-  // the pin's edges are the signal's own, which are real changes in time order (TimedLine), when
-  // the first one lies no earlier than now and than the pin's last change, and changes the level.
-  if (!pin_level[0] && pin_level[1] && count > 0 && in[0].when >= now && in[0].when >= reported_[pin] &&
-      int8_t(in[0].level ? 1 : 0) != before && ((levels_ >> pin) & 1) == (before == 1 ? 1u : 0u)) {
-    const bool level = in[count - 1].level;
-    signal = level ? 1 : 0;
-    contention_ = uint8_t(contention_ & ~bit);
-    reported_[pin] = in[count - 1].when;
-    take_batch(pin, level, in[0].level || count > 1, !in[0].level || count > 1);
-    pins_[pin]->drive(in, count);
-    return;
-  }
 
   // The pin's edges: at most one per edge of the signal (a buffer kept from batch to batch).
   if (batch_edges_.size() < count) {

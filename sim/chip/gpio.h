@@ -64,6 +64,13 @@ public:
       drive_alt_edges(pin, function, edges, count);
     };
   }
+  // A shifter's frames whole (FrameRun): while the pin follows the signal level for level and
+  // nothing on the chip watches its edges (no pin interrupt), the run goes on to the pin's line as
+  // it is; otherwise its edges are made here and taken as drive_alt_edges takes them.
+  void drive_alt_frames(int pin, unsigned function, const FrameRun &run);
+  TimedLine::RunSink alt_run_input(int pin, unsigned function) {
+    return [this, pin, function](const FrameRun &run) { drive_alt_frames(pin, function, run); };
+  }
   // Whether `pin` is handed to alternate function `function` (AFSEL, PCTL and DEN).
   bool routed(int pin, unsigned function) const;
   // Whether a change of `pin` would be seen at once: its interrupt is unmasked or it is level
@@ -102,6 +109,12 @@ private:
   bool resolve_pin(int pin) const;
   bool contended(int pin) const;
   void drive_alt_at(int pin, unsigned function, bool level, Picos when);
+  // A batch whose first edge is `first` can go to the pin's line as it is (the pin follows the
+  // routed signal level for level, nobody on the chip watches it); then pass_through takes the
+  // batch ending at `last`, which rose and/or fell.
+  uint8_t batch_pad(int pin, unsigned f);
+  bool passes_through(int pin, unsigned function, const Edge &first);
+  void pass_through(int pin, unsigned function, const Edge &last, bool rose, bool fell);
   void update();
   // The steps the exact path (resolve_pins) and the batch path (drive_alt_edges) share: the value
   // a data read returns, the edge detector latching rises and falls, and a batch of a pin's edges

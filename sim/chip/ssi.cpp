@@ -32,7 +32,8 @@ bool Ssi::write_may_change_stream(uint32_t offset) { return offset != kIcr; }
 void Ssi::reset() {
   if (streaming_) {
     stop_stream();
-    batch_n_ = 0;
+    batch_n_ = run_n_ = 0;
+    run_edged_ = false;
     feed_untold_ = 0;
   }
   sched_.cancel(frame_event_);
@@ -129,9 +130,11 @@ void Ssi::try_start() {
 // A frame on the transmit line by format, in serial clock periods from its start:
 //   SPI: the frame's bits, MSB first; with SPH = 0 the frame select pulses high between frames,
 //        which costs one period with the data line low.
-//   Frame format 1 (synchronous serial): a one-period frame pulse, then the bits MSB first. Frames back to back
+//   Frame format 1 (synchronous serial): a one-period frame pulse, then the bits MSB first. Frames back to
+//   back
 //        overlap the next pulse with the last bit, so only the first of a run has the lead.
-//   Frame format 2 (control word and reply): the 8-bit control word MSB first, one turnaround period, then the frame's bits
+//   Frame format 2 (control word and reply): the 8-bit control word MSB first, one turnaround period, then
+//   the frame's bits
 //        from the slave (the transmit line low), and one period of frame select high after it.
 void Ssi::start_frame(Picos t0, bool back_to_back) {
   const uint32_t format = (cr0_ & kCr0FrfMask) >> 4;
@@ -213,7 +216,6 @@ Picos Ssi::frame_time() const {
   Picos t = Picos(frame_bits()) * bit_time();
   return (cr0_ & kCr0Sph) == 0 ? t + bit_time() : t;
 }
-
 
 void Ssi::end_frame() {
   frame_event_ = 0;

@@ -12,15 +12,16 @@
 // request, through the feed the board connects) without an event per frame. It tells the scheduler
 // when its next frame ends (Deferred) and carries out the frames' ends in one go whenever the clock
 // is run past them or an event after them is due: the frames' edges go to the transmit line as one
-// batch, the receive FIFO, the DMA controller's control word and the request levels come out as the
-// byte path leaves them. Only two events are scheduled, because only they change what software sees
+// batch (or, where every sink of the line takes frames whole, the frames themselves as a FrameRun,
+// and no edge is made), the receive FIFO, the DMA controller's control word and the request levels
+// come out as the byte path leaves them. Only two events are scheduled, because only they change what software sees
 // unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
 // between finds the state the byte path would have then. Before a register write that could change
 // what the frames to come do (to the port, to the DMA controller, to the clocks: the models say
-// which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change of the processor clock, the port goes back to the
-// byte path from the frame in the shifter on, and comes back to a stream right after a processor's
-// register write (the write that enables the channel starts it) or at a later frame's end, once the
-// transfer is plain again.
+// which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change
+// of the processor clock, the port goes back to the byte path from the frame in the shifter on, and comes
+// back to a stream right after a processor's register write (the write that enables the channel starts it) or
+// at a later frame's end, once the transfer is plain again.
 //
 // Plain means: the port enabled as a master with a valid clock, no interrupt unmasked (IM 0) and
 // receive DMA off; the transmit request heard by the DMA controller alone (no probe on it); and the
@@ -68,6 +69,12 @@ public:
   virtual Terms terms() = 0;
   // The item at index `i` (0 = the first still to come when terms() was asked), read now.
   virtual uint32_t item(uint32_t i) = 0;
+  // The `n` items from index `i` on, each masked with `mask`, into `out`.
+  virtual void items(uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) {
+    for (uint32_t k = 0; k < n; ++k) {
+      out[k] = uint16_t(item(i + k) & mask);
+    }
+  }
   // `n` more items moved (the completion after the last).
   virtual void take(uint32_t n) = 0;
 
@@ -163,7 +170,10 @@ private:
   void settle(Picos t) override;
   // A frame's end was scheduled at the frame's start.
   Picos scheduled(Picos due) const override { return due - frame_time(); }
-  void deliver(Picos first_step);
+  void open_batch(Picos step);
+  void flush_edges();
+  void flush_run();
+  void deliver();
   void leave_stream();
   void stop_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);
@@ -201,6 +211,15 @@ private:
   std::vector<Edge> batch_; // storage kept from batch to batch; the first batch_n_ are the edges
   size_t batch_n_ = 0;
   bool batch_level_ = false;
+  Picos batch_step_ = 0; // the step the batch is handed over at
+  // The frames of the batch as a run (FrameRun), when nobody needs their edges: the first run_n_
+  // bytes of run_bytes_, from run_start_, after the line's level run_before_; whether any of
+  // them changes the line.
+  std::vector<uint8_t> run_bytes_;
+  std::vector<uint16_t> fed_; // the items read from the feed at once for a run
+  size_t run_n_ = 0;
+  Picos run_start_ = 0;
+  bool run_before_ = false, run_edged_ = false;
   std::array<Picos, 17> frame_offsets_{}; // i bit times, for the bit time of the last stream
   EventId done_event_ = 0, end_event_ = 0;
 };

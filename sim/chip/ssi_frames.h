@@ -11,15 +11,16 @@ namespace vboard::ssi {
 
 // Register offsets.
 inline constexpr uint32_t kCr0 = 0x000, kCr1 = 0x004, kDr = 0x008, kSr = 0x00C, kCpsr = 0x010, kIm = 0x014,
-                   kRis = 0x018, kMis = 0x01C, kIcr = 0x020, kDmaCtl = 0x024, kCc = 0xFC8;
+                          kRis = 0x018, kMis = 0x01C, kIcr = 0x020, kDmaCtl = 0x024, kCc = 0xFC8;
 // CR0 fields.
 inline constexpr uint32_t kCr0Sph = 1u << 7, kCr0FrfMask = 3u << 4;
 inline constexpr unsigned kCr0ScrShift = 8;
 // CR1 fields.
 inline constexpr uint32_t kCr1Lbm = 1u << 0, kCr1Sse = 1u << 1, kCr1Ms = 1u << 2, kCr1Sod = 1u << 3,
-                   kCr1Eot = 1u << 4;
+                          kCr1Eot = 1u << 4;
 // SR fields.
-inline constexpr uint32_t kSrTfe = 1u << 0, kSrTnf = 1u << 1, kSrRne = 1u << 2, kSrRff = 1u << 3, kSrBsy = 1u << 4;
+inline constexpr uint32_t kSrTfe = 1u << 0, kSrTnf = 1u << 1, kSrRne = 1u << 2, kSrRff = 1u << 3,
+                          kSrBsy = 1u << 4;
 // Interrupt bits (IM, RIS, MIS) and ICR.
 inline constexpr uint32_t kRor = 1u << 0, kRt = 1u << 1, kRx = 1u << 2, kTx = 1u << 3;
 // DMACTL.
@@ -28,33 +29,6 @@ inline constexpr uint32_t kRxDmaE = 1u << 0, kTxDmaE = 1u << 1;
 inline constexpr uint32_t kCcPiosc = 0x5;
 // The receive timeout: the receive FIFO not empty and the port idle for 32 serial clock periods.
 inline constexpr int kTimeoutBits = 32;
-
-
-// The bit positions at which an 8-bit frame changes the line, for each frame and level before it:
-// the first change goes to the other level, and so on alternately.
-struct ByteEdges {
-  uint8_t count = 0;
-  uint8_t at[8] = {};
-};
-struct ByteEdgeTable {
-  ByteEdges e[2][256];
-  constexpr ByteEdgeTable() {
-    for (int before = 0; before < 2; ++before) {
-      for (int data = 0; data < 256; ++data) {
-        ByteEdges &x = e[before][data];
-        bool level = before != 0;
-        for (int i = 0; i < 8; ++i) {
-          bool b = ((data >> (7 - i)) & 1) != 0;
-          if (b != level) {
-            level = b;
-            x.at[x.count++] = uint8_t(i);
-          }
-        }
-      }
-    }
-  }
-};
-inline constexpr ByteEdgeTable kByteEdges;
 
 // The edges of the 8-bit frame `data` from `t0` after the line's `level`, at the bit boundaries of
 // `offsets` (i bit times); `level` becomes the line's level after them. Returns past the last edge
@@ -69,7 +43,6 @@ inline Edge *byte_edges(uint8_t data, Picos t0, bool &level, const Offset *offse
   }
   return out;
 }
-
 
 } // namespace vboard::ssi
 

@@ -22,8 +22,7 @@ void Ssi::set_streaming(bool on) {
 // a stream if the transfer is plain (see the header).
 void Ssi::try_stream() {
   if (!stream_allowed_ || streaming_ || frame_event_ == 0 || !enabled() || (cr1_ & kCr1Ms) ||
-      (cr0_ & kCr0FrfMask) != 0 || im_ != 0 ||
-      (dmactl_ & kRxDmaE) || tx_dma.sinks() > 1) {
+      (cr0_ & kCr0FrfMask) != 0 || im_ != 0 || (dmactl_ & kRxDmaE) || tx_dma.sinks() > 1) {
     return;
   }
   uint32_t items = 0;
@@ -44,7 +43,8 @@ void Ssi::try_stream() {
   streaming_ = true;
   feed_left_ = items;
   feed_next_ = feed_untold_ = 0;
-  batch_n_ = 0;
+  batch_n_ = run_n_ = 0;
+  run_edged_ = false;
   // The completion at the start of the frame that takes the channel's last item, which is the
   // items-th frame end from here; the transfer's end when every queued frame has gone.
   const Picos frames_left = Picos(tx_level()) + items;
@@ -60,7 +60,6 @@ void Ssi::try_stream() {
 // The frame ends due by `t`, as end_frame and start_frame carry them out, with the DMA channel's
 // single requests answered at once from the feed.
 void Ssi::settle(Picos t) {
-  Picos first_step = 0; // the step whose edges open batch_
   const Picos frame = frame_time();
   const Picos *offsets = this->offsets();
   const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
@@ -69,21 +68,82 @@ void Ssi::settle(Picos t) {
         !tx_fifo_.empty() && frame != 0 && frame < (Picos(1) << 32)) {
       // Frames in the middle of a fed transfer, the common case, in a tight loop: each frame's end
       // receives a frame, the next one starts from the FIFO, the channel tops the FIFO up.
-      const uint64_t due = uint64_t(std::min<Picos>((t - next_end_) / frame + 1, feed_left_ - 1));
-      if (batch_n_ == 0) {
-        first_step = next_end_;
-        batch_level_ = tx.level();
+      const Picos span = t - next_end_; // in 64 bits where it fits: a 128-bit division is a library call
+      const Picos ends = (span >> 64) == 0 ? Picos(uint64_t(span) / uint64_t(frame)) : span / frame;
+      const uint64_t due = uint64_t(std::min<Picos>(ends + 1, feed_left_ - 1));
+      open_batch(next_end_);
+      const bool loopback = (cr1_ & kCr1Lbm) != 0;
+      const uint64_t step = uint64_t(frame);
+      const Picos base = next_end_;
+      if (tx.takes_runs()) {
+        // Nobody needs the edges: the frames go to the line as they are (FrameRun), after the
+        // edges gathered before them.
+        flush_edges();
+        if (run_n_ > 0 && run_start_ + Picos(run_n_) * step != base) {
+          flush_run();
+        }
+        if (run_n_ == 0) {
+          run_start_ = base;
+          run_before_ = batch_level_;
+        }
+        if (run_n_ + due > run_bytes_.size()) {
+          run_bytes_.resize(std::max<size_t>(2 * run_bytes_.size(), run_n_ + due));
+        }
+        uint8_t *out = run_bytes_.data() + run_n_;
+        uint8_t level = batch_level_ ? 0xFF : 0, changes = 0;
+        if (!loopback) {
+          // The same in bulk: the frames sent are the FIFO's, then the channel's items; the FIFO
+          // keeps the last of them; each frame's end receives a 0 (the unconnected receive pin).
+          if (fed_.size() < due) {
+            fed_.resize(size_t(due));
+          }
+          feed_->items(feed_next_, uint32_t(due), mask, fed_.data());
+          feed_next_ += uint32_t(due);
+          const size_t queued = tx_fifo_.size();
+          for (uint64_t n = 0; n < due; ++n) {
+            const uint16_t v = n < queued ? tx_fifo_.pop() : fed_[size_t(n - queued)];
+            const uint8_t b = uint8_t(v & 0xFF);
+            out[n] = b;
+            changes |= b ^ level;
+            level = (b & 1) ? 0xFF : 0;
+            shift_data_ = v;
+          }
+          for (uint64_t k = due > queued ? due - queued : 0; k < due; ++k) {
+            tx_fifo_.push(fed_[size_t(k)]);
+          }
+          const uint64_t room = uint64_t(kFifoDepth - rx_level());
+          for (uint64_t n = 0; n < due && n < room; ++n) {
+            rx_fifo_.push(0);
+          }
+          if (due > room) {
+            ror_ = true; // a frame received into a full FIFO overruns it
+          }
+        }
+        for (uint64_t n = 0; loopback && n < due; ++n) {
+          receive(loopback);
+          shift_data_ = tx_fifo_.pop();
+          const uint8_t b = uint8_t(shift_data_ & 0xFF);
+          out[n] = b;
+          changes |= b ^ level;
+          level = (b & 1) ? 0xFF : 0;
+          tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
+        }
+        run_n_ += size_t(due);
+        run_edged_ = run_edged_ || changes != 0;
+        batch_level_ = level != 0;
+        feed_left_ -= uint32_t(due);
+        feed_untold_ += uint32_t(due);
+        next_end_ = base + Picos(due) * step;
+        continue;
       }
+      flush_run();
       if (batch_n_ + 8 * due + 2 > batch_.size()) {
         batch_.resize(std::max<size_t>(2 * batch_.size(), batch_n_ + 8 * due + 2));
       }
-      const bool loopback = (cr1_ & kCr1Lbm) != 0;
-      const uint64_t step = uint64_t(frame);
       uint64_t narrow[9];
       for (int k = 0; k < 9; ++k) {
         narrow[k] = uint64_t(offsets[k]);
       }
-      const Picos base = next_end_;
       Edge *out = batch_.data() + batch_n_;
       bool level = batch_level_;
       for (uint64_t n = 0; n < due; ++n) {
@@ -102,7 +162,7 @@ void Ssi::settle(Picos t) {
     const Picos now = next_end_;
     receive();
     if (tx_fifo_.empty()) {
-      deliver(first_step);
+      deliver();
       if (feed_untold_ != 0) {
         feed_->take(std::exchange(feed_untold_, 0));
       }
@@ -112,10 +172,8 @@ void Ssi::settle(Picos t) {
       return;
     }
     shift_data_ = tx_fifo_.pop();
-    if (batch_n_ == 0) {
-      first_step = now;
-      batch_level_ = tx.level();
-    }
+    open_batch(now);
+    flush_run();
     add_frame_edges(shift_data_, now, batch_level_);
     for (auto &l : tx_listeners_) {
       l(shift_data_, now);
@@ -128,7 +186,7 @@ void Ssi::settle(Picos t) {
       ++feed_untold_;
       if (feed_left_ == 0) {
         // The channel's last item: its completion, now.
-        deliver(first_step);
+        deliver();
         sched_.step_to(now);
         feed_->take(std::exchange(feed_untold_, 0));
         update_dma();
@@ -139,7 +197,7 @@ void Ssi::settle(Picos t) {
   if (!streaming_) {
     return;
   }
-  deliver(first_step);
+  deliver();
   if (feed_untold_ != 0) {
     feed_->take(std::exchange(feed_untold_, 0));
   }
@@ -148,14 +206,44 @@ void Ssi::settle(Picos t) {
   sched_.defer(*this, next_end_);
 }
 
-// The edges gathered since `first_step`, handed to the line at that step's time (as start_frame
-// would have handed the first of them).
-void Ssi::deliver(Picos first_step) {
-  if (batch_n_ == 0) {
-    return;
+// While the batch holds no edge, each step opens it anew: it is handed over at the time of the
+// step that gave its first edges (as start_frame would have handed over that frame's edges); the
+// line's level before it is the line's now.
+void Ssi::open_batch(Picos step) {
+  if (batch_n_ == 0 && !run_edged_) {
+    batch_step_ = step;
+    batch_level_ = tx.level();
   }
-  sched_.step_to(first_step);
-  tx.drive(batch_.data(), std::exchange(batch_n_, 0));
+}
+
+// What the batch has gathered so far, in order: its edges, or its run of frames.
+void Ssi::flush_edges() {
+  if (batch_n_ != 0) {
+    sched_.step_to(batch_step_);
+    tx.drive(batch_.data(), std::exchange(batch_n_, 0));
+  }
+}
+void Ssi::flush_run() {
+  if (run_n_ != 0 && !run_edged_) {
+    run_n_ = 0; // frames that do not change the line
+  } else if (run_n_ != 0) {
+    run_edged_ = false;
+    sched_.step_to(batch_step_);
+    FrameRun run;
+    run.start = run_start_;
+    run.bit = uint64_t(bit_time());
+    run.frame = uint64_t(frame_time());
+    run.data = run_bytes_.data();
+    run.count = std::exchange(run_n_, 0);
+    run.before = run_before_;
+    tx.drive(run);
+  }
+}
+
+// The batch handed to the line at its first step's time.
+void Ssi::deliver() {
+  flush_edges();
+  flush_run();
 }
 
 // Back to the byte path: the frames due by now have been carried out; the frame in the shifter
@@ -193,6 +281,5 @@ void Ssi::add_frame_edges(uint16_t data, Picos t0, bool &level) {
   }
   batch_n_ = size_t(out - batch_.data());
 }
-
 
 } // namespace vboard

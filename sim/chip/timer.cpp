@@ -550,7 +550,6 @@ uint64_t Timer::next_event(Half h) const {
       best = d;
     }
   };
-  bool dma = dma_wanted_ && dma_wanted_(h);
   if (pwm_mode(h)) {
     uint64_t m = mmatch(h);
     if ((s.mr & kMrPwmie) && (imr_ & kCapEvent[i]) && !(ris_ & kCapEvent[i]) && m >= 1 && m <= l) {
@@ -559,6 +558,7 @@ uint64_t Timer::next_event(Half h) const {
     }
     return best;
   }
+  const bool dma = dma_wanted_ && dma_wanted_(h);
   bool spent = one_shot(h) && s.value == 0;
   if (!spent && wants_timeouts(h)) {
     take(s.value == 0 ? l + 1 : s.value);
@@ -800,10 +800,17 @@ void Timer::write(uint32_t off, uint32_t value, unsigned size) {
     diag_.unimplemented(name(), off, true);
     return;
   }
+  const uint32_t ris_before = ris_;
   sync_all();
   HalfState &a = h_[0], &b = h_[1];
   bool joined = !split() && !wide_;
   uint32_t hm = uint32_t(half_mask());
+  // A new duty for a PWM half whose edges no interrupt watches: its period and every event stay as
+  // they are (the edges, if traced, follow from the next period on), so nothing is re-timed.
+  auto duty_only = [&](Half h) {
+    const int i = int(h);
+    return pwm_mode(h) && !((h_[i].mr & kMrPwmie) && (imr_ & kCapEvent[i])) && ris_ == ris_before;
+  };
   switch (off) {
   case kCfg:
     rtc_rebase();
@@ -886,9 +893,17 @@ void Timer::write(uint32_t off, uint32_t value, unsigned size) {
     } else {
       a.match = value & hm;
     }
+    if (duty_only(Half::kA) && (!joined || duty_only(Half::kB)) && !rtc()) {
+      update();
+      return;
+    }
     break;
   case kTbmatchr:
     b.match = value & hm;
+    if (duty_only(Half::kB)) {
+      update();
+      return;
+    }
     break;
   case kTapr:
     a.pr = value & prescale_mask();

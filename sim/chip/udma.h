@@ -74,6 +74,20 @@ public:
     uint32_t src = s.src_inc == 3 ? s.src_end : s.src_end - ((s.remaining - 1 - i) << s.src_inc);
     return bus_.master_read(src, s.item);
   }
+  void stream_items(const Stream &s, uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) {
+    if (s.item == 1 && s.src_inc == 0 && n > 0) {
+      // Bytes from consecutive addresses (the common case: an image in memory).
+      if (const uint8_t *p = bus_.master_bytes(s.src_end - (s.remaining - 1 - i), n)) {
+        for (uint32_t k = 0; k < n; ++k) {
+          out[k] = uint16_t(p[k] & mask);
+        }
+        return;
+      }
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      out[k] = uint16_t(stream_item(s, i + k) & mask);
+    }
+  }
   // `n` items of the stream moved, as that many single requests would have: the control word
   // written back, and the completion after the last.
   void stream_take(int channel, uint32_t n);

@@ -323,7 +323,7 @@ void Board::wire() {
     Gpio &p = port(o.pin.port);
     if (o.drives == nullptr) {
       p.drive_alt(o.pin.pin, o.function, o.signal.level());
-      o.signal.connect(p.alt_input(o.pin.pin, o.function));
+      o.signal.connect(p.alt_input(o.pin.pin, o.function), p.alt_run_input(o.pin.pin, o.function));
     } else {
       Line &drives = *o.drives;
       TimedLine &signal = o.signal;
@@ -562,11 +562,19 @@ void Board::wire_timers() {
     Line &routed = g->routed_line(c.pin.pin, kCcpFunction);
     Timer *t = all[c.timer];
     Timer::Half half = c.half;
-    g->pin(c.pin.pin).connect([t, half, &routed](const Edge *edges, size_t count) {
-      if (routed.level()) {
-        t->ccp_edges(half, edges, count);
-      }
-    });
+    g->pin(c.pin.pin).connect(
+        [t, half, &routed](const Edge *edges, size_t count) {
+          if (routed.level()) {
+            t->ccp_edges(half, edges, count);
+          }
+        },
+        [t, half, &routed](const FrameRun &run) {
+          if (routed.level()) {
+            std::vector<Edge> edges;
+            run.edges(edges);
+            t->ccp_edges(half, edges.data(), edges.size());
+          }
+        });
   }
   // The daisy chain: each timer's last link starts the next timer's A if it waits on a trigger;
   // the 16/32-bit timers and the wide timers are two chains.
@@ -599,11 +607,18 @@ void Board::wire_timers() {
     });
     udma.done(d.channel, d.encoding).connect([t, half](bool done) { t->set_dma_done(half, done); });
   }
-  for (Timer *t : all) {
-    t->set_dma_wanted([this, t](Timer::Half h) {
-      return std::any_of(std::begin(kTimerDma), std::end(kTimerDma), [&](const TimerDma &d) {
-        return timers()[d.timer] == t && d.half == h && udma.serves(d.channel, d.encoding);
-      });
+  // Asked at every reschedule of a half (every register write to the timer): each half's few
+  // channels are looked up once here.
+  for (size_t n = 0; n < all.size(); ++n) {
+    std::array<std::vector<std::pair<int, int>>, 2> channels{};
+    for (const TimerDma &d : kTimerDma) {
+      if (d.timer == int(n)) {
+        channels[int(d.half)].push_back({d.channel, d.encoding});
+      }
+    }
+    all[n]->set_dma_wanted([this, channels](Timer::Half h) {
+      return std::any_of(channels[int(h)].begin(), channels[int(h)].end(),
+                         [&](const auto &c) { return udma.serves(c.first, c.second); });
     });
   }
 }

@@ -1,7 +1,9 @@
 // SSI2 fed by uDMA channel 13 as a stream (the frames worked out without an event each) against
 // the byte path (one event per frame): the same transfer, with register reads and writes landing
 // in the middle of it, must show the same everywhere: every read's answer, the transmit pin's edges
-// with their times, the interrupt line, the control word, the strip's frames.
+// with their times, the interrupt line, the control word, the strip's frames. And the stream's
+// frames handed to the strip whole (nobody watching the pin's edges one by one) against the same
+// stream with a watcher that makes the pin's edges: the same frames, violations and times.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -36,7 +38,12 @@ struct Seen {
   std::vector<std::string> reads;
   std::vector<std::string> frames;
   uint64_t events = 0;
+  uint64_t runs = 0; // batches the pin's watcher took as runs of frames
 };
+
+// How the pin is watched: by a sink of edges (the pin's edges are made for everyone), or by one that
+// also takes the frames whole (nothing needs the edges: the strip takes the frames as they are).
+enum class Watch { kEdges, kRuns };
 
 // An action at a time after the channel was enabled; it may note what it reads.
 struct Step {
@@ -59,16 +66,28 @@ void poll(Seen &s) {
 
 // The strip driver's setup (SSI2 on PB7, open drain, uDMA channel 13 from g_image into the data
 // register), the transfer started, the steps taken, and a millisecond more.
-Seen Transfer(bool streaming, const std::vector<Step> &steps) {
+Seen Transfer(bool streaming, const std::vector<Step> &steps, Watch watch = Watch::kEdges,
+              vboard::Strip::Part part = vboard::Strip::Part::kWs2812) {
   Seen seen;
   NativeBoard board;
   board.diag.set_quiet(true);
   board.ssi2.set_streaming(streaming);
-  board.gpiob.pin(7).connect([&](const vboard::Edge *e, size_t n) {
+  board.strip.set_part(part);
+  auto edges = [&](const vboard::Edge *e, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       seen.pin.push_back({e[i].level, e[i].when});
     }
-  });
+  };
+  if (watch == Watch::kEdges) {
+    board.gpiob.pin(7).connect(edges);
+  } else {
+    board.gpiob.pin(7).connect(edges, [&](const vboard::FrameRun &run) {
+      ++seen.runs;
+      std::vector<vboard::Edge> e;
+      run.edges(e);
+      edges(e.data(), e.size());
+    });
+  }
   board.ssi2.irq.connect([&](bool level) { seen.irq.push_back({level, board.sched.now()}); });
   for (size_t i = 0; i < sizeof g_image; ++i) {
     g_image[i] = i < 72 ? uint8_t(i % 3 == 0 ? 0x88 : i % 3 == 1 ? 0xC8 : 0x8C) : 0;
@@ -100,8 +119,25 @@ Seen Transfer(bool streaming, const std::vector<Step> &steps) {
   board.core.idle(1000 * kUs);
   seen.events = board.sched.events_run() - events;
   for (const vboard::Frame &f : board.strip.frames()) {
-    seen.frames.push_back(std::to_string(uint64_t(f.time)) + "/" + std::to_string(f.bits) + "/" +
-                          std::to_string(f.violation_count));
+    std::string text = std::to_string(uint64_t(f.time)) + "/" + std::to_string(f.bits) + "/" +
+                       std::to_string(f.violation_count);
+    {
+      // In detail: the edges' times, every colour, the pulse statistics, each violation.
+      text +=
+          " edges " + std::to_string(uint64_t(f.first_edge)) + ".." + std::to_string(uint64_t(f.last_edge));
+      for (const vboard::Rgb &c : f.leds) {
+        text += " " + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+      }
+      for (const vboard::PulseStats *p : {&f.t0h, &f.t0l, &f.t1h, &f.t1l, &f.period}) {
+        text += " [" + std::to_string(uint64_t(p->min)) + " " + std::to_string(uint64_t(p->max)) + " " +
+                std::to_string(p->count) + "]";
+      }
+      for (const vboard::Violation &v : f.violations) {
+        text += " {" + std::to_string(uint64_t(v.time)) + " " + std::to_string(v.led) + " " +
+                std::to_string(v.bit) + " " + v.what + "}";
+      }
+    }
+    seen.frames.push_back(text);
   }
   return seen;
 }
@@ -153,6 +189,8 @@ std::vector<Scenario> Scenarios() {
                        uDMAIntClear(1u << 13);
                        SSIIntClear(SSI2_BASE, SSI_RXOR | SSI_RXTO);
                      }}})},
+      {"receive overrun cleared part way",
+       With(polls, {{100 * kUs, [](Seen &) { SSIIntClear(SSI2_BASE, SSI_RXOR); }}})},
       {"transmit interrupt unmasked",
        With(polls, {{50 * kUs, [](Seen &) { SSIIntEnable(SSI2_BASE, SSI_TXFF); }}})},
       {"the processor writes the data register", With(polls, {{236 * kUs,
@@ -228,6 +266,29 @@ TEST(SsiStream, EventsAtAFramesStartRunInTheOrderTheyWereScheduled) {
   std::vector<std::string> bytes = run(false);
   EXPECT_EQ(run(true), bytes);
   EXPECT_GT(bytes.size(), 300u);
+}
+
+// The strip takes the stream's frames whole where nobody watches the pin's edges: every scenario
+// above (gaps part way when the channel or the port stops, a new bit rate in the middle of a frame,
+// the pin taken away) against each part's timing table (the 600 ns high of a 1 is a violation for
+// some, the reset gap too short for another) gives the frames, violations and times that the
+// pin's edges give; the edges the runs stand for are the edges themselves.
+TEST(SsiStream, FramesTakenWholeGiveWhatThePinsEdgesGive) {
+  using Part = vboard::Strip::Part;
+  for (Part part : {Part::kWs2812, Part::kWs2812b, Part::kWs2812bV5, Part::kSk6812}) {
+    for (const Scenario &sc : Scenarios()) {
+      SCOPED_TRACE(std::string(sc.name) + " on " + std::string(vboard::Strip::part_name(part)));
+      Seen edges = Transfer(true, sc.steps, Watch::kEdges, part);
+      Seen runs = Transfer(true, sc.steps, Watch::kRuns, part);
+      EXPECT_EQ(runs.frames, edges.frames);
+      EXPECT_EQ(runs.pin, edges.pin);
+      EXPECT_EQ(runs.irq, edges.irq);
+      EXPECT_EQ(runs.reads, edges.reads);
+      EXPECT_EQ(edges.runs, 0u);
+      EXPECT_GT(runs.runs, 0u);
+      ASSERT_FALSE(edges.frames.empty());
+    }
+  }
 }
 
 TEST(SsiStream, APlainTransferCostsAFewEventsInsteadOfOnePerFrame) {
