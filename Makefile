@@ -6,7 +6,7 @@
 # and:
 #   make flash    the firmware onto a board on USB        make debug    gdb on the board
 #   make fuzz     every fuzz target at once for FUZZ_SECONDS
-#   make bench    the speed table of both cores
+#   make bench    the speed table of both cores, each speed against its limit
 #   make coverage the firmware's coverage by the scenario files
 # Each installs the Debian packages it needs when they are missing (scripts/install-deps.sh).
 .PHONY: all deps vboard host target bench bench-all fuzz-build fuzz run test check static-analysis \
@@ -67,7 +67,8 @@ static-analysis: host target
 	@STATIC_ANALYSIS_JOBS=$(JOBS) scripts/static-analysis.sh clang-tidy build/host
 	@STATIC_ANALYSIS_JOBS=$(JOBS) scripts/static-analysis.sh cppcheck build/host build/target
 
-# The speed table of both cores (bench/bench_table.cpp); bench-all also runs the other benchmarks.
+# The speed table of both cores with their limits (bench/bench_table.cpp, bench/limits/); bench-all
+# also runs the other benchmarks.
 bench: target
 	@scripts/install-deps.sh bench
 	@cmake --preset bench >/dev/null

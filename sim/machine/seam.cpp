@@ -1,10 +1,9 @@
 // The seam the firmware's host build calls: every register access and processor primitive goes to
-// the native core, which runs it against the board.
+// the native core, which runs it against the board. (A firmware object's bus address is in
+// seam_address.cpp, apart, so that a program with a seam of its own can keep that one.)
 #include "driverlib/cpu.h"
 #include "driverlib/hw_types.h"
 #include "machine/native_core.h"
-
-#include <stdexcept>
 
 namespace vboard::seam {
 
@@ -12,14 +11,6 @@ uint32_t read(uint32_t addr, unsigned size) { return NativeCore::current().bus_r
 
 void write(uint32_t addr, uint32_t value, unsigned size) {
   NativeCore::current().bus_write(addr, value, size);
-}
-
-uint32_t address_of(const volatile void *p) {
-  auto v = reinterpret_cast<uintptr_t>(p);
-  if (v > 0xFFFFFFFFu) {
-    throw std::logic_error("firmware object above 4 GiB: host binaries must be linked non-PIE");
-  }
-  return static_cast<uint32_t>(v);
 }
 
 } // namespace vboard::seam
