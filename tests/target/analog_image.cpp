@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "startup.h"
+#include "vectors.h"
 
 extern "C" {
 extern uint32_t _estack;
@@ -190,17 +191,6 @@ extern "C" void IntDefaultHandler(void) {
   }
 }
 
-typedef void (*tVector)(void);
-#define D1 IntDefaultHandler
-#define D4 D1, D1, D1, D1
-#define D10 D4, D4, D1, D1
-// The processor's exceptions and every interrupt but the two this program takes go to the default
-// handler: entries 2-29, 31-109 and 111-121.
-#define DEFAULTS_2_29 D10, D10, D4, D4
-#define DEFAULTS_31_109 D10, D10, D10, D10, D10, D10, D10, D4, D4, D1
-#define DEFAULTS_111_121 D10, D1
-__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[122] = {
-    (tVector)&_estack, ResetISR,       DEFAULTS_2_29, Adc0Seq0ISR, // 30: ADC0 sequencer 0
-    DEFAULTS_31_109,   WideTimer0AISR,                             // 110: wide timer 0 A
-    DEFAULTS_111_121,
-};
+// Entry 30 is ADC0 sequencer 0, entry 110 wide timer 0 A.
+__attribute__((section(".isr_vector"), used)) constinit const auto g_pfnVectors =
+    Vectors<122>(ResetISR, IntDefaultHandler, {{30, Adc0Seq0ISR}, {110, WideTimer0AISR}});

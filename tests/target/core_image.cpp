@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "startup.h"
+#include "vectors.h"
 
 extern "C" {
 void ResetISR(void);
@@ -602,41 +603,5 @@ void ResetISR(void) {
   main();
 }
 
-typedef void (*tVector)(void);
-__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[35] = {
-    (tVector)&_estack,
-    ResetISR,
-    IntDefaultHandler,
-    FaultISR,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    0,
-    0,
-    0,
-    0,
-    SvcHandler,
-    IntDefaultHandler,
-    0,
-    IntDefaultHandler,
-    SysTickHandler,
-    Irq16Handler,
-    Irq17Handler,
-    Irq18Handler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-};
+__attribute__((section(".isr_vector"), used)) constinit const auto g_pfnVectors =
+    Vectors<35>(ResetISR, IntDefaultHandler, {{3, FaultISR}, {11, SvcHandler}, {15, SysTickHandler}, {16, Irq16Handler}, {17, Irq17Handler}, {18, Irq18Handler}});

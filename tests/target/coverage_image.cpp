@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "startup.h"
+#include "vectors.h"
 
 extern "C" {
 extern uint32_t _estack;
@@ -69,10 +70,5 @@ void ResetISR(void) {
   }
 }
 
-typedef void (*tVector)(void);
-__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[16] = {
-    (tVector)&_estack, ResetISR,          IntDefaultHandler, IntDefaultHandler,
-    IntDefaultHandler, IntDefaultHandler, IntDefaultHandler, 0,
-    0,                 0,                 0,                 IntDefaultHandler,
-    IntDefaultHandler, 0,                 IntDefaultHandler, SysTickHandler,
-};
+__attribute__((section(".isr_vector"), used)) constinit const auto g_pfnVectors =
+    Vectors<16>(ResetISR, IntDefaultHandler, {{15, SysTickHandler}});

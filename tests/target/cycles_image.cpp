@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "startup.h"
+#include "vectors.h"
 
 extern "C" {
 void ResetISR(void);
@@ -163,10 +164,5 @@ void ResetISR(void) {
   main();
 }
 
-typedef void (*tVector)(void);
-__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[20] = {
-    (tVector)&_estack, ResetISR,          IntDefaultHandler, FaultISR,          FaultISR,
-    FaultISR,          FaultISR,          0,                 0,                 0,
-    0,                 IntDefaultHandler, IntDefaultHandler, 0,                 IntDefaultHandler,
-    IntDefaultHandler, Irq0,              Irq1,              Irq2,              Irq3,
-};
+__attribute__((section(".isr_vector"), used)) constinit const auto g_pfnVectors =
+    Vectors<20>(ResetISR, IntDefaultHandler, {{3, FaultISR}, {4, FaultISR}, {5, FaultISR}, {6, FaultISR}, {16, Irq0}, {17, Irq1}, {18, Irq2}, {19, Irq3}});

@@ -3,6 +3,8 @@
 // which the bus refuses: the processor takes the hard fault and stays in its handler.
 #include <stdint.h>
 
+#include "vectors.h"
+
 extern "C" {
 extern uint32_t _estack;
 void ResetISR(void);
@@ -34,22 +36,5 @@ void ResetISR(void) {
   }
 }
 
-typedef void (*tVector)(void);
-__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[16] = {
-    (tVector)&_estack,
-    ResetISR,
-    IntDefaultHandler,
-    FaultISR,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    0,
-    0,
-    0,
-    0,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    0,
-    IntDefaultHandler,
-    IntDefaultHandler,
-};
+__attribute__((section(".isr_vector"), used)) constinit const auto g_pfnVectors =
+    Vectors<16>(ResetISR, IntDefaultHandler, {{3, FaultISR}});

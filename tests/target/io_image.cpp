@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "startup.h"
+#include "vectors.h"
 
 extern "C" {
 extern uint32_t _estack;
@@ -160,10 +161,6 @@ void ResetISR(void) {
   }
 }
 
-typedef void (*tVector)(void);
-#define D IntDefaultHandler
-__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[16 + 31] = {
-    (tVector)&_estack, ResetISR, D, D, D, D, D, 0, 0, 0, 0, D, D, 0, D, D,
-    // Interrupts 0-30; 30 is GPIO port F.
-    D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, D, GpioFHandler,
-};
+// Interrupt 30 is GPIO port F.
+__attribute__((section(".isr_vector"), used)) constinit const auto g_pfnVectors =
+    Vectors<47>(ResetISR, IntDefaultHandler, {{16 + 30, GpioFHandler}});

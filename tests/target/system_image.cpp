@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include "startup.h"
+#include "vectors.h"
 
 extern "C" {
 extern uint32_t _estack;
@@ -272,41 +273,6 @@ void ResetISR(void) {
   }
 }
 
-typedef void (*tVector)(void);
-__attribute__((section(".isr_vector"), used)) const tVector g_pfnVectors[35] = {
-    (tVector)&_estack,
-    ResetISR,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    0,
-    0,
-    0,
-    0,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    0,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    IntDefaultHandler,
-    WatchdogHandler,
-};
+// Entry 34 (interrupt 18) is the watchdogs'.
+__attribute__((section(".isr_vector"), used)) constinit const auto g_pfnVectors =
+    Vectors<35>(ResetISR, IntDefaultHandler, {{34, WatchdogHandler}});
