@@ -130,21 +130,17 @@ void Ssi::try_start() {
 // A frame on the transmit line by format, in serial clock periods from its start:
 //   SPI: the frame's bits, MSB first; with SPH = 0 the frame select pulses high between frames,
 //        which costs one period with the data line low.
-//   Frame format 1 (synchronous serial): a one-period frame pulse, then the bits MSB first. Frames back to
-//   back
-//        overlap the next pulse with the last bit, so only the first of a run has the lead.
-//   Frame format 2 (control word and reply): the 8-bit control word MSB first, one turnaround period, then
-//   the frame's bits
-//        from the slave (the transmit line low), and one period of frame select high after it.
+//   Frame format 1 (synchronous serial): a one-period frame pulse, then the bits MSB first.
+//        Frames back to back overlap the next pulse with the last bit, so only the first of a
+//        run has the lead.
+//   Frame format 2 (control word and reply): the 8-bit control word MSB first, one turnaround
+//        period, then the frame's bits from the slave (the transmit line low), and one period of
+//        frame select high after it.
 void Ssi::start_frame(Picos t0, bool back_to_back) {
   const uint32_t format = (cr0_ & kCr0FrfMask) >> 4;
   if (format == 3 && !warned_format_) {
     warned_format_ = true;
     diag_.warn(name() + ": reserved frame format in CR0 (FRF 3); the frames shift as SPI");
-  }
-  if (format == 1 || format == 2) {
-    start_format_1_or_2_frame(t0, format == 2, back_to_back);
-    return;
   }
   if (timeout_event_ != 0) {
     sched_.cancel(timeout_event_);
@@ -152,6 +148,10 @@ void Ssi::start_frame(Picos t0, bool back_to_back) {
   }
   shifting_ = true;
   shift_data_ = tx_fifo_.pop();
+  if (format == 1 || format == 2) {
+    start_format_1_or_2_frame(t0, format == 2, back_to_back);
+    return;
+  }
 
   // The frame's edges, most significant bit first, in one batch.
   const Picos bit = bit_time();
@@ -176,12 +176,6 @@ void Ssi::start_frame(Picos t0, bool back_to_back) {
 }
 
 void Ssi::start_format_1_or_2_frame(Picos t0, bool format_2, bool back_to_back) {
-  if (timeout_event_ != 0) {
-    sched_.cancel(timeout_event_);
-    timeout_event_ = 0;
-  }
-  shifting_ = true;
-  shift_data_ = tx_fifo_.pop();
   const Picos bit = bit_time();
   const int bits = format_2 ? 8 : frame_bits();
   const int lead = !format_2 && !back_to_back ? 1 : 0;

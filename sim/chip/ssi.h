@@ -155,6 +155,7 @@ private:
   void try_start();
   // `back_to_back`: the frame follows the previous one without the port going idle.
   void start_frame(Picos t0, bool back_to_back);
+  // The rest of start_frame for frame formats 1 and 2, the frame already taken from the FIFO.
   void start_format_1_or_2_frame(Picos t0, bool format_2, bool back_to_back);
   void end_frame();
   // The steps both paths take (ssi_frames.h, ssi.cpp).
