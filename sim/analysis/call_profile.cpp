@@ -291,20 +291,17 @@ std::string CallProfile::summary(size_t top) const {
   uint64_t busy = all - idle;
   s << "profile: " << all << " cycles; idle wait (spins the fast-forward skipped, sleep) " << idle << " ("
     << percent(idle, all) << "), busy " << busy << "; shares below are of the busy cycles\n";
-  std::snprintf(line, sizeof line, "  %-32s %14s %8s\n", "top functions by own cycles", "own cycles", "share");
-  s << line;
-  for (const auto &[cycles, what] : ranked(own)) {
-    std::snprintf(line, sizeof line, "  %-32s %14llu %8s\n", frame_name(what).c_str(), (unsigned long long)cycles,
-                  percent(cycles, busy).c_str());
+  auto table = [&](const char *title, const char *column, const auto &counts) {
+    std::snprintf(line, sizeof line, "  %-32s %14s %8s\n", title, column, "share");
     s << line;
-  }
-  std::snprintf(line, sizeof line, "  %-32s %14s %8s\n", "top functions by total cycles", "total cycles", "share");
-  s << line;
-  for (const auto &[cycles, what] : ranked(inclusive)) {
-    std::snprintf(line, sizeof line, "  %-32s %14llu %8s\n", frame_name(what).c_str(), (unsigned long long)cycles,
-                  percent(cycles, busy).c_str());
-    s << line;
-  }
+    for (const auto &[cycles, what] : ranked(counts)) {
+      std::snprintf(line, sizeof line, "  %-32s %14llu %8s\n", frame_name(what).c_str(), (unsigned long long)cycles,
+                    percent(cycles, busy).c_str());
+      s << line;
+    }
+  };
+  table("top functions by own cycles", "own cycles", own);
+  table("top functions by total cycles", "total cycles", inclusive);
   std::snprintf(line, sizeof line, "  %-32s %14s %12s %12s\n", "handler", "entries", "mean cycles", "worst cycles");
   s << line;
   for (int e = 0; e < Nvic::kExceptions; ++e) {
