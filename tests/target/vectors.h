@@ -5,8 +5,6 @@
 
 #include <stdint.h>
 
-#include <initializer_list>
-
 extern "C" {
 extern uint32_t _estack;
 }
@@ -23,8 +21,8 @@ template <unsigned N> struct VectorTable {
   tVector entries[N - 1]; // from entry 1, the reset handler
 };
 
-template <unsigned N>
-constexpr VectorTable<N> Vectors(tVector reset, tVector fallback, std::initializer_list<Vector> handlers) {
+template <unsigned N, unsigned K>
+constexpr VectorTable<N> Vectors(tVector reset, tVector fallback, const Vector (&handlers)[K]) {
   VectorTable<N> t{&_estack, {}};
   for (unsigned i = 1; i < N; ++i) {
     bool reserved = (i >= 7 && i <= 10) || i == 13;
