@@ -27,8 +27,59 @@ void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<boo
     }
   }
   maps_.push_back({base, size, &model, std::move(clocked), std::move(selected)});
-  last_ = nullptr;
   std::sort(maps_.begin(), maps_.end(), [](const Mapping &a, const Mapping &b) { return a.base < b.base; });
+  build_pages();
+}
+
+void Bus::build_pages() {
+  constexpr uint64_t kMaxPagedSize = uint64_t(16) << kRegionBits; // 16 regions at most
+  regions_.clear();
+  paged_ = true;
+  for (const Mapping &m : maps_) {
+    if (m.size > kMaxPagedSize) {
+      paged_ = false;
+      regions_.clear();
+      return;
+    }
+  }
+  // A page that several mappings share, or that a mapping shares with one before it.
+  static const Mapping kShared{};
+  for (const Mapping &m : maps_) {
+    const uint64_t end = uint64_t(m.base) + m.size; // one past the last byte
+    for (uint64_t page = m.base >> kPageBits; page << kPageBits < end; ++page) {
+      const auto top = uint32_t(page >> (kRegionBits - kPageBits));
+      auto r = std::find_if(regions_.begin(), regions_.end(), [top](const Region &x) { return x.top == top; });
+      if (r == regions_.end()) {
+        regions_.push_back({top, {}});
+        r = regions_.end() - 1;
+      }
+      const Mapping *&entry = r->pages[page & (r->pages.size() - 1)];
+      entry = entry == nullptr ? &m : &kShared;
+    }
+  }
+  for (Region &r : regions_) {
+    for (const Mapping *&entry : r.pages) {
+      if (entry == &kShared) {
+        entry = nullptr;
+      }
+    }
+  }
+}
+
+const Bus::Mapping *Bus::lookup(uint32_t addr) const {
+  if (paged_) {
+    const uint32_t top = addr >> kRegionBits;
+    for (const Region &r : regions_) {
+      if (r.top == top) {
+        const Mapping *m = r.pages[(addr >> kPageBits) & (r.pages.size() - 1)];
+        if (m != nullptr && addr - m->base < m->size) {
+          return m; // the only mapping with addresses in this page
+        }
+        break;
+      }
+    }
+  }
+  return find(addr);
 }
 
 const Bus::Mapping *Bus::find(uint32_t addr) const {
@@ -45,13 +96,7 @@ const Bus::Mapping *Bus::find(uint32_t addr) const {
 }
 
 const Bus::Mapping &Bus::route(uint32_t addr, unsigned size, bool is_write) const {
-  const Mapping *m = last_;
-  if (m == nullptr || addr - m->base >= m->size) {
-    m = find(addr);
-    if (m != nullptr) {
-      last_ = m;
-    }
-  }
+  const Mapping *m = lookup(addr);
   if (m == nullptr) {
     throw BusFault(addr, is_write, "no peripheral at this address");
   }

@@ -2,6 +2,7 @@
 // which bus masters (the uDMA controller, the emulated core) reach RAM and flash.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -155,9 +156,20 @@ private:
   uint32_t master_read_slow(uint32_t addr, unsigned size);
   void master_write_slow(uint32_t addr, uint32_t value, unsigned size);
   const Mapping &route(uint32_t addr, unsigned size, bool is_write) const;
+  // The mapping at `addr` by the page table (find() where it cannot tell).
+  const Mapping *lookup(uint32_t addr) const;
+  void build_pages();
   std::vector<Mapping> maps_;
-  // The mapping the last access went to: accesses come in runs to one peripheral.
-  mutable const Mapping *last_ = nullptr;
+  // A page table over the 1 MiB regions that have mappings, 4 KiB a page: a page's entry is the
+  // one mapping that has addresses in the page, or nullptr where none or several do (find() then
+  // answers). A mapping too large to enter page by page leaves the table unused.
+  static constexpr unsigned kPageBits = 12, kRegionBits = 20;
+  struct Region {
+    uint32_t top; // address >> kRegionBits
+    std::array<const Mapping *, 1u << (kRegionBits - kPageBits)> pages;
+  };
+  std::vector<Region> regions_;
+  bool paged_ = true;
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
   std::vector<std::function<void(uint32_t, uint32_t)>> write_listeners_;

@@ -64,12 +64,16 @@ public:
   bool pending(EventId id) const;
 
   // The next event's time. Deferred steps are not events: the cores need not stop at them.
-  std::optional<Picos> next_time() const;
+  std::optional<Picos> next_time() const {
+    if (heap_.empty()) {
+      return std::nullopt;
+    }
+    return next_due_;
+  }
   // Runs every event due at or before `t` in time order, each with the clock at its own time, then
   // sets the clock to `t` (or leaves it where it was, if that is later: it never goes back).
   void run_until(Picos t) {
-    // Nothing due (a cancelled entry on top lies no earlier than the live ones): only the clock moves.
-    if ((heap_.empty() || heap_.front().when > t) && deferred_due_ > t) {
+    if (next_due_ > t && deferred_due_ > t) { // nothing due: only the clock moves
       if (t > now_) {
         now_ = t;
       }
@@ -101,32 +105,34 @@ public:
 
 private:
   // A binary heap of (time, sequence, slot) over a pool of slots that keep the callbacks, so that
-  // scheduling and running an event allocate nothing once the pool has grown. A cancelled event's
-  // heap entry stays until it surfaces and is then dropped (its slot's generation no longer matches).
+  // scheduling and running an event allocate nothing once the pool has grown. Each slot knows where
+  // its entry stands in the heap, so that a cancelled event leaves the heap at once: the heap holds
+  // the live events only, and its top is the next event.
   struct Entry {
     Picos when;
-    Picos scheduled; // the clock when it was scheduled
     uint64_t seq;
     uint32_t slot;
-    uint32_t generation;
   };
+  static constexpr uint32_t kNotQueued = ~uint32_t(0);
   struct Slot {
     std::function<void()> fn;
+    Picos scheduled = 0; // the clock when it was scheduled
     uint32_t generation = 0;
-    bool live = false;
+    uint32_t pos = kNotQueued; // its entry's index in the heap; kNotQueued: not pending
   };
-  static bool later(const Entry &a, const Entry &b) {
-    return a.when != b.when ? a.when > b.when : a.seq > b.seq;
+  // Whether `a` runs before `b`: the earlier time, at one time the one scheduled first.
+  static bool before(const Entry &a, const Entry &b) {
+    return a.when != b.when ? a.when < b.when : a.seq < b.seq;
   }
-  bool entry_live(const Entry &e) const {
-    return slots_[e.slot].live && slots_[e.slot].generation == e.generation;
+  void place(size_t i, const Entry &e) {
+    heap_[i] = e;
+    slots_[e.slot].pos = uint32_t(i);
   }
-  void drop_dead() const {
-    while (!heap_.empty() && !entry_live(heap_.front())) {
-      pop_dead();
-    }
-  }
-  void pop_dead() const;
+  void sift_up(size_t i, Entry e);
+  void sift_down(size_t i, Entry e);
+  // Takes the entry at heap index `i` out of the heap.
+  void remove_at(size_t i);
+  void release(uint32_t slot);
   void run_due(Picos t);
   static EventId make_id(uint32_t slot, uint32_t generation) {
     return (uint64_t(generation) << 32) | (uint64_t(slot) + 1);
@@ -135,10 +141,11 @@ private:
   Picos now_ = 0;
   ClockRate clock_{kResetClockHz};
   uint64_t seq_ = 0;
-  mutable std::vector<Entry> heap_;
+  std::vector<Entry> heap_;
+  // The top event's time (kNever: none), kept beside the heap for run_until's check.
+  Picos next_due_ = kNever;
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
-  size_t live_ = 0;
   uint64_t events_run_ = 0;
   std::vector<std::function<void()>> clock_listeners_;
   // The models with deferred work (a few at most), and the earliest of their due times.
@@ -152,6 +159,9 @@ private:
   // Whether the event on top of the heap, due at the same time as the first deferred step, runs
   // before that step.
   bool event_before_step(const Entry &e) const;
+  // The client with the earliest step, and the time up to which it carries out its steps (before
+  // any other client's first step, so that the steps of several clients come in time order).
+  Deferred *next_client(Picos t, Picos &limit) const;
 };
 
 } // namespace vboard
