@@ -81,6 +81,8 @@ public:
     }
     run_due(t);
   }
+  // Whether run_until(t) would run anything: an event or a deferred step due at or before `t`.
+  bool due_by(Picos t) const { return next_due_ <= t || deferred_due_ <= t; }
   // Moves the clock forward without running anything that falls due (the caller runs them; each
   // still runs at its own time).
   void advance_to(Picos t);
