@@ -26,9 +26,18 @@ void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<boo
                              " at " + hex32(m.base));
     }
   }
-  maps_.push_back({base, size, &model, std::move(clocked), std::move(selected)});
+  bool watched = std::any_of(write_listeners_.begin(), write_listeners_.end(),
+                             [&model](const WriteListener &l) { return l.model == &model; });
+  maps_.push_back({base, size, &model, std::move(clocked), std::move(selected), watched});
   std::sort(maps_.begin(), maps_.end(), [](const Mapping &a, const Mapping &b) { return a.base < b.base; });
   build_pages();
+}
+
+void Bus::on_register_write(const Peripheral &model, std::function<void(uint32_t, uint32_t)> listener) {
+  write_listeners_.push_back({&model, std::move(listener)});
+  for (Mapping &m : maps_) {
+    m.watched = m.watched || m.model == &model;
+  }
 }
 
 void Bus::build_pages() {
@@ -66,22 +75,6 @@ void Bus::build_pages() {
   }
 }
 
-const Bus::Mapping *Bus::lookup(uint32_t addr) const {
-  if (paged_) {
-    const uint32_t top = addr >> kRegionBits;
-    for (const Region &r : regions_) {
-      if (r.top == top) {
-        const Mapping *m = r.pages[(addr >> kPageBits) & (r.pages.size() - 1)];
-        if (m != nullptr && addr - m->base < m->size) {
-          return m; // the only mapping with addresses in this page
-        }
-        break;
-      }
-    }
-  }
-  return find(addr);
-}
-
 const Bus::Mapping *Bus::find(uint32_t addr) const {
   auto it = std::upper_bound(maps_.begin(), maps_.end(), addr,
                              [](uint32_t a, const Mapping &m) { return a < m.base; });
@@ -100,16 +93,20 @@ const Bus::Mapping &Bus::route(uint32_t addr, unsigned size, bool is_write) cons
   if (m == nullptr) {
     throw BusFault(addr, is_write, "no peripheral at this address");
   }
-  if (addr - m->base + size > m->size) {
-    throw BusFault(addr, is_write, "access runs past the end of " + m->model->name());
-  }
-  if (m->clocked && !m->clocked()) {
-    throw BusFault(addr, is_write, m->model->name() + " is not clocked");
-  }
-  if (m->selected && !m->selected()) {
-    throw BusFault(addr, is_write, m->model->name() + " is not on this aperture now (the other one is selected)");
-  }
+  check(*m, addr, size, is_write);
   return *m;
+}
+
+void Bus::check(const Mapping &m, uint32_t addr, unsigned size, bool is_write) const {
+  if (addr - m.base + size > m.size) {
+    throw BusFault(addr, is_write, "access runs past the end of " + m.model->name());
+  }
+  if (m.clocked && !m.clocked()) {
+    throw BusFault(addr, is_write, m.model->name() + " is not clocked");
+  }
+  if (m.selected && !m.selected()) {
+    throw BusFault(addr, is_write, m.model->name() + " is not on this aperture now (the other one is selected)");
+  }
 }
 
 uint32_t Bus::read(uint32_t addr, unsigned size) {
@@ -125,11 +122,19 @@ void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
 }
 
 void Bus::access_write(uint32_t addr, uint32_t value, unsigned size) {
-  for (const auto &l : write_listeners_) {
-    l(addr, value);
+  const Mapping *m = lookup(addr);
+  if (m == nullptr) {
+    throw BusFault(addr, true, "no peripheral at this address");
   }
-  const Mapping &m = route(addr, size, true);
-  m.model->write(addr - m.base, value, size);
+  if (m->watched) {
+    for (const WriteListener &l : write_listeners_) {
+      if (l.model == m->model) {
+        l.fn(addr - m->base, value);
+      }
+    }
+  }
+  check(*m, addr, size, true);
+  m->model->write(addr - m->base, value, size);
 }
 
 uint32_t Bus::master_read_slow(uint32_t addr, unsigned size) {

@@ -65,6 +65,8 @@ public:
     // apertures (a GPIO port on the legacy or the high-performance bus); an access to the range
     // not selected faults. Empty: always selected.
     std::function<bool()> selected;
+    // Whether a write listener watches the model.
+    bool watched = false;
   };
 
   // Adds a range; refuses one that overlaps a mapped range (std::logic_error).
@@ -86,12 +88,10 @@ public:
   bool in_memory(uint32_t addr, unsigned size) const {
     return in_direct(addr, size) || (memory_ != nullptr && memory_->contains(addr, size));
   }
-  // Called with the address and value of every processor (and bus master) write to a peripheral
-  // register, before the register sees it: a model that works ahead of the events falls back to
-  // them here.
-  void on_register_write(std::function<void(uint32_t addr, uint32_t value)> listener) {
-    write_listeners_.push_back(std::move(listener));
-  }
+  // Called with the offset and value of every processor (and bus master) write to one of `model`'s
+  // registers, before the register sees it: a model that works ahead of the events falls back to
+  // them here. Writes to other models do not call it.
+  void on_register_write(const Peripheral &model, std::function<void(uint32_t offset, uint32_t value)> listener);
   // Called after every processor write to a peripheral register has taken effect (not after a
   // bus master's, which may be in the middle of its work).
   void on_register_written(std::function<void()> listener) {
@@ -157,7 +157,23 @@ private:
   void master_write_slow(uint32_t addr, uint32_t value, unsigned size);
   const Mapping &route(uint32_t addr, unsigned size, bool is_write) const;
   // The mapping at `addr` by the page table (find() where it cannot tell).
-  const Mapping *lookup(uint32_t addr) const;
+  const Mapping *lookup(uint32_t addr) const {
+    if (paged_) {
+      const uint32_t top = addr >> kRegionBits;
+      for (const Region &r : regions_) {
+        if (r.top == top) {
+          const Mapping *m = r.pages[(addr >> kPageBits) & (r.pages.size() - 1)];
+          if (m != nullptr && addr - m->base < m->size) {
+            return m; // the only mapping with addresses in this page
+          }
+          break;
+        }
+      }
+    }
+    return find(addr);
+  }
+  // Faults an access the mapping cannot answer: past its end, its clock off, its aperture not selected.
+  void check(const Mapping &m, uint32_t addr, unsigned size, bool is_write) const;
   void build_pages();
   std::vector<Mapping> maps_;
   // A page table over the 1 MiB regions that have mappings, 4 KiB a page: a page's entry is the
@@ -172,7 +188,11 @@ private:
   bool paged_ = true;
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
-  std::vector<std::function<void(uint32_t, uint32_t)>> write_listeners_;
+  struct WriteListener {
+    const Peripheral *model;
+    std::function<void(uint32_t, uint32_t)> fn;
+  };
+  std::vector<WriteListener> write_listeners_;
   std::vector<std::function<void()>> written_listeners_;
   void access_write(uint32_t addr, uint32_t value, unsigned size);
 };

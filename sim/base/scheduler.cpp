@@ -59,6 +59,27 @@ void Scheduler::cancel(EventId id) {
   release(slot);
 }
 
+bool Scheduler::retime(EventId id, Picos when) {
+  if (!pending(id)) {
+    return false;
+  }
+  if (when < now_) {
+    when = now_;
+  }
+  Slot &s = slots_[(id & 0xFFFFFFFFu) - 1];
+  const size_t i = s.pos;
+  const Entry was = heap_[i];
+  const Entry e{when, seq_++, was.slot};
+  s.scheduled = now_;
+  if (before(e, was)) {
+    sift_up(i, e);
+  } else {
+    sift_down(i, e);
+  }
+  next_due_ = heap_.front().when;
+  return true;
+}
+
 // The slot is free again: an id that named it no longer does.
 void Scheduler::release(uint32_t slot) {
   Slot &s = slots_[slot];
@@ -229,12 +250,6 @@ void Scheduler::settle(Picos t) {
     }
   }
   settling_ = false;
-}
-
-void Scheduler::advance_to(Picos t) {
-  if (t > now_) {
-    now_ = t;
-  }
 }
 
 } // namespace vboard

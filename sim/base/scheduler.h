@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -62,6 +63,16 @@ public:
   EventId after(Picos delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
   void cancel(EventId id);
   bool pending(EventId id) const;
+  // Moves event `id` to `when` as cancel() and at() with its callback would (it runs after the
+  // events already scheduled at that time) and returns it; when it is not pending, schedules `fn`
+  // at `when` instead and returns the new event.
+  template <class F>
+  EventId reschedule(EventId id, Picos when, F &&fn) {
+    if (retime(id, when)) {
+      return id;
+    }
+    return at(when, std::forward<F>(fn));
+  }
 
   // The next event's time. Deferred steps are not events: the cores need not stop at them.
   std::optional<Picos> next_time() const {
@@ -85,7 +96,11 @@ public:
   bool due_by(Picos t) const { return next_due_ <= t || deferred_due_ <= t; }
   // Moves the clock forward without running anything that falls due (the caller runs them; each
   // still runs at its own time).
-  void advance_to(Picos t);
+  void advance_to(Picos t) {
+    if (t > now_) {
+      now_ = t;
+    }
+  }
 
   // Deferred work: `d`'s first step is due at `due` (kNever: it has none). A step is carried out
   // before events after its time (at the same time, in the order its own event would have had:
@@ -134,6 +149,7 @@ private:
   void sift_down(size_t i, Entry e);
   // Takes the entry at heap index `i` out of the heap.
   void remove_at(size_t i);
+  bool retime(EventId id, Picos when);
   void release(uint32_t slot);
   void run_due(Picos t);
   static EventId make_id(uint32_t slot, uint32_t generation) {
