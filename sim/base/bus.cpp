@@ -97,16 +97,14 @@ const Bus::Mapping &Bus::route(uint32_t addr, unsigned size, bool is_write) cons
   return *m;
 }
 
-void Bus::check(const Mapping &m, uint32_t addr, unsigned size, bool is_write) const {
+void Bus::refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write) {
   if (addr - m.base + size > m.size) {
     throw BusFault(addr, is_write, "access runs past the end of " + m.model->name());
   }
   if (m.clocked && !m.clocked()) {
     throw BusFault(addr, is_write, m.model->name() + " is not clocked");
   }
-  if (m.selected && !m.selected()) {
-    throw BusFault(addr, is_write, m.model->name() + " is not on this aperture now (the other one is selected)");
-  }
+  throw BusFault(addr, is_write, m.model->name() + " is not on this aperture now (the other one is selected)");
 }
 
 uint32_t Bus::read(uint32_t addr, unsigned size) {

@@ -173,7 +173,12 @@ private:
     return find(addr);
   }
   // Faults an access the mapping cannot answer: past its end, its clock off, its aperture not selected.
-  void check(const Mapping &m, uint32_t addr, unsigned size, bool is_write) const;
+  static void check(const Mapping &m, uint32_t addr, unsigned size, bool is_write) {
+    if (addr - m.base + size > m.size || (m.clocked && !m.clocked()) || (m.selected && !m.selected())) {
+      refuse(m, addr, size, is_write);
+    }
+  }
+  [[noreturn]] static void refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write);
   void build_pages();
   std::vector<Mapping> maps_;
   // A page table over the 1 MiB regions that have mappings, 4 KiB a page: a page's entry is the

@@ -144,7 +144,7 @@ void Scheduler::run_due(Picos t) {
       settle(next <= t ? next - 1 : t);
       continue;
     }
-    if (deferred_due_ <= t && deferred_due_ == next && !event_before_step(heap_.front())) {
+    if (deferred_due_ <= t && deferred_due_ == next && !heap_.empty() && !event_before_step(heap_.front())) {
       settle(next);
       continue;
     }
@@ -174,58 +174,59 @@ bool Scheduler::event_before_step(const Entry &e) const {
 }
 
 void Scheduler::defer(Deferred &d, Picos due) {
-  Picos earliest = kNever;
-  bool found = false;
-  for (auto it = deferred_.begin(); it != deferred_.end();) {
-    if (it->client == &d) {
-      found = true;
-      if (due == kNever) {
-        it = deferred_.erase(it);
-        continue;
-      }
+  auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
+  if (it != deferred_.end()) {
+    if (due == kNever) {
+      deferred_.erase(it);
+    } else {
       it->due = due;
     }
-    earliest = std::min(earliest, it->due);
-    ++it;
-  }
-  if (!found && due != kNever) {
+  } else if (due != kNever) {
     deferred_.push_back({&d, due});
-    earliest = std::min(earliest, due);
+  }
+  // The earliest step, whose client it is, and the first step of the others after it.
+  Picos earliest = kNever, second = kNever;
+  Deferred *first = nullptr;
+  bool tie = false;
+  for (const DeferredEntry &e : deferred_) {
+    if (e.due < earliest) {
+      second = earliest;
+      earliest = e.due;
+      first = e.client;
+      tie = false;
+    } else if (e.due == earliest) {
+      second = earliest;
+      tie = true;
+    } else {
+      second = std::min(second, e.due);
+    }
   }
   deferred_due_ = earliest;
+  first_ = first;
+  second_due_ = second;
+  tie_ = tie;
 }
 
 Deferred *Scheduler::next_client(Picos t, Picos &limit) const {
-  // The client with the earliest step; at a tie, the one whose step's event would have been
-  // scheduled first (asked only at a tie), which carries out its steps up to that same time.
+  if (!tie_) {
+    limit = std::min(t, second_due_ - 1); // second_due_ lies after deferred_due_
+    return first_;
+  }
+  // Several clients have a step at the earliest time: the one whose step's event would have been
+  // scheduled first carries out its steps up to that time.
   Deferred *d = nullptr;
-  Picos other = kNever;
-  bool tie = false;
+  Picos d_scheduled = 0;
   for (const DeferredEntry &e : deferred_) {
     if (e.due != deferred_due_) {
-      other = std::min(other, e.due);
-    } else if (d == nullptr) {
+      continue;
+    }
+    Picos sch = e.client->scheduled(e.due);
+    if (d == nullptr || sch < d_scheduled) {
       d = e.client;
-    } else {
-      tie = true;
+      d_scheduled = sch;
     }
   }
-  if (tie) {
-    Picos d_scheduled = 0;
-    d = nullptr;
-    for (const DeferredEntry &e : deferred_) {
-      if (e.due != deferred_due_) {
-        continue;
-      }
-      Picos sch = e.client->scheduled(e.due);
-      if (d == nullptr || sch < d_scheduled) {
-        d = e.client;
-        d_scheduled = sch;
-      }
-    }
-    other = deferred_due_;
-  }
-  limit = std::min(t, other > deferred_due_ ? other - 1 : deferred_due_);
+  limit = std::min(t, deferred_due_);
   return d;
 }
 
@@ -235,7 +236,7 @@ void Scheduler::settle(Picos t) {
   }
   settling_ = true;
   const Picos saved = now_;
-  while (deferred_due_ <= t) {
+  while (deferred_due_ <= t && deferred_due_ != kNever) {
     // The client with the earliest step carries out its steps up to the next client's first one,
     // so that the steps of several clients come in time order.
     Picos limit = 0;

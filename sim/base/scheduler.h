@@ -173,12 +173,18 @@ private:
   };
   std::vector<DeferredEntry> deferred_;
   Picos deferred_due_ = kNever;
+  // The client with the step at deferred_due_, the earliest step of the others, and whether another
+  // client's step is at deferred_due_ too (then first_ is not the one that goes first).
+  Deferred *first_ = nullptr;
+  Picos second_due_ = kNever;
+  bool tie_ = false;
   bool settling_ = false;
   // Whether the event on top of the heap, due at the same time as the first deferred step, runs
   // before that step.
   bool event_before_step(const Entry &e) const;
   // The client with the earliest step, and the time up to which it carries out its steps (before
-  // any other client's first step, so that the steps of several clients come in time order).
+  // any other client's first step, so that the steps of several clients come in time order); at a
+  // tie, the one whose step's event would have been scheduled first.
   Deferred *next_client(Picos t, Picos &limit) const;
 };
 

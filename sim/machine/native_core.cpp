@@ -7,30 +7,23 @@
 
 namespace vboard {
 
-namespace {
-NativeCore *g_core = nullptr;
-} // namespace
+NativeCore *NativeCore::current_ = nullptr;
 
 NativeCore::NativeCore(Board &board, HostImage image) : board_(board), image_(image) {
-  if (g_core != nullptr) {
+  if (current_ != nullptr) {
     throw std::logic_error("only one native core per process");
   }
-  g_core = this;
+  current_ = this;
   board_.bus.set_memory(&memory_);
 }
 
 NativeCore::~NativeCore() {
   end_foreground();
   board_.bus.set_memory(nullptr);
-  g_core = nullptr;
+  current_ = nullptr;
 }
 
-NativeCore &NativeCore::current() {
-  if (g_core == nullptr) {
-    throw std::logic_error("firmware touched a register with no native core in place");
-  }
-  return *g_core;
-}
+void NativeCore::no_core() { throw std::logic_error("firmware touched a register with no native core in place"); }
 
 void NativeCore::reset() {
   end_foreground();

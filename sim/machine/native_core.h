@@ -59,7 +59,12 @@ public:
   }
 
   // The core the firmware's seam talks to (there is one per process).
-  static NativeCore &current();
+  static NativeCore &current() {
+    if (current_ == nullptr) {
+      no_core();
+    }
+    return *current_;
+  }
 
   // --- Core.
   static constexpr std::string_view kName = "native";
@@ -119,6 +124,9 @@ private:
   void foreground_main();
   void hand_back();
   void end_foreground();
+
+  static NativeCore *current_;
+  [[noreturn]] static void no_core();
 
   Board &board_;
   HostMemory memory_; // the firmware's statics, to the bus masters
