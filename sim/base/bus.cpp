@@ -51,8 +51,6 @@ void Bus::build_pages() {
       return;
     }
   }
-  // A page that several mappings share, or that a mapping shares with one before it.
-  static const Mapping kShared{};
   for (const Mapping &m : maps_) {
     const uint64_t end = uint64_t(m.base) + m.size; // one past the last byte
     for (uint64_t page = m.base >> kPageBits; page << kPageBits < end; ++page) {
@@ -62,15 +60,7 @@ void Bus::build_pages() {
         regions_.push_back({top, {}});
         r = regions_.end() - 1;
       }
-      const Mapping *&entry = r->pages[page & (r->pages.size() - 1)];
-      entry = entry == nullptr ? &m : &kShared;
-    }
-  }
-  for (Region &r : regions_) {
-    for (const Mapping *&entry : r.pages) {
-      if (entry == &kShared) {
-        entry = nullptr;
-      }
+      r->pages[page & (r->pages.size() - 1)] = &m; // of a page that two share, the later one
     }
   }
 }

@@ -164,7 +164,7 @@ private:
         if (r.top == top) {
           const Mapping *m = r.pages[(addr >> kPageBits) & (r.pages.size() - 1)];
           if (m != nullptr && addr - m->base < m->size) {
-            return m; // the only mapping with addresses in this page
+            return m;
           }
           break;
         }
@@ -181,9 +181,10 @@ private:
   [[noreturn]] static void refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write);
   void build_pages();
   std::vector<Mapping> maps_;
-  // A page table over the 1 MiB regions that have mappings, 4 KiB a page: a page's entry is the
-  // one mapping that has addresses in the page, or nullptr where none or several do (find() then
-  // answers). A mapping too large to enter page by page leaves the table unused.
+  // A page table over the 1 MiB regions that have mappings, 4 KiB a page: a page's entry is a
+  // mapping with addresses in the page (nullptr: none); an address it does not hold (another
+  // mapping's in the same page, or none) is find()'s to answer. A mapping too large to enter page
+  // by page leaves the table unused.
   static constexpr unsigned kPageBits = 12, kRegionBits = 20;
   struct Region {
     uint32_t top; // address >> kRegionBits
