@@ -175,6 +175,11 @@ bool Scheduler::event_before_step(const Entry &e) const {
 
 void Scheduler::defer(Deferred &d, Picos due) {
   auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
+  if (it != deferred_.end() && first_ == &d && !tie_ && due < second_due_) {
+    it->due = due; // still the only earliest: the others are as they were
+    deferred_due_ = due;
+    return;
+  }
   if (it != deferred_.end()) {
     if (due == kNever) {
       deferred_.erase(it);
