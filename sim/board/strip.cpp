@@ -12,26 +12,41 @@ namespace {
 
 // The steps of a bit that the exact path (rising, falling) and the memoised run in take() share.
 
-// Each LED keeps the first 24 bits after a reset and passes the rest on down the chain: bit
-// `index` of the frame goes into the shift register of its LED, if it is one of the chain's.
-inline void shift_in(std::array<uint32_t, Strip::kLeds> &shift, int index, bool bit) {
+// Each LED keeps the first 24 bits after a reset and passes the rest on down the chain: the
+// chain's bits of a frame are kept in order (bit `index` of the frame in bit 63 - index % 64 of
+// word index / 64), and LED i shows bits 24 i to 24 i + 23 at the latch. Bits past the chain's go
+// on down the line.
+inline void shift_in(std::array<uint64_t, 7> &bits, int index, bool bit) {
   if (index < Strip::kLeds * Strip::kBitsPerLed) {
-    uint32_t &s = shift[size_t(index / Strip::kBitsPerLed)];
-    s = (s << 1) | (bit ? 1u : 0u);
+    bits[size_t(index) / 64] |= uint64_t(bit ? 1 : 0) << (63 - index % 64);
   }
 }
 
-// Appends the low `count` bits of `value` (most significant first) to the frame's bits from bit
-// `index` on, a run of them at a time into each LED's shift register, as shift_in one by one.
-inline void push_bits(std::array<uint32_t, Strip::kLeds> &shift, int &index, uint64_t value, int count) {
-  while (count > 0 && index < Strip::kLeds * Strip::kBitsPerLed) {
-    const int take = std::min(count, Strip::kBitsPerLed - index % Strip::kBitsPerLed);
-    uint32_t &s = shift[size_t(index / Strip::kBitsPerLed)];
-    s = (s << take) | uint32_t((value >> (count - take)) & ((uint64_t(1) << take) - 1));
-    count -= take;
-    index += take;
+// Appends the low `count` bits (1 to 64) of `value`, most significant first, from bit `index` on,
+// as shift_in one by one.
+inline void push_bits(std::array<uint64_t, 7> &bits, int &index, uint64_t value, int count) {
+  if (count > 0 && index < Strip::kLeds * Strip::kBitsPerLed) {
+    const uint64_t v = value << (64 - count); // first bit in bit 63
+    const size_t word = size_t(index) / 64;
+    const int offset = index % 64;
+    bits[word] |= v >> offset;
+    if (offset + count > 64) {
+      bits[word + 1] |= v << (64 - offset); // word + 1 <= 6: index < 360
+    }
   }
   index += count;
+}
+
+// The 24 bits of LED `led` (green, red, blue, most significant first).
+inline uint32_t led_bits(const std::array<uint64_t, 7> &bits, int led) {
+  const int index = led * Strip::kBitsPerLed;
+  const size_t word = size_t(index) / 64;
+  const int offset = index % 64;
+  uint64_t v = bits[word] << offset;
+  if (offset > 40) {
+    v |= bits[word + 1] >> (64 - offset);
+  }
+  return uint32_t(v >> 40);
 }
 
 // A high as long as the last high of a 0 (`high0`) or of a 1 (`high1`) that passed is that bit
@@ -156,7 +171,7 @@ void Strip::take(const Edge *e, size_t count) {
         }
         ++lows[last];
         ++highs[bit];
-        shift_in(shift_, bits, bit);
+        shift_in(frame_bits_, bits, bit);
         ++bits;
         last = bit;
         prev = rise;
@@ -305,13 +320,8 @@ bool Strip::make_course(int from, uint8_t data, Course &out) {
 }
 
 const Strip::Course *Strip::course(int from, size_t frames, uint64_t data) {
-  // Looked up, or made of shorter ones (four frames at most, then each frame's own), as many
-  // frames as have one: nullptr if the first has none.
-  const uint64_t tag = course_tag(from, frames);
-  Course &slot = courses_[course_slot(data, tag)];
-  if (slot.tag == tag && slot.data == data) {
-    return &slot;
-  }
+  // Made of shorter ones (four frames at most, then each frame's own), as many frames as have
+  // one: nullptr if the first has none. The caller found none for these frames.
   Course c;
   if (frames == 1) {
     if (!make_course(from, uint8_t(data), c)) {
@@ -323,9 +333,13 @@ const Strip::Course *Strip::course(int from, size_t frames, uint64_t data) {
     size_t k = 0;
     while (k < frames) {
       const size_t n = std::min(step, frames - k);
-      const Course *part = course(at, n, (data >> (8 * k)) & (n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1));
+      const uint64_t part_data = (data >> (8 * k)) & ((uint64_t(1) << (8 * n)) - 1); // n <= 4
+      const Course *part = find_course(at, n, part_data);
       if (part == nullptr) {
-        break;
+        part = course(at, n, part_data);
+        if (part == nullptr) {
+          break;
+        }
       }
       c.lows += part->lows;
       c.highs += part->highs;
@@ -344,12 +358,15 @@ const Strip::Course *Strip::course(int from, size_t frames, uint64_t data) {
     }
     if (k < frames) {
       // The frames that have a course, kept as such.
-      return course(from, k, data & ((uint64_t(1) << (8 * k)) - 1));
+      const uint64_t head = data & ((uint64_t(1) << (8 * k)) - 1);
+      const Course *found = find_course(from, k, head);
+      return found != nullptr ? found : course(from, k, head);
     }
   }
   c.frames = uint8_t(frames);
   c.data = data;
-  c.tag = tag;
+  c.tag = course_tag(from, frames);
+  Course &slot = courses_[course_slot(c.data, c.tag)];
   slot = c;
   return &slot;
 }
@@ -428,9 +445,8 @@ size_t Strip::take_courses(const FrameRun &r, size_t n) {
       m = z;
       continue;
     }
-    const Course *c;
     const uint64_t tag = k == 8 ? tag8 | uint64_t(s) << 4 : course_tag(s, k);
-    c = &table[course_slot(w, tag)];
+    const Course *c = &table[course_slot(w, tag)];
     if (c->tag != tag || c->data != w) {
       c = course(s, k, w);
       if (c == nullptr) {
@@ -441,7 +457,7 @@ size_t Strip::take_courses(const FrameRun &r, size_t n) {
     acc = acc << c->bits | c->msb_first;
     pending += c->bits;
     if (pending > 32) {
-      push_bits(shift_, bits, acc, pending);
+      push_bits(frame_bits_, bits, acc, pending);
       pending = 0;
     }
     lows += c->lows;
@@ -450,7 +466,7 @@ size_t Strip::take_courses(const FrameRun &r, size_t n) {
     s = c->to;
     m += c->frames;
   }
-  push_bits(shift_, bits, acc, pending);
+  push_bits(frame_bits_, bits, acc, pending);
   if (pulses & ~frame_pulses_) {
     merge_pulses(pulses & ~frame_pulses_);
   }
@@ -598,7 +614,7 @@ void Strip::falling(Picos when) {
     }
     memo_.high[bit] = violations == violation_count_ ? high : kNever;
   }
-  shift_in(shift_, bits_, bit);
+  shift_in(frame_bits_, bits_, bit);
   ++bits_;
   last_bit_ = bit;
   current_.last_edge = when;
@@ -640,7 +656,7 @@ void Strip::latch(Picos when) {
   for (int led = 0; led < kLeds; ++led) {
     int got = bits_ - led * kBitsPerLed;
     if (got >= kBitsPerLed) {
-      uint32_t v = shift_[led];
+      uint32_t v = led_bits(frame_bits_, led);
       shown_[led] = Rgb{uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v)};
     } else if (got > 0) {
       violate(when, led * kBitsPerLed + got,
@@ -668,7 +684,7 @@ void Strip::latch(Picos when) {
   current_ = Frame{};
   in_frame_ = false;
   bits_ = 0;
-  shift_ = {};
+  frame_bits_ = {};
   for (auto &l : listeners_) {
     l(frames_.back());
   }

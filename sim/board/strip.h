@@ -134,7 +134,7 @@ private:
   bool in_frame_ = false; // a bit has come since the last latch
   bool last_bit_ = false;
   int bits_ = 0; // bits since the last latch
-  std::array<uint32_t, 15> shift_{};
+  std::array<uint64_t, 7> frame_bits_{}; // the chain's bits of this frame, in order (shift_in)
   Frame current_;
   // The last pulse lengths of each kind in this frame that passed their checks: a pulse of the same
   // length (a serial shifter sends few different ones) only adds to the count.
@@ -170,6 +170,11 @@ private:
   static constexpr size_t kCourseBits = 12, kStates = 64, kPulses = 64;
   size_t take_courses(const FrameRun &run, size_t n);
   const Course *course(int from, size_t frames, uint64_t data);
+  const Course *find_course(int from, size_t frames, uint64_t data) const {
+    const uint64_t tag = course_tag(from, frames);
+    const Course &c = courses_[course_slot(data, tag)];
+    return c.tag == tag && c.data == data ? &c : nullptr;
+  }
   bool make_course(int from, uint8_t data, Course &out);
   int run_state(int64_t since_fall, int64_t since_rise, bool last);
   int pulse(PulseKind kind, int64_t length);
