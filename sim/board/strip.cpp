@@ -37,16 +37,15 @@ inline void push_bits(std::array<uint64_t, 7> &bits, int &index, uint64_t value,
   index += count;
 }
 
-// The 24 bits of LED `led` (green, red, blue, most significant first).
-inline uint32_t led_bits(const std::array<uint64_t, 7> &bits, int led) {
-  const int index = led * Strip::kBitsPerLed;
-  const size_t word = size_t(index) / 64;
-  const int offset = index % 64;
-  uint64_t v = bits[word] << offset;
-  if (offset > 40) {
-    v |= bits[word + 1] >> (64 - offset);
+// The frame's bits as bytes in order: LED i's green, red and blue are bytes 3 i to 3 i + 2.
+inline std::array<uint8_t, 56> frame_bytes(const std::array<uint64_t, 7> &bits) {
+  std::array<uint8_t, 56> out;
+  for (size_t w = 0; w < bits.size(); ++w) {
+    for (size_t k = 0; k < 8; ++k) {
+      out[8 * w + k] = uint8_t(bits[w] >> (56 - 8 * k));
+    }
   }
-  return uint32_t(v >> 40);
+  return out;
 }
 
 // A high as long as the last high of a 0 (`high0`) or of a 1 (`high1`) that passed is that bit
@@ -143,6 +142,7 @@ void Strip::clear() {
 }
 
 void Strip::take(const Edge *e, size_t count) {
+  ++touched_;
   size_t i = 0;
   while (i < count) {
     // The common case in a frame: bits whose low before them, period and high are each as long as
@@ -179,7 +179,6 @@ void Strip::take(const Edge *e, size_t count) {
         j += 2;
       }
       if (j > i) {
-        ++touched_;
         current_.t0l.count += lows[0];
         current_.t1l.count += lows[1];
         current_.t0h.count += highs[0];
@@ -218,6 +217,7 @@ void Strip::take(const FrameRun &r) {
       }
     }
     const ByteEdges &x = kByteEdges.e[line ? 1 : 0][r.data[n]];
+    touched_ += x.count != 0 ? 1 : 0;
     for (int k = 0; k < x.count; ++k) {
       line = !line;
       on_edge(line, r.edge_time(n, x.at[k]));
@@ -228,7 +228,9 @@ void Strip::take(const FrameRun &r) {
 
 void Strip::reset_courses() {
   ++course_gen_;
-  if ((course_gen_ >> 54) != (tables_gen_ >> 54)) {
+  if (courses_.empty()) {
+    courses_.resize(size_t(1) << kCourseBits);
+  } else if ((course_gen_ >> 54) != (tables_gen_ >> 54)) {
     // The tags hold the generation's low 54 bits: those of an older generation may come again.
     std::fill(courses_.begin(), courses_.end(), Course{});
   }
@@ -519,7 +521,6 @@ void Strip::on_edge(bool level, Picos when) {
   if (level == level_) {
     return;
   }
-  ++touched_;
   level_ = level;
   if (level) {
     rising(when);
@@ -653,11 +654,12 @@ void Strip::latch(Picos when) {
     sched_.cancel(latch_event_);
     latch_event_ = 0;
   }
+  const std::array<uint8_t, 56> bytes = frame_bytes(frame_bits_);
   for (int led = 0; led < kLeds; ++led) {
     int got = bits_ - led * kBitsPerLed;
     if (got >= kBitsPerLed) {
-      uint32_t v = led_bits(frame_bits_, led);
-      shown_[led] = Rgb{uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v)};
+      const uint8_t *grb = &bytes[size_t(3 * led)];
+      shown_[led] = Rgb{grb[1], grb[0], grb[2]};
     } else if (got > 0) {
       violate(when, led * kBitsPerLed + got,
               "LED " + std::to_string(led) + " received " + std::to_string(got) +

@@ -184,7 +184,7 @@ private:
   static size_t course_slot(uint64_t data, uint64_t tag) {
     return size_t(((data ^ (tag * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >> (64 - kCourseBits));
   }
-  std::vector<Course> courses_ = std::vector<Course>(size_t(1) << kCourseBits);
+  std::vector<Course> courses_; // made at the first run (a strip that only sees edges needs none)
   RunState states_[kStates] = {};
   Pulse pulses_[kPulses] = {};
   size_t state_count_ = 0, pulse_count_ = 0;
@@ -192,8 +192,8 @@ private:
   uint64_t course_gen_ = 1, tables_gen_ = 0;
   bool tables_full_ = false;
   // Where the last take_courses() left off, for the next run that starts there: the time of the
-  // next frame and the state then, valid while `touched_` (counting everything else that moves the
-  // strip's state) is unchanged.
+  // next frame and the state then, valid while `touched_` (counting everything else that may move
+  // the strip's state: batches of edges, a run's frames taken edge by edge, latches) is unchanged.
   Picos resume_at_ = 0;
   int resume_state_ = 0;
   uint64_t touched_ = 0, resume_touched_ = ~uint64_t(0);

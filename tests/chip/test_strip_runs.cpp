@@ -240,6 +240,41 @@ TEST(StripRuns, WhatBreaksAFrameGivesTheSameAsItsEdges) {
   }
 }
 
+TEST(StripRuns, EdgesBetweenRunsCountWhereTheyFall) {
+  // A pulse driven into the low end of a run's last frame, then the next run from that frame's end:
+  // the run after it measures its first low from the pulse, as the edges do.
+  const Picos bit = 300 * kNs, frame = 8 * bit;
+  const std::vector<uint8_t> data(20, 0x88);
+  for (const Picos high : {100 * kNs, 600 * kNs}) {
+    SCOPED_TRACE(uint64_t(high / kNs));
+    std::vector<std::string> seen[2];
+    for (bool whole : {false, true}) {
+      vboard::Scheduler sched;
+      vboard::TimedLine line("data");
+      vboard::Strip strip(sched);
+      strip.connect(line);
+      if (!whole) {
+        line.connect([](const vboard::Edge *, size_t) {});
+      }
+      Picos t = 5 * kUs;
+      for (int i = 0; i < 4; ++i) {
+        line.drive(FrameRun{t, uint64_t(bit), uint64_t(frame), data.data(), data.size(), false});
+        t += Picos(data.size()) * frame;
+        if (i % 2 == 1) {
+          const vboard::Edge pulse[] = {{t - 2 * bit, true}, {t - 2 * bit + high, false}};
+          line.drive(pulse, 2);
+        }
+      }
+      sched.run_until(t + 1000 * kUs);
+      for (const vboard::Frame &f : strip.frames()) {
+        seen[whole].push_back(Describe(f));
+      }
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    ASSERT_EQ(seen[0].size(), 1u);
+  }
+}
+
 TEST(StripRuns, ColoursSentInTheFirmwaresCodeAreShownWithoutViolations) {
   // The same frames once more as they should come out: every LED's colour, 360 bits, nothing wrong.
   std::mt19937 rng(3);
