@@ -48,6 +48,16 @@ inline std::array<uint8_t, 56> frame_bytes(const std::array<uint64_t, 7> &bits) 
   return out;
 }
 
+// Eight frames of a run from `p` on, the first in the low byte.
+inline uint64_t frames_at(const uint8_t *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+  }
+  return w;
+}
+
 // A high as long as the last high of a 0 (`high0`) or of a 1 (`high1`) that passed is that bit
 // again, with nothing new to compare: sets `bit`; false for neither.
 template <class Length> bool remembered_bit(Length high, Length high0, Length high1, bool &bit) {
@@ -201,16 +211,29 @@ void Strip::take(const Edge *e, size_t count) {
 void Strip::take(const FrameRun &r) {
   // The edges the run stands for, in time order, without making them: where the line is low
   // between bits in a frame, the frames from there go by their courses (take_courses); a frame
-  // they cannot take goes edge by edge through the exact path (on_edge).
+  // they cannot take goes edge by edge through the exact path (take_edges). The usual run, whole
+  // by its courses, takes the first branch only.
   if (r.bit != course_bit_ || r.frame != course_frame_) {
     course_bit_ = r.bit;
     course_frame_ = r.frame;
     ++course_gen_;
   }
-  bool line = r.before;
   size_t n = 0;
+  if (!r.before && ready()) {
+    n = take_courses(r, 0);
+    if (n == r.count) {
+      return;
+    }
+  }
+  take_edges(r, n);
+}
+
+void Strip::take_edges(const FrameRun &r, size_t n) {
+  // From frame n on (the line at its level before frame n), each frame that the courses cannot
+  // take edge by edge, and the courses again where they can.
+  bool line = r.level_before(n);
   while (n < r.count) {
-    if (!line && !level_ && !rise_seen_ && in_frame_ && bits_ > 0) {
+    if (!line && ready()) {
       n = take_courses(r, n);
       if (n == r.count) {
         break;
@@ -411,13 +434,12 @@ size_t Strip::take_courses(const FrameRun &r, size_t n) {
   for (;;) {
     uint64_t w = 0;
     size_t k = 8;
-    if (m + 8 <= count) {
-      std::memcpy(&w, data + m, 8); // the first frame in the low byte (a little-endian host)
+    if (m + 8 <= count) [[likely]] {
+      w = frames_at(data + m);
     } else if (m < count) {
       k = count - m;
       if (count >= 8) {
-        std::memcpy(&w, data + count - 8, 8);
-        w >>= 8 * (8 - k);
+        w = frames_at(data + count - 8) >> (8 * (8 - k));
       } else {
         for (size_t i = 0; i < k; ++i) {
           w |= uint64_t(data[m + i]) << (8 * i);
@@ -427,7 +449,7 @@ size_t Strip::take_courses(const FrameRun &r, size_t n) {
       held = m;
       break;
     }
-    if ((w & 0xFF) == 0) {
+    if ((w & 0xFF) == 0) [[unlikely]] {
       // No edge: only time goes by.
       size_t z = m + 1;
       while (z < count && data[z] == 0) {
@@ -449,7 +471,7 @@ size_t Strip::take_courses(const FrameRun &r, size_t n) {
     }
     const uint64_t tag = k == 8 ? tag8 | uint64_t(s) << 4 : course_tag(s, k);
     const Course *c = &table[course_slot(w, tag)];
-    if (c->tag != tag || c->data != w) {
+    if (c->tag != tag || c->data != w) [[unlikely]] {
       c = course(s, k, w);
       if (c == nullptr) {
         held = m;

@@ -168,7 +168,10 @@ private:
     PulseKind kind = kLow0;
   };
   static constexpr size_t kCourseBits = 12, kStates = 64, kPulses = 64;
+  // Between bits in a frame with the line low: where a run's frames can go by their courses.
+  bool ready() const { return !level_ && !rise_seen_ && in_frame_ && bits_ > 0; }
   size_t take_courses(const FrameRun &run, size_t n);
+  void take_edges(const FrameRun &run, size_t n);
   const Course *course(int from, size_t frames, uint64_t data);
   const Course *find_course(int from, size_t frames, uint64_t data) const {
     const uint64_t tag = course_tag(from, frames);
