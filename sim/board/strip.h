@@ -137,7 +137,7 @@ private:
   std::array<uint64_t, 7> frame_bits_{}; // the chain's bits of this frame, in order (shift_in)
   Frame current_;
   // The last pulse lengths of each kind in this frame that passed their checks: a pulse of the same
-  // length (a serial shifter sends few different ones) only adds to the count.
+  // length (a serial shifter sends few different ones) only adds to the count (the edges' path).
   struct Memo {
     Picos high[2] = {kNever, kNever}; // of a 0, of a 1
     Picos low[2] = {kNever, kNever};
@@ -188,6 +188,8 @@ private:
     return size_t(((data ^ (tag * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >> (64 - kCourseBits));
   }
   std::vector<Course> courses_; // made at the first run (a strip that only sees edges needs none)
+  // The states and the pulse lengths the courses name, a few of each: when one table is full, or
+  // the part or the bit grid changes, they start over with the courses (a new generation).
   RunState states_[kStates] = {};
   Pulse pulses_[kPulses] = {};
   size_t state_count_ = 0, pulse_count_ = 0;
