@@ -404,8 +404,8 @@ size_t Strip::take_courses(const FrameRun &r, size_t n) {
   }
   constexpr uint64_t kFar = uint64_t(1) << 40; // far longer than any frame or pulse the courses take
   const Timing &t = timing(part_);
-  if (r.frame >= kFar || r.bit >= kFar) {
-    return n;
+  if (r.frame >= kFar || r.bit > r.frame / 8) {
+    return n; // a grid the courses do not measure (a frame shorter than its 8 bits is none)
   }
   const int64_t frame = int64_t(r.frame);
   const Picos at = r.start + Picos(uint64_t(n) * r.frame);
