@@ -348,7 +348,21 @@ const Strip::Course *Strip::course(int from, size_t frames, uint64_t data) {
   // Made of shorter ones (four frames at most, then each frame's own), as many frames as have
   // one: nullptr if the first has none. The caller found none for these frames.
   Course c;
-  if (frames == 1) {
+  auto join = [&c](const Course &part) {
+    c.lows += part.lows;
+    c.highs += part.highs;
+    c.pulses |= part.pulses;
+    c.msb_first = c.msb_first << part.bits | part.msb_first;
+    c.bits = uint8_t(c.bits + part.bits);
+    c.to = part.to;
+  };
+  const Course *low = nullptr, *high = nullptr;
+  if (frames == 8 && (low = find_course(from, 4, data & 0xFFFFFFFF)) != nullptr &&
+      (high = find_course(low->to, 4, data >> 32)) != nullptr) {
+    // The usual case: both halves known (a run's frames take few values four at a time).
+    join(*low);
+    join(*high);
+  } else if (frames == 1) {
     if (!make_course(from, uint8_t(data), c)) {
       return nullptr;
     }
@@ -366,12 +380,7 @@ const Strip::Course *Strip::course(int from, size_t frames, uint64_t data) {
           break;
         }
       }
-      c.lows += part->lows;
-      c.highs += part->highs;
-      c.pulses |= part->pulses;
-      c.msb_first = c.msb_first << part->bits | part->msb_first;
-      c.bits = uint8_t(c.bits + part->bits);
-      c.to = part->to;
+      join(*part);
       at = part->to;
       k += part->frames;
       if (part->frames < n) {
