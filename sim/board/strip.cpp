@@ -18,7 +18,7 @@ namespace {
 // on down the line.
 inline void shift_in(std::array<uint64_t, 7> &bits, int index, bool bit) {
   if (index < Strip::kLeds * Strip::kBitsPerLed) {
-    bits[size_t(index) / 64] |= uint64_t(bit ? 1 : 0) << (63 - index % 64);
+    bits[unsigned(index) / 64] |= uint64_t(bit ? 1 : 0) << (63 - unsigned(index) % 64);
   }
 }
 
@@ -27,8 +27,8 @@ inline void shift_in(std::array<uint64_t, 7> &bits, int index, bool bit) {
 inline void push_bits(std::array<uint64_t, 7> &bits, int &index, uint64_t value, int count) {
   if (count > 0 && index < Strip::kLeds * Strip::kBitsPerLed) {
     const uint64_t v = value << (64 - count); // first bit in bit 63
-    const size_t word = size_t(index) / 64;
-    const int offset = index % 64;
+    const size_t word = unsigned(index) / 64;
+    const unsigned offset = unsigned(index) % 64;
     bits[word] |= v >> offset;
     if (offset + count > 64) {
       bits[word + 1] |= v << (64 - offset); // word + 1 <= 6: index < 360
