@@ -83,6 +83,11 @@ bool FastForward::reads_of_pass(uint32_t addr, uint32_t size) {
   std::array<uint32_t, 16> regs = cpu_.loop_state(0x7FFF);
   std::array<uint32_t, 15> r{};
   std::copy_n(regs.begin(), 15, r.begin());
+  if (addr == reads_.addr && size == reads_.size && r == reads_.regs) {
+    return loop_reads_known_; // the same instructions from the same registers read the same
+  }
+  // (Code in flash changes only through code_changed(); code in SRAM may change under the loop.)
+  reads_ = in_flash(addr) ? ReadsFor{addr, size, r} : ReadsFor{};
   pass_.assign(1, {addr, size});
   return thumb::reads_of_pass(
       pass_, r, [this](uint32_t a) { return memory_.halfword(a); },

@@ -39,6 +39,12 @@ public:
   void reset() {
     dirty_ = true;
     anchor_.addr = 1;
+    reads_.addr = 1;
+  }
+  // Code or flash may have changed: what a loop was found to read is worked out again.
+  void code_changed() {
+    touch();
+    reads_.addr = 1;
   }
 
   // Something happened that may change what a spinning loop sees.
@@ -95,6 +101,13 @@ private:
   // leaves it repeating.
   std::vector<thumb::Range> loop_reads_; // storage kept from loop to loop
   bool loop_reads_known_ = false;
+  // The loop in flash and the registers loop_reads_ were worked out for (the same loop is met
+  // again after every interrupt, mostly in the same state).
+  struct ReadsFor {
+    uint32_t addr = 1; // odd: none
+    uint32_t size = 0;
+    std::array<uint32_t, 15> regs{};
+  } reads_;
   uint64_t instructions_ = 0; // at the block being looked at
   uint64_t jumped_instructions_ = 0;
 };

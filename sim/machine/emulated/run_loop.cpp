@@ -450,7 +450,9 @@ bool EmulatedCore::stay_locked() {
 void EmulatedCore::sync() {
   Scheduler &s = board_.sched;
   Picos t = time_.time_at(count_.executed);
-  if (t > s.now() || (s.next_time() && *s.next_time() <= t)) {
+  if (t > s.now()) {
+    s.run_until(t);
+  } else if (auto next = s.next_time(); next && *next <= t) {
     s.run_until(t);
   }
   if (uint32_t hz = s.cpu_hz(); hz != time_.rate.hz()) {
