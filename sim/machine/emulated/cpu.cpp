@@ -147,18 +147,36 @@ void Cpu::use_register_file(bool on) {
   fp_ = on ? found_fp_ : nullptr;
 }
 
+namespace {
+
+// Where each of the emulator's register numbers lies in the register file: 1 + its index among
+// R0-R15 for R0-R12 and LR, -(1 + n) for Dn, 0 for a register the file does not hold.
+constexpr auto kFileSlot = [] {
+  std::array<int8_t, UC_ARM_REG_ENDING> slots{};
+  for (int r = 0; r <= 12; ++r) {
+    slots[UC_ARM_REG_R0 + r] = int8_t(1 + r);
+  }
+  slots[UC_ARM_REG_LR] = 15;
+  for (int d = 0; d < 16; ++d) {
+    slots[UC_ARM_REG_D0 + d] = int8_t(-1 - d);
+  }
+  return slots;
+}();
+
+} // namespace
+
+inline int Cpu::slot(int id) const {
+  return core_ != nullptr && unsigned(id) < kFileSlot.size() ? kFileSlot[unsigned(id)] : 0;
+}
+
 uint32_t *Cpu::direct32(int id) const {
-  if (core_ == nullptr) {
-    return nullptr;
-  }
-  if (id >= UC_ARM_REG_R0 && id <= UC_ARM_REG_R12) {
-    return core_ + (id - UC_ARM_REG_R0);
-  }
-  return id == UC_ARM_REG_LR ? core_ + 14 : nullptr;
+  int k = slot(id);
+  return k > 0 ? core_ + (k - 1) : nullptr;
 }
 
 uint64_t *Cpu::direct64(int id) const {
-  return fp_ != nullptr && id >= UC_ARM_REG_D0 && id <= UC_ARM_REG_D15 ? fp_ + (id - UC_ARM_REG_D0) : nullptr;
+  int k = slot(id);
+  return k < 0 ? fp_ + (-1 - k) : nullptr;
 }
 
 Cpu::~Cpu() { uc_close(uc_); }
@@ -243,10 +261,10 @@ void Cpu::read(std::span<const int> ids, std::span<uint64_t> values) const {
   std::array<void *, kBatch> slots;
   size_t n = std::min({ids.size(), values.size(), kBatch}), k = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (const uint32_t *p = direct32(ids[i])) {
-      values[i] = *p;
-    } else if (const uint64_t *d = direct64(ids[i])) {
-      values[i] = *d;
+    if (int s = slot(ids[i]); s > 0) {
+      values[i] = core_[s - 1];
+    } else if (s < 0) {
+      values[i] = fp_[-1 - s];
     } else {
       values[i] = 0; // the emulator writes 4 or 8 bytes
       rest[k] = ids[i];
@@ -263,10 +281,10 @@ void Cpu::write(std::span<const int> ids, std::span<const uint64_t> values) {
   std::array<const void *, kBatch> slots;
   size_t n = std::min({ids.size(), values.size(), kBatch}), k = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (uint32_t *p = direct32(ids[i])) {
-      *p = uint32_t(values[i]);
-    } else if (uint64_t *d = direct64(ids[i])) {
-      *d = values[i];
+    if (int s = slot(ids[i]); s > 0) {
+      core_[s - 1] = uint32_t(values[i]);
+    } else if (s < 0) {
+      fp_[-1 - s] = values[i];
     } else {
       rest[k] = ids[i];
       slots[k++] = &values[i];

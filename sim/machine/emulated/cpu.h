@@ -92,6 +92,7 @@ private:
   bool find_tlb_functions();
 
   // Where the emulator keeps R0-R12 and LR, and D0-D15 (nullptr: not found, or not used).
+  int slot(int id) const;
   uint32_t *direct32(int id) const;
   uint64_t *direct64(int id) const;
   void find_register_file();

@@ -4,6 +4,7 @@
 #include "machine/emulated/emulated_core.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "machine/board.h"
@@ -390,11 +391,14 @@ void EmulatedCore::trap(uint32_t intno) {
   // branch.
   count_.taken = 0;
   finish(count_.fall);
-  uint32_t pc = cpu_.reg(UC_ARM_REG_PC);
-  if (emulated::is_exception_return(intno, pc, cpu_.ipsr())) {
+  static constexpr int kIds[2] = {UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+  std::array<uint64_t, 2> now;
+  cpu_.read(kIds, now);
+  auto pc = uint32_t(now[0]), xpsr = uint32_t(now[1]);
+  if (emulated::is_exception_return(intno, pc, xpsr & emulated::kIpsrMask)) {
     // Execution goes on within this run of the emulator, at the interrupted code or a chained
     // handler.
-    auto r = exceptions_.exception_return(pc | 1, count_.executed);
+    auto r = exceptions_.exception_return(pc | 1, xpsr, count_.executed);
     charge_exceptions();
     pc_ = r.pc;
     ff_.touch();
