@@ -332,6 +332,18 @@ std::array<uint32_t, 16> Cpu::loop_state(uint16_t mask) const {
   return regs;
 }
 
+std::array<uint32_t, 15> Cpu::core_registers() const {
+  std::array<uint32_t, 15> regs{};
+  if (core_ != nullptr) {
+    std::copy_n(core_, 13, regs.begin());
+    regs[14] = core_[14];
+    return regs;
+  }
+  std::array<uint32_t, 16> all = loop_state(0x7FFF & ~(1u << 13));
+  std::copy_n(all.begin(), 15, regs.begin());
+  return regs;
+}
+
 bool Cpu::find_tlb_functions() {
   if (!looked_up_) {
     looked_up_ = true;

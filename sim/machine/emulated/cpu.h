@@ -66,6 +66,8 @@ public:
   // R0-R14 of `mask` (bit n: Rn) at indexes 0-14, the others 0, and xPSR at 15: what a spinning
   // loop is compared on.
   std::array<uint32_t, 16> loop_state(uint16_t mask) const;
+  // R0-R12 and LR at their indexes (SP's, 13, left 0).
+  std::array<uint32_t, 15> core_registers() const;
   // The registers as at reset, in thread mode on the main stack at `sp`.
   void reset(uint32_t sp);
 

@@ -136,8 +136,11 @@ std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_
                               0xFFFFFFE1 | (fp ? 0 : 0x10) | (from_handler ? 0 : 8) | (psp ? 4 : 0),
                               entry_xpsr & kNzcv};
   cpu_.write(ids, values);
+  // Entered as asked unless the vector raised a fault (then IPSR names the exception that takes
+  // it, and the nested entry has noted that one).
+  uint64_t faults = faults_.count();
   auto handler = vector(e, return_pc, now);
-  if (handler && entered_ == 0 && (cpu_.reg(UC_ARM_REG_XPSR) & kIpsrMask) == uint32_t(e)) {
+  if (handler && entered_ == 0 && faults_.count() == faults) {
     entered_ = e;
   }
   return handler;

@@ -87,9 +87,9 @@ private:
   uint64_t jump(uint64_t count, uint64_t due);
   uint64_t at_loop(uint32_t addr, BlockInfo &bi, uint64_t count, uint64_t due);
   uint64_t passes_to_skip(uint64_t count, uint64_t due) const;
-  // Works out loop_reads_ for the loop at `addr` of `size` bytes; false when its reads cannot be
-  // told.
-  bool reads_of_pass(uint32_t addr, uint32_t size);
+  // Works out loop_reads_ for the loop at `addr` of `size` bytes, with SP at `sp`; false when its
+  // reads cannot be told.
+  bool reads_of_pass(uint32_t addr, uint32_t size, uint32_t sp);
 
   const Cpu &cpu_;
   const MemoryMap &memory_;
