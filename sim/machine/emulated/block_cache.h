@@ -77,9 +77,9 @@ private:
   }
   BlockInfo &decode(BlockInfo &bi, uint32_t addr, uint32_t size);
 
+  BlockInfo scratch_; // (first: its alignment would pad the members around it)
   const MemoryMap &memory_;
   std::vector<BlockInfo> flash_, ram_;
-  BlockInfo scratch_;
   uint32_t ram_code_pages_ = 0;
   uint8_t all_marks_ = 0;
   std::function<void(uint32_t)> ram_code_listener_;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,10 +52,10 @@ std::vector<uint8_t> copy_out(const void *at, size_t size) {
   constexpr size_t kPage = 4096;
   std::vector<uint8_t> out(size);
   std::vector<iovec> remote;
-  auto a = reinterpret_cast<uintptr_t>(at);
+  auto *from = static_cast<uint8_t *>(const_cast<void *>(at));
   for (size_t done = 0; done < size;) {
-    size_t piece = std::min(size - done, kPage - (a + done) % kPage);
-    remote.push_back({reinterpret_cast<void *>(a + done), piece});
+    size_t piece = std::min(size - done, kPage - (reinterpret_cast<uintptr_t>(from) + done) % kPage);
+    remote.push_back({from + done, piece});
     done += piece;
   }
   iovec local{out.data(), size};
@@ -70,7 +70,7 @@ void Cpu::find_register_file() {
   // Distinct values into every core register and D0-D15 through the emulator's calls, then the
   // place in its processor state where they lie in order (the first copy found; checked both ways
   // with other values). Not found: the calls stay the only way.
-  constexpr size_t kSearch = 256 * 1024;
+  constexpr size_t kSearch = size_t{256} * 1024;
   auto mark = [this](uint32_t round) {
     for (int r = 0; r <= 14; ++r) {
       set_reg(core_id(r), core_mark(r, round));
@@ -81,12 +81,12 @@ void Cpu::find_register_file() {
     }
   };
   mark(0);
-  if (!find_tlb_functions()) {
-    return;
+  std::vector<uint8_t> state;
+  if (find_tlb_functions()) {
+    state = copy_out(state_, kSearch);
   }
-  std::vector<uint8_t> state = copy_out(state_, kSearch);
-  auto base = reinterpret_cast<uintptr_t>(state_);
-  for (size_t at = 0; found_core_ == nullptr && at + 15 * 4 <= state.size(); at += 4) {
+  auto *base = static_cast<uint8_t *>(state_);
+  for (size_t at = 0; found_core_ == nullptr && at + size_t{15} * 4 <= state.size(); at += 4) {
     bool all = true;
     for (int r = 0; r <= 14 && all; ++r) {
       uint32_t v;
@@ -94,10 +94,10 @@ void Cpu::find_register_file() {
       all = v == core_mark(r, 0);
     }
     if (all) {
-      found_core_ = reinterpret_cast<uint32_t *>(base + at);
+      found_core_ = reinterpret_cast<uint32_t *>(base + at); // (aligned: at steps by 4)
     }
   }
-  for (size_t at = 0; found_fp_ == nullptr && at + 16 * 8 <= state.size(); at += 8) {
+  for (size_t at = 0; found_fp_ == nullptr && at + size_t{16} * 8 <= state.size(); at += 8) {
     bool all = true;
     for (int d = 0; d < 16 && all; ++d) {
       uint64_t v;
@@ -105,7 +105,7 @@ void Cpu::find_register_file() {
       all = v == fp_mark(d, 0);
     }
     if (all) {
-      found_fp_ = reinterpret_cast<uint64_t *>(base + at);
+      found_fp_ = reinterpret_cast<uint64_t *>(base + at); // (at steps by 8)
     }
   }
   if (found_core_ == nullptr || found_fp_ == nullptr) {
