@@ -140,7 +140,10 @@ public:
   int rx_fifo_level() const { return rx_level(); }
   bool busy() const { return shifting_ || !tx_fifo_.empty(); }
   // Length of one bit on the line at the current configuration (0 if the dividers are invalid).
-  Picos bit_time() const;
+  Picos bit_time() const {
+    refresh_timing();
+    return bit_time_;
+  }
   // Called with every frame as it starts to shift out (data, start time).
   void on_transmit(std::function<void(uint16_t data, Picos start)> listener) {
     tx_listeners_.push_back(std::move(listener));
@@ -165,7 +168,20 @@ private:
   const Picos *offsets();
   void go_idle(Picos now);
   void rx_timeout();
-  Picos frame_time() const;
+  // A frame's length on the line (with SPH = 0 the frame select's period after it).
+  Picos frame_time() const {
+    refresh_timing();
+    return frame_time_;
+  }
+  // The bit and frame times depend only on CR0, CPSR, CC and the processor clock: worked out again
+  // after a write to one of those registers (timing_hz_ 0) or when the processor clock differs.
+  void refresh_timing() const {
+    const uint32_t hz = (cc_ & 0xF) == 0x5 ? kResetClockHz : sched_.cpu_hz();
+    if (hz != timing_hz_) {
+      work_out_timing(hz);
+    }
+  }
+  void work_out_timing(uint32_t hz) const;
   // The stream.
   void try_stream();
   void settle(Picos t) override;
@@ -178,6 +194,8 @@ private:
   void leave_stream();
   void stop_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);
+  void run_frames(uint64_t due, uint16_t mask);
+  void add_to_run(Picos t0, const uint16_t *data, size_t n);
 
   int index_;
   Scheduler &sched_;
@@ -195,8 +213,8 @@ private:
   Picos frame_end_ = 0; // when the frame in the shifter ends (frame_event_'s time)
   bool warned_format_ = false;
 
-  mutable uint64_t bit_hz_ = 0, bit_div_ = 0;
-  mutable Picos bit_time_ = 0;
+  mutable uint32_t timing_hz_ = 0;
+  mutable Picos bit_time_ = 0, frame_time_ = 0;
 
   bool dma_done_tx_ = false, dma_done_rx_ = false;
   std::vector<std::function<void(uint16_t, Picos)>> tx_listeners_;
@@ -217,7 +235,8 @@ private:
   // bytes of run_bytes_, from run_start_, after the line's level run_before_; whether any of
   // them changes the line.
   std::vector<uint8_t> run_bytes_;
-  std::vector<uint16_t> fed_; // the items read from the feed at once for a run
+  std::vector<uint16_t> fed_;   // the frames sent by one run_frames
+  std::vector<uint16_t> items_; // the items read from the feed at once for them
   size_t run_n_ = 0;
   Picos run_start_ = 0;
   bool run_before_ = false, run_edged_ = false;

@@ -134,6 +134,11 @@ private:
   // Bit c: the peripheral that channel c is mapped to asserts its single (burst) request.
   uint32_t single_mask_ = 0, burst_mask_ = 0;
   std::deque<DoneWire> done_wires_;
+  // The wires of each channel, and what update() last told them: the completion flags it went by,
+  // and whether the map or the wires have changed since (then every wire is told again).
+  std::array<std::vector<DoneWire *>, kChannels> wires_of_{};
+  uint32_t told_chis_ = 0, peripheral_done_ = 0;
+  bool told_all_ = false;
   bool servicing_ = false;
 };
 
