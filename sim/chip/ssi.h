@@ -69,10 +69,10 @@ public:
   virtual Terms terms() = 0;
   // The item at index `i` (0 = the first still to come when terms() was asked), read now.
   virtual uint32_t item(uint32_t i) = 0;
-  // The `n` items from index `i` on, each masked with `mask`, into `out`.
-  virtual void items(uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) {
+  // The low bytes of the `n` items from index `i` on, into `out`.
+  virtual void bytes(uint32_t i, uint32_t n, uint8_t *out) {
     for (uint32_t k = 0; k < n; ++k) {
-      out[k] = uint16_t(item(i + k) & mask);
+      out[k] = uint8_t(item(i + k) & 0xFF);
     }
   }
   // `n` more items moved (the completion after the last).
@@ -195,7 +195,8 @@ private:
   void stop_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);
   void run_frames(uint64_t due, uint16_t mask);
-  void add_to_run(Picos t0, const uint16_t *data, size_t n);
+  uint8_t *run_space(Picos t0, size_t n);
+  void run_added(size_t n);
 
   int index_;
   Scheduler &sched_;
@@ -235,8 +236,6 @@ private:
   // bytes of run_bytes_, from run_start_, after the line's level run_before_; whether any of
   // them changes the line.
   std::vector<uint8_t> run_bytes_;
-  std::vector<uint16_t> fed_;   // the frames sent by one run_frames
-  std::vector<uint16_t> items_; // the items read from the feed at once for them
   size_t run_n_ = 0;
   Picos run_start_ = 0;
   bool run_before_ = false, run_edged_ = false;

@@ -126,7 +126,8 @@ void Ssi::settle(Picos t) {
     shift_data_ = tx_fifo_.pop();
     open_batch(now);
     if (whole) {
-      add_to_run(now, &shift_data_, 1);
+      run_space(now, 1)[0] = uint8_t(shift_data_ & 0xFF);
+      run_added(1);
     } else {
       flush_run();
       add_frame_edges(shift_data_, now, batch_level_);
@@ -168,30 +169,28 @@ void Ssi::run_frames(uint64_t due, uint16_t mask) {
   const uint64_t step = uint64_t(frame_time());
   const Picos base = next_end_;
   open_batch(base);
-  const size_t queued = tx_fifo_.size();
   const uint64_t fed = feed_left_ > 0 ? due : 0;
   if ((cr1_ & kCr1Lbm) == 0) {
     // Each frame's end receives a 0 (the unconnected receive pin) and starts the next frame: the
     // FIFO's, then the channel's items, which top the FIFO up; the FIFO keeps the last of them.
-    if (fed_.size() < due) {
-      fed_.resize(size_t(due));
-    }
-    uint16_t *sent = fed_.data();
+    const size_t queued = tx_fifo_.size();
+    uint8_t *out = run_space(base, size_t(due) + queued);
     size_t n = 0;
     for (; n < due && n < queued; ++n) {
-      sent[n] = tx_fifo_.pop();
+      shift_data_ = tx_fifo_.pop();
+      out[n] = uint8_t(shift_data_ & 0xFF);
     }
     if (fed > 0) {
-      // The items read now, at once, as their requests would read them one by one from here on.
-      // Those that the FIFO still holds at the end go back into it.
-      if (items_.size() < fed) {
-        items_.resize(size_t(fed));
-      }
-      feed_->items(feed_next_, uint32_t(fed), mask, items_.data());
+      // The items read now, at once, as their requests would read them one by one from here on
+      // (8-bit frames: an item is its low byte), after the FIFO's: the first due - n are sent, the
+      // n after them are what the FIFO holds at the end, behind what it still held.
+      feed_->bytes(feed_next_, uint32_t(fed), out + n);
       feed_next_ += uint32_t(fed);
-      std::copy(items_.data(), items_.data() + (due - n), sent + n);
-      for (uint64_t k = fed > queued ? fed - queued : 0; k < fed; ++k) {
-        tx_fifo_.push(items_[size_t(k)]);
+      for (size_t k = size_t(due); k < n + due; ++k) {
+        tx_fifo_.push(uint16_t(out[k] & mask));
+      }
+      if (due > n) {
+        shift_data_ = uint16_t(out[due - 1] & mask);
       }
     }
     const uint64_t room = uint64_t(kFifoDepth - rx_level());
@@ -201,32 +200,29 @@ void Ssi::run_frames(uint64_t due, uint16_t mask) {
     if (due > room) {
       ror_ = true; // a frame received into a full FIFO overruns it
     }
-    add_to_run(base, sent, size_t(due));
+    run_added(size_t(due));
   } else {
     // In loopback every frame received is the frame sent before it: frame by frame.
     for (uint64_t k = 0; k < due; ++k) {
       receive(true);
       shift_data_ = tx_fifo_.pop();
-      add_to_run(base + Picos(k) * step, &shift_data_, 1);
+      run_space(base + Picos(k) * step, 1)[0] = uint8_t(shift_data_ & 0xFF);
+      run_added(1);
       if (fed > 0) {
         tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
       }
     }
-  }
-  if (due > 0 && (cr1_ & kCr1Lbm) == 0) {
-    shift_data_ = fed_[size_t(due - 1)];
   }
   feed_left_ -= uint32_t(fed);
   feed_untold_ += uint32_t(fed);
   next_end_ = base + Picos(due) * step;
 }
 
-// The frames `data[0..n)`, back to back from `t0`, appended to the batch's run (after the edges
-// gathered before them, and in a new run if they do not follow the last on its grid).
-void Ssi::add_to_run(Picos t0, const uint16_t *data, size_t n) {
+// Room for `n` frames from `t0` at the end of the batch's run (after the edges gathered before
+// them, and in a new run if they do not follow the last on its grid); run_added(n) takes them.
+uint8_t *Ssi::run_space(Picos t0, size_t n) {
   flush_edges();
-  const uint64_t step = uint64_t(frame_time());
-  if (run_n_ > 0 && run_start_ + Picos(run_n_) * step != t0) {
+  if (run_n_ > 0 && run_start_ + Picos(run_n_) * uint64_t(frame_time()) != t0) {
     flush_run();
   }
   if (run_n_ == 0) {
@@ -236,17 +232,19 @@ void Ssi::add_to_run(Picos t0, const uint16_t *data, size_t n) {
   if (run_n_ + n > run_bytes_.size()) {
     run_bytes_.resize(std::max<size_t>(2 * run_bytes_.size(), run_n_ + n));
   }
-  uint8_t *out = run_bytes_.data() + run_n_;
-  uint8_t level = batch_level_ ? 0xFF : 0, changes = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const uint8_t b = uint8_t(data[k] & 0xFF);
-    out[k] = b;
-    changes |= b ^ level;
-    level = (b & 1) ? 0xFF : 0;
+  return run_bytes_.data() + run_n_;
+}
+void Ssi::run_added(size_t n) {
+  const uint8_t *b = run_bytes_.data() + run_n_;
+  // A frame changes the line if any of its bits differs from the level before it (the last bit of
+  // the frame before).
+  uint8_t changes = uint8_t(b[0] ^ (batch_level_ ? 0xFF : 0));
+  for (size_t k = 1; k < n; ++k) {
+    changes |= uint8_t(b[k] ^ uint8_t(-(b[k - 1] & 1)));
   }
   run_n_ += n;
   run_edged_ = run_edged_ || changes != 0;
-  batch_level_ = level != 0;
+  batch_level_ = (b[n - 1] & 1) != 0;
 }
 
 // While the batch holds no edge, each step opens it anew: it is handed over at the time of the

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -74,18 +75,17 @@ public:
     uint32_t src = s.src_inc == 3 ? s.src_end : s.src_end - ((s.remaining - 1 - i) << s.src_inc);
     return bus_.master_read(src, s.item);
   }
-  void stream_items(const Stream &s, uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) {
+  // The low bytes of the `n` items from index `i` on.
+  void stream_bytes(const Stream &s, uint32_t i, uint32_t n, uint8_t *out) {
     if (s.item == 1 && s.src_inc == 0 && n > 0) {
       // Bytes from consecutive addresses (the common case: an image in memory).
       if (const uint8_t *p = bus_.master_bytes(s.src_end - (s.remaining - 1 - i), n)) {
-        for (uint32_t k = 0; k < n; ++k) {
-          out[k] = uint16_t(p[k] & mask);
-        }
+        std::memcpy(out, p, n);
         return;
       }
     }
     for (uint32_t k = 0; k < n; ++k) {
-      out[k] = uint16_t(stream_item(s, i + k) & mask);
+      out[k] = uint8_t(stream_item(s, i + k) & 0xFF);
     }
   }
   // `n` items of the stream moved, as that many single requests would have: the control word

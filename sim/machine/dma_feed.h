@@ -37,9 +37,7 @@ public:
     return {true, s->remaining};
   }
   uint32_t item(uint32_t i) override { return udma_.stream_item(stream_, i); }
-  void items(uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) override {
-    udma_.stream_items(stream_, i, n, mask, out);
-  }
+  void bytes(uint32_t i, uint32_t n, uint8_t *out) override { udma_.stream_bytes(stream_, i, n, out); }
   void take(uint32_t n) override { udma_.stream_take(channel_, n); }
 
 private:
