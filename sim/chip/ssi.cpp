@@ -315,8 +315,7 @@ void Ssi::write(uint32_t off, uint32_t value, unsigned size) {
     update_dma();
     return;
   case kCc:
-    cc_ = value & 0xF;
-    timing_hz_ = 0;
+    cc_ = value & 0xF; // the clock it selects is what the timing goes by (refresh_timing)
     if (cc_ != 0 && cc_ != kCcPiosc) {
       diag_.warn(name() + ": reserved clock source " + std::to_string(cc_));
     }

@@ -14,9 +14,9 @@
 // is run past them or an event after them is due: the frames' edges go to the transmit line as one
 // batch (or, where every sink of the line takes frames whole, the frames themselves as a FrameRun,
 // and no edge is made), the receive FIFO, the DMA controller's control word and the request levels
-// come out as the byte path leaves them. Only two events are scheduled, because only they change what software sees
-// unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
-// between finds the state the byte path would have then. Before a register write that could change
+// come out as the byte path leaves them. Only two events are scheduled, because only they change what
+// software sees unasked: the channel's completion (the interrupt) and the end of the transfer. A register
+// read in between finds the state the byte path would have then. Before a register write that could change
 // what the frames to come do (to the port, to the DMA controller, to the clocks: the models say
 // which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change
 // of the processor clock, the port goes back to the byte path from the frame in the shifter on, and comes
@@ -173,8 +173,9 @@ private:
     refresh_timing();
     return frame_time_;
   }
-  // The bit and frame times depend only on CR0, CPSR, CC and the processor clock: worked out again
-  // after a write to one of those registers (timing_hz_ 0) or when the processor clock differs.
+  // The bit and frame times depend only on CR0, CPSR and the clock CC selects: worked out again
+  // after a write to CR0 or CPSR (timing_hz_ 0) or when the clock differs from the one they were
+  // worked out for.
   void refresh_timing() const {
     const uint32_t hz = (cc_ & 0xF) == 0x5 ? kResetClockHz : sched_.cpu_hz();
     if (hz != timing_hz_) {

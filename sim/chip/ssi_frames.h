@@ -101,9 +101,10 @@ inline void Ssi::update() { irq.set((raw_status() & im_) != 0 || dma_done_tx_ ||
 inline void Ssi::update_dma() {
   // The uDMA controller may answer at once and write the data register from inside these calls;
   // the signal records its level first, so that such a nested write sees it.
-  tx_dma.set(
-      {(dmactl_ & ssi::kTxDmaE) && tx_level() < kFifoDepth, (dmactl_ & ssi::kTxDmaE) && tx_level() <= kFifoDepth / 2});
-  rx_dma.set({(dmactl_ & ssi::kRxDmaE) && rx_level() > 0, (dmactl_ & ssi::kRxDmaE) && rx_level() >= kFifoDepth / 2});
+  tx_dma.set({(dmactl_ & ssi::kTxDmaE) && tx_level() < kFifoDepth,
+              (dmactl_ & ssi::kTxDmaE) && tx_level() <= kFifoDepth / 2});
+  rx_dma.set(
+      {(dmactl_ & ssi::kRxDmaE) && rx_level() > 0, (dmactl_ & ssi::kRxDmaE) && rx_level() >= kFifoDepth / 2});
 }
 
 // The bit boundaries of a frame at the present bit time.

@@ -64,8 +64,8 @@ void Ssi::settle(Picos t) {
   const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
   // Whether the frames go to the line whole (nobody needs their edges), and can be counted out in
   // 64 bits.
-  const bool whole = frame_bits() == 8 && (cr0_ & kCr0Sph) && frame != 0 && frame < (Picos(1) << 32) &&
-                     tx.takes_runs();
+  const bool whole =
+      frame_bits() == 8 && (cr0_ & kCr0Sph) && frame != 0 && frame < (Picos(1) << 32) && tx.takes_runs();
   while (streaming_ && next_end_ <= t) {
     if (whole && tx_listeners_.empty() && !tx_fifo_.empty() && feed_left_ != 1) {
       // The frames up to the one that takes the channel's last item (its completion) or, once the
@@ -236,14 +236,16 @@ uint8_t *Ssi::run_space(Picos t0, size_t n) {
 }
 void Ssi::run_added(size_t n) {
   const uint8_t *b = run_bytes_.data() + run_n_;
-  // A frame changes the line if any of its bits differs from the level before it (the last bit of
-  // the frame before).
-  uint8_t changes = uint8_t(b[0] ^ (batch_level_ ? 0xFF : 0));
-  for (size_t k = 1; k < n; ++k) {
-    changes |= uint8_t(b[k] ^ uint8_t(-(b[k - 1] & 1)));
+  if (!run_edged_) {
+    // Whether a frame changes the line: any of its bits differs from the level before it (the last
+    // bit of the frame before). The first that does settles it for the whole run.
+    bool changes = b[0] != (batch_level_ ? 0xFF : 0);
+    for (size_t k = 1; k < n && !changes; ++k) {
+      changes = b[k] != ((b[k - 1] & 1) ? 0xFF : 0);
+    }
+    run_edged_ = changes;
   }
   run_n_ += n;
-  run_edged_ = run_edged_ || changes != 0;
   batch_level_ = (b[n - 1] & 1) != 0;
 }
 
