@@ -64,6 +64,7 @@ public:
   struct Terms {
     bool plain = false; // the requests would do something other than one item each
     uint32_t items = 0; // items the channel moves yet, one per single request
+    uint32_t burst = 1; // items a burst request moves
   };
   // The terms from here on.
   virtual Terms terms() = 0;
@@ -77,6 +78,9 @@ public:
   }
   // `n` more items moved (the completion after the last).
   virtual void take(uint32_t n) = 0;
+  // `fill` is to be asked, when the channel is about to answer the port's requests, whether it has
+  // answered them all itself (Ssi::fill_from_feed).
+  virtual void on_fill(std::function<bool()> fill) { (void)fill; }
 
 protected:
   ~SsiTxFeed() = default;
@@ -111,7 +115,18 @@ public:
   void set_dma_done_tx(bool level);
   void set_dma_done_rx(bool level);
   // What feeds the transmit requests (nullptr: no stream through the DMA).
-  void set_tx_feed(SsiTxFeed *feed) { feed_ = feed; }
+  void set_tx_feed(SsiTxFeed *feed) {
+    feed_ = feed;
+    if (feed != nullptr) {
+      feed->on_fill([this] { return fill_from_feed(); });
+    }
+  }
+  // The channel is about to answer the transmit requests: where that is plain (as for a stream,
+  // and bursts no larger than the room a burst request promises), the items its requests would
+  // move, one after another, until the FIFO is full or the transfer done, are moved here at once,
+  // with what each would do (the first starts a frame if the port is idle). False: the channel
+  // answers them one by one.
+  bool fill_from_feed();
   // The data register's offset, where a DMA channel writes the frames to send.
   static constexpr uint32_t kDataRegister = 0x008;
   // Whether a register write at `offset` of the port can change what its stream does: any but the

@@ -57,6 +57,37 @@ void Ssi::try_stream() {
   sched_.defer(*this, next_end_);
 }
 
+bool Ssi::fill_from_feed() {
+  // A probe on the requests would see their levels in between (the interrupt's level only falls
+  // once as the FIFO fills); bursts larger than half the FIFO could overrun it, which drops items.
+  if (!stream_allowed_ || feed_ == nullptr || !(dmactl_ & kTxDmaE) || tx_dma.sinks() > 1) {
+    return false;
+  }
+  const SsiTxFeed::Terms terms = feed_->terms();
+  if (!terms.plain || terms.items == 0 || terms.burst > uint32_t(kFifoDepth / 2)) {
+    return false;
+  }
+  // Each item goes into the FIFO; the first starts a frame if the port can (try_start), which frees
+  // its slot again.
+  const bool starts = !shifting_ && enabled() && !(cr1_ & kCr1Ms) && bit_time() != 0;
+  const uint32_t room = uint32_t(kFifoDepth - tx_level()) + (starts ? 1 : 0);
+  const uint32_t n = std::min(terms.items, room);
+  const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
+  for (uint32_t k = 0; k < n; ++k) {
+    tx_fifo_.push(uint16_t(feed_->item(k) & mask));
+    if (k == 0) {
+      try_start();
+    }
+  }
+  if (n == 0) {
+    return false;
+  }
+  update_dma();
+  update();
+  feed_->take(n);
+  return true;
+}
+
 // The frame ends due by `t`, as end_frame and start_frame carry them out, with the DMA channel's
 // single requests answered at once from the feed.
 void Ssi::settle(Picos t) {

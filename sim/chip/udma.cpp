@@ -124,6 +124,11 @@ void Udma::service() {
     uint32_t high = ready & prio_;
     int pick = __builtin_ctz(high != 0 ? high : ready);
     uint32_t bit = 1u << pick;
+    // The channel stays the pick until its peripheral's requests drop (nothing else changes in
+    // between): a peripheral that takes the items it asks for at once saves the rounds.
+    if (!(swreq_ & bit) && fillers_[size_t(pick)] && fillers_[size_t(pick)]()) {
+      continue;
+    }
     arbitrate(pick, ((swreq_ | burst_mask_) & bit) != 0);
   }
   servicing_ = false;
@@ -224,6 +229,7 @@ std::optional<Udma::Stream> Udma::stream(int c, int encoding, uint32_t dst) {
   s.src_end = src_end;
   s.src_inc = src_inc;
   s.item = 1u << src_size;
+  s.arb = 1u << ((ctl >> kArbShift) & 0xF);
   const uint32_t first = src_inc == kIncNone ? src_end : src_end - ((s.remaining - 1) << src_inc);
   if (!bus_.in_memory(first, s.item) || !bus_.in_memory(src_end, s.item) || first > src_end) {
     return std::nullopt;

@@ -62,6 +62,7 @@ public:
     uint32_t src_end = 0;
     uint32_t src_inc = 0; // log2 of the source increment, 3: none
     unsigned item = 1;    // bytes per item
+    uint32_t arb = 1;     // items a burst request moves
   };
   // What the single requests of the peripheral under `encoding` on channel `channel` would do from
   // here, each answered at once with one item written to `dst`: a stream of `remaining` items when
@@ -91,6 +92,13 @@ public:
   // `n` items of the stream moved, as that many single requests would have: the control word
   // written back, and the completion after the last.
   void stream_take(int channel, uint32_t n);
+  // `fill` is asked first whenever channel `channel` is picked to answer a request: if it moves
+  // the items itself (through stream_take), the channel's arbitration is left out.
+  void set_filler(int channel, std::function<bool()> fill) {
+    if (channel >= 0 && channel < kChannels) {
+      fillers_[size_t(channel)] = std::move(fill);
+    }
+  }
   // Whether a register write at `offset` of the controller can change what a stream does: any but
   // the clearing of the completion and error flags.
   static bool write_may_change_stream(uint32_t offset);
@@ -139,6 +147,7 @@ private:
   std::array<std::vector<DoneWire *>, kChannels> wires_of_{};
   uint32_t told_chis_ = 0, peripheral_done_ = 0;
   bool told_all_ = false;
+  std::array<std::function<bool()>, kChannels> fillers_{};
   bool servicing_ = false;
 };
 

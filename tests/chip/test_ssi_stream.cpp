@@ -176,6 +176,15 @@ std::vector<Scenario> Scenarios() {
       {"channel disabled and enabled again",
        With(polls, {{80 * kUs, [](Seen &) { uDMAChannelDisable(13); }},
                     {150 * kUs, [](Seen &) { uDMAChannelEnable(13); }}})},
+      // Bursts of 16 into a FIFO of 8 lose what does not fit: after the gap the channel's first
+      // burst overruns the FIFO it finds half empty.
+      {"channel enabled again with bursts of 16",
+       With(polls, {{80 * kUs, [](Seen &) { uDMAChannelDisable(13); }},
+                    {150 * kUs,
+                     [](Seen &) {
+                       g_table[13].ulControl = (g_table[13].ulControl & ~(0xFu << 14)) | (4u << 14);
+                       uDMAChannelEnable(13);
+                     }}})},
       {"port disabled and enabled again", With(polls, {{90 * kUs, [](Seen &) { SSIDisable(SSI2_BASE); }},
                                                        {130 * kUs, [](Seen &) { SSIEnable(SSI2_BASE); }}})},
       {"bit rate changed", With(polls, {{100 * kUs, [](Seen &) { HWREG(SSI2_BASE + SSI_O_CPSR) = 4; }}})},
