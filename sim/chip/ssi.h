@@ -23,6 +23,11 @@
 // back to a stream right after a processor's register write (the write that enables the channel starts it) or
 // at a later frame's end, once the transfer is plain again.
 //
+// A transfer's start is taken in one go as well: when the channel is about to answer the port's
+// requests, its transfer is a basic one from memory with bursts no larger than half the FIFO and
+// nothing but the controller hears the requests, the port takes the items they would move (until
+// its FIFO is full or the transfer is done) at once (fill_from_feed).
+//
 // Plain means: the port enabled as a master with a valid clock, no interrupt unmasked (IM 0) and
 // receive DMA off; the transmit request heard by the DMA controller alone (no probe on it); and the
 // DMA channel behind it either moving nothing or answering each single request with one item of a
