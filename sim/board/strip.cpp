@@ -10,7 +10,8 @@ namespace vboard {
 
 namespace {
 
-// The steps of a bit that the exact path (rising, falling) and the memoised run in take() share.
+// The steps of a bit that the exact path (rising, falling), the batch loop of the edges and the
+// courses of the runs share.
 
 // Each LED keeps the first 24 bits after a reset and passes the rest on down the chain: the
 // chain's bits of a frame are kept in order (bit `index` of the frame in bit 63 - index % 64 of
