@@ -52,6 +52,16 @@ Advance advance(uint64_t v, uint64_t load, uint64_t e, bool one_shot) {
     }
     return {e == v ? 0 : load, 1, e > v};
   }
+  if (load != ~uint64_t(0)) {
+    // The period fits in 64 bits (all but a wide timer's full 64-bit count): no 128-bit division.
+    uint64_t period = load + 1;
+    uint64_t first = v == 0 ? period : v;
+    if (e < first) {
+      return {first - e, 0, false};
+    }
+    uint64_t r = (e - first) % period;
+    return {r == 0 ? 0 : period - r, 1 + (e - first) / period, false};
+  }
   Wide period = Wide(load) + 1;
   Wide first = v == 0 ? period : Wide(v); // cycles to the next 0 (from 0: reload, then count)
   if (e < first) {
@@ -79,7 +89,10 @@ uint64_t crossings(uint64_t v, uint64_t load, uint64_t target, uint64_t e, bool 
   if (d == 0 || e < d) {
     return 0;
   }
-  return one_shot ? 1 : uint64_t(1 + (Wide(e) - d) / (Wide(load) + 1));
+  if (one_shot) {
+    return 1;
+  }
+  return load != ~uint64_t(0) ? 1 + (e - d) / (load + 1) : uint64_t(1 + (Wide(e) - d) / (Wide(load) + 1));
 }
 
 std::string timer_name(int index, bool wide) { return (wide ? "WTIMER" : "TIMER") + std::to_string(index); }
@@ -285,6 +298,25 @@ void Timer::sync(Half h) {
     }
   }
   s.ref = now;
+}
+
+// In split mode: whether syncing the half now or at any later time leaves the same state. It does
+// not count (disabled, waiting on a trigger, or a mode without a running counter: see counts()), or
+// it counts in PWM mode without its edge interrupt, where syncing only moves the counter on (no
+// status bit, no pulse, and the match value plays no part). Asked on each duty change, so it reads
+// the mode bits at once.
+bool Timer::quiet(Half h) const {
+  const HalfState &s = h_[int(h)];
+  if (!enabled(h) || s.waiting) {
+    return true;
+  }
+  const uint32_t mode = s.mr & kMrMode;
+  if (s.mr & kMrAms) {
+    // PWM (periodic, no CMR) counts; the other alternate modes do not.
+    return mode != kMrPeriodic || (s.mr & kMrCmr) || !(s.mr & kMrPwmie);
+  }
+  // One-shot, periodic and edge time count; edge count and the reserved mode 0 do not.
+  return mode == 0 || (mode == kMrCapture && !(s.mr & kMrCmr));
 }
 
 void Timer::sync_all() {
@@ -796,6 +828,23 @@ uint32_t Timer::read(uint32_t off, unsigned size) {
 }
 
 void Timer::write(uint32_t off, uint32_t value, unsigned size) {
+  if (size == 4 && (off == kTamatchr || off == kTbmatchr) && split()) {
+    // A new duty for a PWM half while neither half's counter has anything to report (see quiet()):
+    // bringing the counters up to now first would change no register, line or event, so the write
+    // only stores the match value. The edges, if traced, follow from the next period on, as they do
+    // after any duty change (write_register).
+    const int i = off == kTamatchr ? 0 : 1;
+    // PWM mode without the edge interrupt: quiet whether it counts or not.
+    const uint32_t pwm = h_[i].mr & (kMrAms | kMrCmr | kMrMode | kMrPwmie);
+    if (pwm == (kMrAms | kMrPeriodic) && quiet(Half(1 - i))) {
+      h_[i].match = value & uint32_t(half_mask());
+      return;
+    }
+  }
+  write_register(off, value, size);
+}
+
+void Timer::write_register(uint32_t off, uint32_t value, unsigned size) {
   if (size != 4) {
     diag_.unimplemented(name(), off, true);
     return;
