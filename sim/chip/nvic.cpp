@@ -183,11 +183,13 @@ void Nvic::write(uint32_t off, uint32_t value, unsigned size) {
   if (size == 4 && off % 4 == 0 && (off % 0x80) / 4 < kWords && off < kPri) {
     uint32_t word = (off % 0x80) / 4;
     uint32_t group = off & ~0x7Fu;
-    for (int b = 0; b < 32; ++b) {
-      int e = kFirstIrq + int(word * 32) + b;
-      if (e >= kExceptions || !(value & (1u << b))) {
-        continue;
+    bool moved = false; // whether any state changed (the kept answer stands otherwise)
+    for (uint32_t m = value; m != 0; m &= m - 1) { // the bits written as 1
+      int e = kFirstIrq + int(word * 32) + __builtin_ctz(m);
+      if (e >= kExceptions) {
+        break;
       }
+      bool before_enabled = enabled_[e], before_pending = pending_[e];
       switch (group) {
       case kEn:
         enabled_[e] = true;
@@ -205,8 +207,11 @@ void Nvic::write(uint32_t off, uint32_t value, unsigned size) {
       default: // active bits are read-only
         break;
       }
+      moved = moved || enabled_[e] != before_enabled || pending_[e] != before_pending;
     }
-    changed();
+    if (moved) {
+      changed();
+    }
     return;
   }
   diag_.unimplemented(name(), off, true);

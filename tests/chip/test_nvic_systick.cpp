@@ -148,8 +148,10 @@ TEST(Nvic, NextExceptionFollowsEveryChangeOfPendingEnableActiveAndPriority) {
       break;
     case 3:
       if (e >= vboard::Nvic::kFirstIrq) {
+        // Set / clear enable, set / clear pending: the one bit, or it with a few others.
         uint32_t n = uint32_t(e - vboard::Nvic::kFirstIrq);
-        nvic.write((rng() % 2 ? 0x000 : 0x080) + 4 * (n / 32), 1u << (n % 32), 4); // enable / disable
+        uint32_t bits = (1u << (n % 32)) | (rng() % 2 ? uint32_t(rng() & rng()) : 0);
+        nvic.write(0x080 * (rng() % 4) + 4 * (n / 32), bits, 4);
       }
       break;
     case 4:
