@@ -56,8 +56,9 @@ constexpr uint32_t kDid0Value = 0x10050101, kDid1Value = 0x1004602E, kDc0Value =
 // Module register index (offset 0x600 + 4 * index) of each gated module.
 constexpr int module_index(SysCtl::Module m) { return SysCtl::kModuleReg[int(m)]; }
 using M = SysCtl::Module;
-constexpr int kWd = module_index(M::kWatchdog), kTimer = module_index(M::kTimer), kGpio = module_index(M::kGpio),
-              kDma = module_index(M::kDma), kHib = module_index(M::kHibernate), kUart = module_index(M::kUart),
+constexpr int kWd = module_index(M::kWatchdog), kTimer = module_index(M::kTimer),
+              kGpio = module_index(M::kGpio), kDma = module_index(M::kDma),
+              kHib = module_index(M::kHibernate), kUart = module_index(M::kUart),
               kSsi = module_index(M::kSsi), kI2c = module_index(M::kI2c), kUsb = module_index(M::kUsb),
               kCan = module_index(M::kCan), kAdc = module_index(M::kAdc), kAcmp = module_index(M::kComp),
               kEeprom = module_index(M::kEeprom), kWtimer = module_index(M::kWideTimer);
@@ -100,7 +101,6 @@ constexpr LegacyBit kLegacy[] = {
     {2, 2, kGpio, 2},   {2, 3, kGpio, 3},   {2, 4, kGpio, 4},  {2, 5, kGpio, 5},   {2, 13, kDma, 0},
     {2, 16, kUsb, 0},
 };
-
 
 // Crystal frequencies selected by the XTAL field (0x06 .. 0x1A; the lower codes are reserved).
 constexpr uint32_t kXtalHz[] = {4'000'000,  4'096'000,  4'915'200,  5'000'000,  5'120'000,  6'000'000,

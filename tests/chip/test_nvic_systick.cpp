@@ -151,7 +151,8 @@ TEST(Nvic, NextExceptionFollowsEveryChangeOfPendingEnableActiveAndPriority) {
         // Set / clear enable, set / clear pending: the one bit, or it with a few others.
         uint32_t n = uint32_t(e - vboard::Nvic::kFirstIrq);
         uint32_t bits = (1u << (n % 32)) | (rng() % 2 ? uint32_t(rng() & rng()) : 0);
-        nvic.write(0x080 * (rng() % 4) + 4 * (n / 32), bits, 4);
+        uint32_t group = 0x080 * uint32_t(rng() % 4), word = 4 * (n / 32);
+        nvic.write(group + word, bits, 4);
       }
       break;
     case 4:

@@ -28,9 +28,9 @@ struct Seen {
 // How a twin differs: the two halves' modes (as the board's timers 1 and 0 use them).
 struct Twin {
   const char *name;
-  uint32_t tamr, tbmr;     // the halves' modes on the timer whose duty writes store the match alone
-  uint32_t forced_tamr;    // timer A's mode on the twin, which takes the full path
-  bool compare_a;          // whether half A's output is the same on both (it is PWM on both)
+  uint32_t tamr, tbmr;  // the halves' modes on the timer whose duty writes store the match alone
+  uint32_t forced_tamr; // timer A's mode on the twin, which takes the full path
+  bool compare_a;       // whether half A's output is the same on both (it is PWM on both)
 };
 
 constexpr uint32_t kPwm = TIMER_TAMR_TAAMS | TIMER_TAMR_TAMR_PERIOD;
@@ -77,8 +77,8 @@ Seen RunTimer(uint32_t tamr, uint32_t tbmr, bool traced, uint32_t seed) {
       break;
     }
     case 3:
-      for (uint32_t off : {TIMER_O_TAR, TIMER_O_TBR, TIMER_O_TAV, TIMER_O_TBV, TIMER_O_TAMATCHR,
-                           TIMER_O_TBMATCHR}) {
+      for (uint32_t off :
+           {TIMER_O_TAR, TIMER_O_TBR, TIMER_O_TAV, TIMER_O_TBV, TIMER_O_TAMATCHR, TIMER_O_TBMATCHR}) {
         seen.reads.push_back(timer.read(off, 4));
       }
       break;
