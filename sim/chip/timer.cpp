@@ -432,10 +432,15 @@ uint64_t Timer::start_value(Half h) const { return edge_count(h) && up(h) ? 0 : 
 // --- Inputs.
 
 void Timer::ccp_edges(Half h, const Edge *edges, size_t count) {
-  HalfState &s = h_[int(h)];
-  if (!capture(h) || !enabled(h) || s.waiting) {
-    return;
+  // A PWM half's own output comes back here from its pin at every edge: the check alone, with the
+  // work in a function of its own.
+  if (capture(h) && enabled(h) && !h_[int(h)].waiting) {
+    capture_edges(h, edges, count);
   }
+}
+
+void Timer::capture_edges(Half h, const Edge *edges, size_t count) {
+  HalfState &s = h_[int(h)];
   const int i = int(h);
   for (size_t n = 0; n < count; ++n) {
     unsigned kind = event_kind(h);
@@ -683,8 +688,17 @@ Picos Timer::scheduled(Picos due) const {
 // Hands over the output's edges from now to the end of the current period, and comes back then.
 void Timer::period_start(Half h) {
   HalfState &s = h_[int(h)];
-  sync(h);
-  if (!pwm_running(h)) {
+  bool running = pwm_running(h);
+  if (const uint64_t now = cycles_now(); running && now == s.ref + s.value + 1 && !(s.mr & kMrPwmie)) {
+    // The counter passes 0 on this very cycle and reloads: what sync() works out for it, with no
+    // edge interrupt to count (and a PWM half never stops by itself).
+    s.value = load(h);
+    s.ref = now;
+  } else {
+    sync(h);
+    running = pwm_running(h);
+  }
+  if (!running) {
     reschedule(h);
     return;
   }

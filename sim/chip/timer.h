@@ -172,6 +172,7 @@ private:
   void start_edges();
   void write_ctl(uint32_t value);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
+  [[gnu::noinline]] void capture_edges(Half h, const Edge *edges, size_t count);
   uint64_t rtc_count() const;
   void rtc_rebase();
   void reschedule_rtc();

@@ -1,7 +1,8 @@
 // Duty changes of a running PWM half: the write that only stores the match value (neither half has
 // anything to report at that moment) gives the same outputs as the write that first brings both
-// counters up to now. The second path is forced on a twin timer by a setting that changes no output
-// of the halves compared: the PWM edge interrupt enabled but masked, or a masked periodic counter in
+// counters up to now. Likewise a traced period start that reloads the counter at once against one
+// that syncs it. The full paths are forced on a twin timer by a setting that changes no output of
+// the halves compared: the PWM edge interrupt enabled but masked, or a masked periodic counter in
 // the other half.
 #include <gtest/gtest.h>
 
