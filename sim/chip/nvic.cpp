@@ -1,5 +1,7 @@
 #include "chip/nvic.h"
 
+#include <algorithm>
+
 namespace vboard {
 
 namespace {
@@ -16,6 +18,7 @@ void Nvic::reset() {
   active_.fill(false);
   prio_.fill(0);
   depth_ = 0;
+  exec_prio_ = kThreadPriority;
   changed();
   // Reset, NMI, hard fault, SVCall, debug monitor, PendSV and SysTick are always enabled.
   for (int e : {1, 2, 3, 11, 12, 14, 15}) {
@@ -30,7 +33,7 @@ void Nvic::set_line(int e, bool level) {
   line_[e] = level;
   if (level && !active_[e] && !pending_[e]) {
     pend(e, true);
-    changed();
+    pended(e);
   }
 }
 
@@ -47,7 +50,7 @@ int Nvic::priority(int e) const {
   }
 }
 
-int Nvic::execution_priority() const {
+int Nvic::stack_priority() const {
   int p = kThreadPriority;
   for (int i = 0; i < depth_; ++i) {
     int q = priority(stack_[i]);
@@ -58,16 +61,34 @@ int Nvic::execution_priority() const {
   return p;
 }
 
-int Nvic::next_to_take(bool primask) const {
-  int &c = cached_[primask ? 1 : 0];
-  if (c < 0) {
-    c = scan(primask);
+void Nvic::pended(int e) {
+  if (e < 2 || !enabled_[e] || active_[e]) {
+    return; // not a candidate: every kept answer stands
   }
-  return c;
+  const int p = priority(e);
+  for (int k = 0; k < 2; ++k) {
+    int &c = cached_[k];
+    if (c < 0 || (k == 1 && p >= 0)) {
+      continue;
+    }
+    // It wins over the kept answer with a higher priority, or the same and a lower number; with
+    // no answer kept (0), when it is above the execution priority.
+    int bound = c == 0 ? exec_prio_ : priority(c);
+    if (p < bound || (p == bound && c != 0 && e < c)) {
+      c = e;
+    }
+  }
 }
 
 int Nvic::scan(bool primask) const {
-  int exec = execution_priority();
+  uint64_t any = 0;
+  for (uint64_t w : pending_bits_) {
+    any |= w;
+  }
+  if (any == 0) {
+    return 0;
+  }
+  int exec = exec_prio_;
   int best = 0;
   int best_prio = exec;
   for (size_t w = 0; w < pending_bits_.size(); ++w) {
@@ -93,6 +114,7 @@ void Nvic::activate(int e) {
   pend(e, false);
   active_[e] = true;
   stack_[depth_++] = e;
+  exec_prio_ = std::min(exec_prio_, priority(e));
   changed();
 }
 
@@ -110,6 +132,7 @@ void Nvic::deactivate(int e) {
   if (line_[e]) {
     pend(e, true);
   }
+  exec_prio_ = stack_priority();
   changed();
 }
 
@@ -160,11 +183,13 @@ void Nvic::write(uint32_t off, uint32_t value, unsigned size) {
   if (size == 4 && off % 4 == 0 && (off % 0x80) / 4 < kWords && off < kPri) {
     uint32_t word = (off % 0x80) / 4;
     uint32_t group = off & ~0x7Fu;
-    for (int b = 0; b < 32; ++b) {
-      int e = kFirstIrq + int(word * 32) + b;
-      if (e >= kExceptions || !(value & (1u << b))) {
-        continue;
+    bool moved = false; // whether any state changed (the kept answer stands otherwise)
+    for (uint32_t m = value; m != 0; m &= m - 1) { // the bits written as 1
+      int e = kFirstIrq + int(word * 32) + __builtin_ctz(m);
+      if (e >= kExceptions) {
+        break;
       }
+      bool before_enabled = enabled_[e], before_pending = pending_[e];
       switch (group) {
       case kEn:
         enabled_[e] = true;
@@ -182,8 +207,11 @@ void Nvic::write(uint32_t off, uint32_t value, unsigned size) {
       default: // active bits are read-only
         break;
       }
+      moved = moved || enabled_[e] != before_enabled || pending_[e] != before_pending;
     }
-    changed();
+    if (moved) {
+      changed();
+    }
     return;
   }
   diag_.unimplemented(name(), off, true);

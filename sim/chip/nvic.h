@@ -43,7 +43,7 @@ public:
   bool line(int exception) const { return line_[exception]; }
   void set_pending(int exception) {
     pend(exception, true);
-    changed();
+    pended(exception);
   }
   void clear_pending(int exception) {
     pend(exception, false);
@@ -65,15 +65,19 @@ public:
   uint8_t priority_byte(int exception) const { return prio_[exception]; }
   void set_priority_byte(int exception, uint8_t value) {
     prio_[exception] = value & 0xE0;
+    exec_prio_ = stack_priority();
     changed();
   }
   // The lowest priority value among the active exceptions, or kThreadPriority.
-  int execution_priority() const;
+  int execution_priority() const { return exec_prio_; }
 
   // The exception the processor takes now, or 0: enabled, pending, of higher priority (lower value)
   // than the execution priority and, while PRIMASK is set, only those of negative priority. Among
   // equal priorities the lowest exception number wins.
-  int next_to_take(bool primask) const;
+  int next_to_take(bool primask) const {
+    int c = cached_[primask ? 1 : 0];
+    return c >= 0 ? c : (cached_[primask ? 1 : 0] = scan(primask));
+  }
   // Exception entry: pending -> active.
   void activate(int exception);
   // Exception return: not active; re-pended if its line is still high.
@@ -84,6 +88,8 @@ public:
 private:
   // next_to_take() runs at every preemption point; its answer is kept until the state changes.
   void changed() { cached_[0] = cached_[1] = -1; }
+  // `e` has become pending and nothing else changed: a kept answer needs only a comparison with it.
+  void pended(int e);
   // The pending bit of `e`, mirrored in pending_bits_ so that a scan visits the pending ones alone.
   void pend(int e, bool on) {
     pending_[e] = on;
@@ -92,6 +98,8 @@ private:
     pending_bits_[n / 64] = on ? (pending_bits_[n / 64] | bit) : (pending_bits_[n / 64] & ~bit);
   }
   int scan(bool primask) const;
+  // The execution priority worked out from the active exceptions (kept in exec_prio_).
+  int stack_priority() const;
 
   Diagnostics &diag_;
   mutable int cached_[2] = {-1, -1};
@@ -103,6 +111,7 @@ private:
   std::array<uint8_t, kExceptions> prio_{};
   std::array<int, kExceptions> stack_{};
   int depth_ = 0;
+  int exec_prio_ = kThreadPriority;
 };
 
 } // namespace vboard

@@ -40,6 +40,7 @@ void Ssi::reset() {
   sched_.cancel(timeout_event_);
   frame_event_ = timeout_event_ = 0;
   cr0_ = cr1_ = cpsr_ = im_ = dmactl_ = cc_ = 0;
+  timing_hz_ = 0;
   ror_ = rt_ = false;
   tx_fifo_.clear();
   rx_fifo_.clear();
@@ -62,48 +63,14 @@ void Ssi::set_dma_done_rx(bool level) {
 
 bool Ssi::enabled() const { return (cr1_ & kCr1Sse) != 0; }
 
-Picos Ssi::bit_time() const {
-  uint64_t hz = (cc_ & 0xF) == kCcPiosc ? kResetClockHz : sched_.cpu_hz();
-  uint64_t div = uint64_t(cpsr_ & 0xFF) * (1 + ((cr0_ >> kCr0ScrShift) & 0xFF));
-  if (div == 0 || hz == 0) {
-    return 0;
-  }
-  // Asked for at every frame: keep the last answer.
-  if (hz != bit_hz_ || div != bit_div_) {
-    bit_hz_ = hz;
-    bit_div_ = div;
-    bit_time_ = ClockRate(uint32_t(hz)).time(div);
-  }
-  return bit_time_;
-}
+static_assert(kCcPiosc == 0x5);
 
-uint32_t Ssi::raw_status() const {
-  uint32_t ris = 0;
-  // TXRIS is a level: the transmit FIFO half empty or less, or (EOT) the transmission finished.
-  bool tx = (cr1_ & kCr1Eot) ? (tx_level() == 0 && !shifting_) : (tx_level() <= kFifoDepth / 2);
-  if (tx) {
-    ris |= kTx;
-  }
-  if (rx_level() >= kFifoDepth / 2) {
-    ris |= kRx;
-  }
-  if (rt_) {
-    ris |= kRt;
-  }
-  if (ror_) {
-    ris |= kRor;
-  }
-  return ris;
-}
-
-void Ssi::update() { irq.set((raw_status() & im_) != 0 || dma_done_tx_ || dma_done_rx_); }
-
-void Ssi::update_dma() {
-  // The uDMA controller may answer at once and write the data register from inside these calls;
-  // the signal records its level first, so that such a nested write sees it.
-  tx_dma.set(
-      {(dmactl_ & kTxDmaE) && tx_level() < kFifoDepth, (dmactl_ & kTxDmaE) && tx_level() <= kFifoDepth / 2});
-  rx_dma.set({(dmactl_ & kRxDmaE) && rx_level() > 0, (dmactl_ & kRxDmaE) && rx_level() >= kFifoDepth / 2});
+void Ssi::work_out_timing(uint32_t hz) const {
+  timing_hz_ = hz;
+  const uint64_t div = uint64_t(cpsr_ & 0xFF) * (1 + ((cr0_ >> kCr0ScrShift) & 0xFF));
+  bit_time_ = div == 0 || hz == 0 ? 0 : ClockRate(hz).time(div);
+  const Picos frame = Picos(frame_bits()) * bit_time_;
+  frame_time_ = (cr0_ & kCr0Sph) == 0 ? frame + bit_time_ : frame;
 }
 
 void Ssi::try_start() {
@@ -204,11 +171,6 @@ void Ssi::start_format_1_or_2_frame(Picos t0, bool format_2, bool back_to_back) 
   frame_event_ = sched_.at(end, [this] { end_frame(); });
   update_dma();
   update();
-}
-
-Picos Ssi::frame_time() const {
-  Picos t = Picos(frame_bits()) * bit_time();
-  return (cr0_ & kCr0Sph) == 0 ? t + bit_time() : t;
 }
 
 void Ssi::end_frame() {
@@ -313,6 +275,7 @@ void Ssi::write(uint32_t off, uint32_t value, unsigned size) {
   switch (off) {
   case kCr0:
     cr0_ = value & 0xFFFF;
+    timing_hz_ = 0;
     if ((cr0_ & 0xF) < 3) {
       diag_.warn(name() + ": reserved data size in CR0 (DSS " + std::to_string(cr0_ & 0xF) + ")");
     }
@@ -328,6 +291,7 @@ void Ssi::write(uint32_t off, uint32_t value, unsigned size) {
     return; // read-only
   case kCpsr:
     cpsr_ = value & 0xFF;
+    timing_hz_ = 0;
     if (cpsr_ & 1) {
       diag_.warn(name() + ": odd clock prescale divisor " + std::to_string(cpsr_));
     }
@@ -351,7 +315,7 @@ void Ssi::write(uint32_t off, uint32_t value, unsigned size) {
     update_dma();
     return;
   case kCc:
-    cc_ = value & 0xF;
+    cc_ = value & 0xF; // the clock it selects is what the timing goes by (refresh_timing)
     if (cc_ != 0 && cc_ != kCcPiosc) {
       diag_.warn(name() + ": reserved clock source " + std::to_string(cc_));
     }

@@ -14,14 +14,19 @@
 // is run past them or an event after them is due: the frames' edges go to the transmit line as one
 // batch (or, where every sink of the line takes frames whole, the frames themselves as a FrameRun,
 // and no edge is made), the receive FIFO, the DMA controller's control word and the request levels
-// come out as the byte path leaves them. Only two events are scheduled, because only they change what software sees
-// unasked: the channel's completion (the interrupt) and the end of the transfer. A register read in
-// between finds the state the byte path would have then. Before a register write that could change
+// come out as the byte path leaves them. Only two events are scheduled, because only they change what
+// software sees unasked: the channel's completion (the interrupt) and the end of the transfer. A register
+// read in between finds the state the byte path would have then. Before a register write that could change
 // what the frames to come do (to the port, to the DMA controller, to the clocks: the models say
 // which, write_may_change_stream, and the board hands them over from Bus::on_register_write) and at a change
 // of the processor clock, the port goes back to the byte path from the frame in the shifter on, and comes
 // back to a stream right after a processor's register write (the write that enables the channel starts it) or
 // at a later frame's end, once the transfer is plain again.
+//
+// A transfer's start is taken in one go as well: when the channel is about to answer the port's
+// requests, its transfer is a basic one from memory with bursts no larger than half the FIFO and
+// nothing but the controller hears the requests, the port takes the items they would move (until
+// its FIFO is full or the transfer is done) at once (fill_from_feed).
 //
 // Plain means: the port enabled as a master with a valid clock, no interrupt unmasked (IM 0) and
 // receive DMA off; the transmit request heard by the DMA controller alone (no probe on it); and the
@@ -64,19 +69,23 @@ public:
   struct Terms {
     bool plain = false; // the requests would do something other than one item each
     uint32_t items = 0; // items the channel moves yet, one per single request
+    uint32_t burst = 1; // items a burst request moves
   };
   // The terms from here on.
   virtual Terms terms() = 0;
   // The item at index `i` (0 = the first still to come when terms() was asked), read now.
   virtual uint32_t item(uint32_t i) = 0;
-  // The `n` items from index `i` on, each masked with `mask`, into `out`.
-  virtual void items(uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) {
+  // The low bytes of the `n` items from index `i` on, into `out`.
+  virtual void bytes(uint32_t i, uint32_t n, uint8_t *out) {
     for (uint32_t k = 0; k < n; ++k) {
-      out[k] = uint16_t(item(i + k) & mask);
+      out[k] = uint8_t(item(i + k) & 0xFF);
     }
   }
   // `n` more items moved (the completion after the last).
   virtual void take(uint32_t n) = 0;
+  // `fill` is to be asked, when the channel is about to answer the port's requests, whether it has
+  // answered them all itself (Ssi::fill_from_feed).
+  virtual void on_fill(std::function<bool()> fill) { (void)fill; }
 
 protected:
   ~SsiTxFeed() = default;
@@ -111,7 +120,18 @@ public:
   void set_dma_done_tx(bool level);
   void set_dma_done_rx(bool level);
   // What feeds the transmit requests (nullptr: no stream through the DMA).
-  void set_tx_feed(SsiTxFeed *feed) { feed_ = feed; }
+  void set_tx_feed(SsiTxFeed *feed) {
+    feed_ = feed;
+    if (feed != nullptr) {
+      feed->on_fill([this] { return fill_from_feed(); });
+    }
+  }
+  // The channel is about to answer the transmit requests: where that is plain (as for a stream,
+  // and bursts no larger than the room a burst request promises), the items its requests would
+  // move, one after another, until the FIFO is full or the transfer done, are moved here at once,
+  // with what each would do (the first starts a frame if the port is idle). False: the channel
+  // answers them one by one.
+  bool fill_from_feed();
   // The data register's offset, where a DMA channel writes the frames to send.
   static constexpr uint32_t kDataRegister = 0x008;
   // Whether a register write at `offset` of the port can change what its stream does: any but the
@@ -140,7 +160,10 @@ public:
   int rx_fifo_level() const { return rx_level(); }
   bool busy() const { return shifting_ || !tx_fifo_.empty(); }
   // Length of one bit on the line at the current configuration (0 if the dividers are invalid).
-  Picos bit_time() const;
+  Picos bit_time() const {
+    refresh_timing();
+    return bit_time_;
+  }
   // Called with every frame as it starts to shift out (data, start time).
   void on_transmit(std::function<void(uint16_t data, Picos start)> listener) {
     tx_listeners_.push_back(std::move(listener));
@@ -165,7 +188,21 @@ private:
   const Picos *offsets();
   void go_idle(Picos now);
   void rx_timeout();
-  Picos frame_time() const;
+  // A frame's length on the line (with SPH = 0 the frame select's period after it).
+  Picos frame_time() const {
+    refresh_timing();
+    return frame_time_;
+  }
+  // The bit and frame times depend only on CR0, CPSR and the clock CC selects: worked out again
+  // after a write to CR0 or CPSR (timing_hz_ 0) or when the clock differs from the one they were
+  // worked out for.
+  void refresh_timing() const {
+    const uint32_t hz = (cc_ & 0xF) == 0x5 ? kResetClockHz : sched_.cpu_hz();
+    if (hz != timing_hz_) {
+      work_out_timing(hz);
+    }
+  }
+  void work_out_timing(uint32_t hz) const;
   // The stream.
   void try_stream();
   void settle(Picos t) override;
@@ -178,6 +215,9 @@ private:
   void leave_stream();
   void stop_stream();
   void add_frame_edges(uint16_t data, Picos t0, bool &level);
+  void run_frames(uint64_t due, uint16_t mask);
+  uint8_t *run_space(Picos t0, size_t n);
+  void run_added(size_t n);
 
   int index_;
   Scheduler &sched_;
@@ -195,8 +235,8 @@ private:
   Picos frame_end_ = 0; // when the frame in the shifter ends (frame_event_'s time)
   bool warned_format_ = false;
 
-  mutable uint64_t bit_hz_ = 0, bit_div_ = 0;
-  mutable Picos bit_time_ = 0;
+  mutable uint32_t timing_hz_ = 0;
+  mutable Picos bit_time_ = 0, frame_time_ = 0;
 
   bool dma_done_tx_ = false, dma_done_rx_ = false;
   std::vector<std::function<void(uint16_t, Picos)>> tx_listeners_;
@@ -217,7 +257,6 @@ private:
   // bytes of run_bytes_, from run_start_, after the line's level run_before_; whether any of
   // them changes the line.
   std::vector<uint8_t> run_bytes_;
-  std::vector<uint16_t> fed_; // the items read from the feed at once for a run
   size_t run_n_ = 0;
   Picos run_start_ = 0;
   bool run_before_ = false, run_edged_ = false;

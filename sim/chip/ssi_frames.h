@@ -77,6 +77,36 @@ inline Edge *Ssi::frame_edges(uint16_t data, Picos t0, bool &level, const Picos 
   return out;
 }
 
+inline uint32_t Ssi::raw_status() const {
+  uint32_t ris = 0;
+  // TXRIS is a level: the transmit FIFO half empty or less, or (EOT) the transmission finished.
+  bool tx = (cr1_ & ssi::kCr1Eot) ? (tx_level() == 0 && !shifting_) : (tx_level() <= kFifoDepth / 2);
+  if (tx) {
+    ris |= ssi::kTx;
+  }
+  if (rx_level() >= kFifoDepth / 2) {
+    ris |= ssi::kRx;
+  }
+  if (rt_) {
+    ris |= ssi::kRt;
+  }
+  if (ror_) {
+    ris |= ssi::kRor;
+  }
+  return ris;
+}
+
+inline void Ssi::update() { irq.set((raw_status() & im_) != 0 || dma_done_tx_ || dma_done_rx_); }
+
+inline void Ssi::update_dma() {
+  // The uDMA controller may answer at once and write the data register from inside these calls;
+  // the signal records its level first, so that such a nested write sees it.
+  tx_dma.set({(dmactl_ & ssi::kTxDmaE) && tx_level() < kFifoDepth,
+              (dmactl_ & ssi::kTxDmaE) && tx_level() <= kFifoDepth / 2});
+  rx_dma.set(
+      {(dmactl_ & ssi::kRxDmaE) && rx_level() > 0, (dmactl_ & ssi::kRxDmaE) && rx_level() >= kFifoDepth / 2});
+}
+
 // The bit boundaries of a frame at the present bit time.
 inline const Picos *Ssi::offsets() {
   if (frame_offsets_[1] != bit_time()) {

@@ -57,89 +57,72 @@ void Ssi::try_stream() {
   sched_.defer(*this, next_end_);
 }
 
+bool Ssi::fill_from_feed() {
+  // A probe on the requests would see their levels in between (the interrupt's level only falls
+  // once as the FIFO fills); bursts larger than half the FIFO could overrun it, which drops items.
+  if (!stream_allowed_ || feed_ == nullptr || !(dmactl_ & kTxDmaE) || tx_dma.sinks() > 1) {
+    return false;
+  }
+  const SsiTxFeed::Terms terms = feed_->terms();
+  if (!terms.plain || terms.items == 0 || terms.burst > uint32_t(kFifoDepth / 2)) {
+    return false;
+  }
+  // Each item goes into the FIFO; the first starts a frame if the port can (try_start), which frees
+  // its slot again.
+  const bool starts = !shifting_ && enabled() && !(cr1_ & kCr1Ms) && bit_time() != 0;
+  const uint32_t room = uint32_t(kFifoDepth - tx_level()) + (starts ? 1 : 0);
+  const uint32_t n = std::min(terms.items, room);
+  const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
+  for (uint32_t k = 0; k < n; ++k) {
+    tx_fifo_.push(uint16_t(feed_->item(k) & mask));
+    if (k == 0) {
+      try_start();
+    }
+  }
+  if (n == 0) {
+    return false;
+  }
+  update_dma();
+  update();
+  feed_->take(n);
+  return true;
+}
+
 // The frame ends due by `t`, as end_frame and start_frame carry them out, with the DMA channel's
 // single requests answered at once from the feed.
 void Ssi::settle(Picos t) {
   const Picos frame = frame_time();
-  const Picos *offsets = this->offsets();
   const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
+  // Whether the frames go to the line whole (nobody needs their edges), and can be counted out in
+  // 64 bits.
+  const bool whole =
+      frame_bits() == 8 && (cr0_ & kCr0Sph) && frame != 0 && frame < (Picos(1) << 32) && tx.takes_runs();
   while (streaming_ && next_end_ <= t) {
+    if (whole && tx_listeners_.empty() && !tx_fifo_.empty() && feed_left_ != 1) {
+      // The frames up to the one that takes the channel's last item (its completion) or, once the
+      // channel has given its last, up to the FIFO's last, in bulk.
+      const Picos span = t - next_end_; // in 64 bits where it fits: a 128-bit division is a library call
+      const Picos ends = (span >> 64) == 0 ? Picos(uint64_t(span) / uint64_t(frame)) : span / frame;
+      const uint64_t limit = feed_left_ > 1 ? feed_left_ - 1 : tx_fifo_.size();
+      run_frames(uint64_t(std::min<Picos>(ends + 1, Picos(limit))), mask);
+      continue;
+    }
     if (frame_bits() == 8 && (cr0_ & kCr0Sph) && tx_listeners_.empty() && feed_left_ > 1 &&
         !tx_fifo_.empty() && frame != 0 && frame < (Picos(1) << 32)) {
-      // Frames in the middle of a fed transfer, the common case, in a tight loop: each frame's end
-      // receives a frame, the next one starts from the FIFO, the channel tops the FIFO up.
-      const Picos span = t - next_end_; // in 64 bits where it fits: a 128-bit division is a library call
+      // Frames in the middle of a fed transfer whose edges are wanted, in a tight loop: each
+      // frame's end receives a frame, the next one starts from the FIFO, the channel tops the FIFO up.
+      const Picos span = t - next_end_;
       const Picos ends = (span >> 64) == 0 ? Picos(uint64_t(span) / uint64_t(frame)) : span / frame;
       const uint64_t due = uint64_t(std::min<Picos>(ends + 1, feed_left_ - 1));
       open_batch(next_end_);
       const bool loopback = (cr1_ & kCr1Lbm) != 0;
       const uint64_t step = uint64_t(frame);
       const Picos base = next_end_;
-      if (tx.takes_runs()) {
-        // Nobody needs the edges: the frames go to the line as they are (FrameRun), after the
-        // edges gathered before them.
-        flush_edges();
-        if (run_n_ > 0 && run_start_ + Picos(run_n_) * step != base) {
-          flush_run();
-        }
-        if (run_n_ == 0) {
-          run_start_ = base;
-          run_before_ = batch_level_;
-        }
-        if (run_n_ + due > run_bytes_.size()) {
-          run_bytes_.resize(std::max<size_t>(2 * run_bytes_.size(), run_n_ + due));
-        }
-        uint8_t *out = run_bytes_.data() + run_n_;
-        uint8_t level = batch_level_ ? 0xFF : 0, changes = 0;
-        if (!loopback) {
-          // The same in bulk: the frames sent are the FIFO's, then the channel's items; the FIFO
-          // keeps the last of them; each frame's end receives a 0 (the unconnected receive pin).
-          if (fed_.size() < due) {
-            fed_.resize(size_t(due));
-          }
-          feed_->items(feed_next_, uint32_t(due), mask, fed_.data());
-          feed_next_ += uint32_t(due);
-          const size_t queued = tx_fifo_.size();
-          for (uint64_t n = 0; n < due; ++n) {
-            const uint16_t v = n < queued ? tx_fifo_.pop() : fed_[size_t(n - queued)];
-            const uint8_t b = uint8_t(v & 0xFF);
-            out[n] = b;
-            changes |= b ^ level;
-            level = (b & 1) ? 0xFF : 0;
-            shift_data_ = v;
-          }
-          for (uint64_t k = due > queued ? due - queued : 0; k < due; ++k) {
-            tx_fifo_.push(fed_[size_t(k)]);
-          }
-          const uint64_t room = uint64_t(kFifoDepth - rx_level());
-          for (uint64_t n = 0; n < due && n < room; ++n) {
-            rx_fifo_.push(0);
-          }
-          if (due > room) {
-            ror_ = true; // a frame received into a full FIFO overruns it
-          }
-        }
-        for (uint64_t n = 0; loopback && n < due; ++n) {
-          receive(loopback);
-          shift_data_ = tx_fifo_.pop();
-          const uint8_t b = uint8_t(shift_data_ & 0xFF);
-          out[n] = b;
-          changes |= b ^ level;
-          level = (b & 1) ? 0xFF : 0;
-          tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
-        }
-        run_n_ += size_t(due);
-        run_edged_ = run_edged_ || changes != 0;
-        batch_level_ = level != 0;
-        feed_left_ -= uint32_t(due);
-        feed_untold_ += uint32_t(due);
-        next_end_ = base + Picos(due) * step;
-        continue;
-      }
       flush_run();
       if (batch_n_ + 8 * due + 2 > batch_.size()) {
         batch_.resize(std::max<size_t>(2 * batch_.size(), batch_n_ + 8 * due + 2));
       }
+      const Picos *offsets = this->offsets();
       uint64_t narrow[9];
       for (int k = 0; k < 9; ++k) {
         narrow[k] = uint64_t(offsets[k]);
@@ -173,8 +156,13 @@ void Ssi::settle(Picos t) {
     }
     shift_data_ = tx_fifo_.pop();
     open_batch(now);
-    flush_run();
-    add_frame_edges(shift_data_, now, batch_level_);
+    if (whole) {
+      run_space(now, 1)[0] = uint8_t(shift_data_ & 0xFF);
+      run_added(1);
+    } else {
+      flush_run();
+      add_frame_edges(shift_data_, now, batch_level_);
+    }
     for (auto &l : tx_listeners_) {
       l(shift_data_, now);
     }
@@ -206,6 +194,92 @@ void Ssi::settle(Picos t) {
   sched_.defer(*this, next_end_);
 }
 
+// `due` frame ends from next_end_ on, none of them the channel's completion nor the FIFO's last, as
+// the steps of settle carry them out one by one, for frames that go to the line whole.
+void Ssi::run_frames(uint64_t due, uint16_t mask) {
+  const uint64_t step = uint64_t(frame_time());
+  const Picos base = next_end_;
+  open_batch(base);
+  const uint64_t fed = feed_left_ > 0 ? due : 0;
+  if ((cr1_ & kCr1Lbm) == 0) {
+    // Each frame's end receives a 0 (the unconnected receive pin) and starts the next frame: the
+    // FIFO's, then the channel's items, which top the FIFO up; the FIFO keeps the last of them.
+    const size_t queued = tx_fifo_.size();
+    uint8_t *out = run_space(base, size_t(due) + queued);
+    size_t n = 0;
+    for (; n < due && n < queued; ++n) {
+      shift_data_ = tx_fifo_.pop();
+      out[n] = uint8_t(shift_data_ & 0xFF);
+    }
+    if (fed > 0) {
+      // The items read now, at once, as their requests would read them one by one from here on
+      // (8-bit frames: an item is its low byte), after the FIFO's: the first due - n are sent, the
+      // n after them are what the FIFO holds at the end, behind what it still held.
+      feed_->bytes(feed_next_, uint32_t(fed), out + n);
+      feed_next_ += uint32_t(fed);
+      for (size_t k = size_t(due); k < n + due; ++k) {
+        tx_fifo_.push(uint16_t(out[k] & mask));
+      }
+      if (due > n) {
+        shift_data_ = uint16_t(out[due - 1] & mask);
+      }
+    }
+    const uint64_t room = uint64_t(kFifoDepth - rx_level());
+    for (uint64_t k = 0; k < due && k < room; ++k) {
+      rx_fifo_.push(0);
+    }
+    if (due > room) {
+      ror_ = true; // a frame received into a full FIFO overruns it
+    }
+    run_added(size_t(due));
+  } else {
+    // In loopback every frame received is the frame sent before it: frame by frame.
+    for (uint64_t k = 0; k < due; ++k) {
+      receive(true);
+      shift_data_ = tx_fifo_.pop();
+      run_space(base + Picos(k) * step, 1)[0] = uint8_t(shift_data_ & 0xFF);
+      run_added(1);
+      if (fed > 0) {
+        tx_fifo_.push(uint16_t(feed_->item(feed_next_++) & mask));
+      }
+    }
+  }
+  feed_left_ -= uint32_t(fed);
+  feed_untold_ += uint32_t(fed);
+  next_end_ = base + Picos(due) * step;
+}
+
+// Room for `n` frames from `t0` at the end of the batch's run (after the edges gathered before
+// them, and in a new run if they do not follow the last on its grid); run_added(n) takes them.
+uint8_t *Ssi::run_space(Picos t0, size_t n) {
+  flush_edges();
+  if (run_n_ > 0 && run_start_ + Picos(run_n_) * uint64_t(frame_time()) != t0) {
+    flush_run();
+  }
+  if (run_n_ == 0) {
+    run_start_ = t0;
+    run_before_ = batch_level_;
+  }
+  if (run_n_ + n > run_bytes_.size()) {
+    run_bytes_.resize(std::max<size_t>(2 * run_bytes_.size(), run_n_ + n));
+  }
+  return run_bytes_.data() + run_n_;
+}
+void Ssi::run_added(size_t n) {
+  const uint8_t *b = run_bytes_.data() + run_n_;
+  if (!run_edged_) {
+    // Whether a frame changes the line: any of its bits differs from the level before it (the last
+    // bit of the frame before). The first that does settles it for the whole run.
+    bool changes = b[0] != (batch_level_ ? 0xFF : 0);
+    for (size_t k = 1; k < n && !changes; ++k) {
+      changes = b[k] != ((b[k - 1] & 1) ? 0xFF : 0);
+    }
+    run_edged_ = changes;
+  }
+  run_n_ += n;
+  batch_level_ = (b[n - 1] & 1) != 0;
+}
+
 // While the batch holds no edge, each step opens it anew: it is handed over at the time of the
 // step that gave its first edges (as start_frame would have handed over that frame's edges); the
 // line's level before it is the line's now.
@@ -231,7 +305,7 @@ void Ssi::flush_run() {
     sched_.step_to(batch_step_);
     FrameRun run;
     run.start = run_start_;
-    run.bit = uint64_t(bit_time());
+    run.bit = uint64_t(bit_time()); // cached: both change only with the port's settings
     run.frame = uint64_t(frame_time());
     run.data = run_bytes_.data();
     run.count = std::exchange(run_n_, 0);

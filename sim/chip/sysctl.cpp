@@ -54,8 +54,14 @@ constexpr uint32_t kDid0Value = 0x10050101, kDid1Value = 0x1004602E, kDc0Value =
                    kDc1Value = 0x11032FFF, kDc2Value = 0x030FF037, kDc4Value = 0x0004F03F;
 
 // Module register index (offset 0x600 + 4 * index) of each gated module.
-constexpr int kWd = 0, kTimer = 1, kGpio = 2, kDma = 3, kHib = 5, kUart = 6, kSsi = 7, kI2c = 8, kUsb = 10,
-              kCan = 13, kAdc = 14, kAcmp = 15, kEeprom = 22, kWtimer = 23;
+constexpr int module_index(SysCtl::Module m) { return SysCtl::kModuleReg[int(m)]; }
+using M = SysCtl::Module;
+constexpr int kWd = module_index(M::kWatchdog), kTimer = module_index(M::kTimer),
+              kGpio = module_index(M::kGpio), kDma = module_index(M::kDma),
+              kHib = module_index(M::kHibernate), kUart = module_index(M::kUart),
+              kSsi = module_index(M::kSsi), kI2c = module_index(M::kI2c), kUsb = module_index(M::kUsb),
+              kCan = module_index(M::kCan), kAdc = module_index(M::kAdc), kAcmp = module_index(M::kComp),
+              kEeprom = module_index(M::kEeprom), kWtimer = module_index(M::kWideTimer);
 
 // What this chip has (PPxxx): 2 watchdogs, 6 timers, GPIO A-F, uDMA, hibernation, 8 UARTs, 4 SSI,
 // 4 I2C, USB, 1 CAN, 2 ADCs, the comparator block, EEPROM, 6 wide timers. Gate bits of absent
@@ -95,40 +101,6 @@ constexpr LegacyBit kLegacy[] = {
     {2, 2, kGpio, 2},   {2, 3, kGpio, 3},   {2, 4, kGpio, 4},  {2, 5, kGpio, 5},   {2, 13, kDma, 0},
     {2, 16, kUsb, 0},
 };
-
-constexpr int module_index(SysCtl::Module m) {
-  switch (m) {
-  case SysCtl::Module::kWatchdog:
-    return kWd;
-  case SysCtl::Module::kTimer:
-    return kTimer;
-  case SysCtl::Module::kGpio:
-    return kGpio;
-  case SysCtl::Module::kDma:
-    return kDma;
-  case SysCtl::Module::kHibernate:
-    return kHib;
-  case SysCtl::Module::kUart:
-    return kUart;
-  case SysCtl::Module::kSsi:
-    return kSsi;
-  case SysCtl::Module::kI2c:
-    return kI2c;
-  case SysCtl::Module::kUsb:
-    return kUsb;
-  case SysCtl::Module::kCan:
-    return kCan;
-  case SysCtl::Module::kAdc:
-    return kAdc;
-  case SysCtl::Module::kComp:
-    return kAcmp;
-  case SysCtl::Module::kWideTimer:
-    return kWtimer;
-  case SysCtl::Module::kEeprom:
-    return kEeprom;
-  }
-  return kWd;
-}
 
 // Crystal frequencies selected by the XTAL field (0x06 .. 0x1A; the lower codes are reserved).
 constexpr uint32_t kXtalHz[] = {4'000'000,  4'096'000,  4'915'200,  5'000'000,  5'120'000,  6'000'000,
@@ -221,10 +193,6 @@ void SysCtl::reset() {
   sysclk_ = kPioscHz;
   sched_.set_cpu_hz(sysclk_);
   update();
-}
-
-bool SysCtl::clocked(Module module, int instance) const {
-  return (rcgc_[module_index(module)] >> instance) & 1;
 }
 
 void SysCtl::set_reset_cause(uint32_t resc) { next_resc_ = resc & kRescBits; }

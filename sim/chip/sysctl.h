@@ -54,8 +54,11 @@ public:
   void write(uint32_t offset, uint32_t value, unsigned size) override;
   void reset() override;
 
-  // Whether a peripheral's run-mode clock is on (the bus faults accesses while it is off).
-  bool clocked(Module module, int instance) const;
+  // The module register index (RCGC at 0x600 + 4 * index) of each Module, in its order.
+  static constexpr std::array<uint8_t, 14> kModuleReg = {0, 1, 2, 3, 5, 6, 7, 8, 10, 13, 14, 15, 23, 22};
+  // Whether a peripheral's run-mode clock is on (the bus faults accesses while it is off). Asked on
+  // every bus access, so it is a table look-up here.
+  bool clocked(Module module, int instance) const { return (rcgc_[kModuleReg[int(module)]] >> instance) & 1; }
   // Test backdoor: the reset cause the chip reports after the next reset (RESC).
   void set_reset_cause(uint32_t resc);
   uint32_t reset_cause() const;

@@ -52,6 +52,16 @@ Advance advance(uint64_t v, uint64_t load, uint64_t e, bool one_shot) {
     }
     return {e == v ? 0 : load, 1, e > v};
   }
+  if (load != ~uint64_t(0)) {
+    // The period fits in 64 bits (all but a wide timer's full 64-bit count): no 128-bit division.
+    uint64_t period = load + 1;
+    uint64_t first = v == 0 ? period : v;
+    if (e < first) {
+      return {first - e, 0, false};
+    }
+    uint64_t r = (e - first) % period;
+    return {r == 0 ? 0 : period - r, 1 + (e - first) / period, false};
+  }
   Wide period = Wide(load) + 1;
   Wide first = v == 0 ? period : Wide(v); // cycles to the next 0 (from 0: reload, then count)
   if (e < first) {
@@ -79,7 +89,10 @@ uint64_t crossings(uint64_t v, uint64_t load, uint64_t target, uint64_t e, bool 
   if (d == 0 || e < d) {
     return 0;
   }
-  return one_shot ? 1 : uint64_t(1 + (Wide(e) - d) / (Wide(load) + 1));
+  if (one_shot) {
+    return 1;
+  }
+  return load != ~uint64_t(0) ? 1 + (e - d) / (load + 1) : uint64_t(1 + (Wide(e) - d) / (Wide(load) + 1));
 }
 
 std::string timer_name(int index, bool wide) { return (wide ? "WTIMER" : "TIMER") + std::to_string(index); }
@@ -287,6 +300,25 @@ void Timer::sync(Half h) {
   s.ref = now;
 }
 
+// In split mode: whether syncing the half now or at any later time leaves the same state. It does
+// not count (disabled, waiting on a trigger, or a mode without a running counter: see counts()), or
+// it counts in PWM mode without its edge interrupt, where syncing only moves the counter on (no
+// status bit, no pulse, and the match value plays no part). Asked on each duty change, so it reads
+// the mode bits at once.
+bool Timer::quiet(Half h) const {
+  const HalfState &s = h_[int(h)];
+  if (!enabled(h) || s.waiting) {
+    return true;
+  }
+  const uint32_t mode = s.mr & kMrMode;
+  if (s.mr & kMrAms) {
+    // PWM (periodic, no CMR) counts; the other alternate modes do not.
+    return mode != kMrPeriodic || (s.mr & kMrCmr) || !(s.mr & kMrPwmie);
+  }
+  // One-shot, periodic and edge time count; edge count and the reserved mode 0 do not.
+  return mode == 0 || (mode == kMrCapture && !(s.mr & kMrCmr));
+}
+
 void Timer::sync_all() {
   sync(Half::kA);
   sync(Half::kB);
@@ -400,10 +432,15 @@ uint64_t Timer::start_value(Half h) const { return edge_count(h) && up(h) ? 0 : 
 // --- Inputs.
 
 void Timer::ccp_edges(Half h, const Edge *edges, size_t count) {
-  HalfState &s = h_[int(h)];
-  if (!capture(h) || !enabled(h) || s.waiting) {
-    return;
+  // A PWM half's own output comes back here from its pin at every edge: the check alone, with the
+  // work in a function of its own.
+  if (capture(h) && enabled(h) && !h_[int(h)].waiting) {
+    capture_edges(h, edges, count);
   }
+}
+
+void Timer::capture_edges(Half h, const Edge *edges, size_t count) {
+  HalfState &s = h_[int(h)];
   const int i = int(h);
   for (size_t n = 0; n < count; ++n) {
     unsigned kind = event_kind(h);
@@ -651,8 +688,17 @@ Picos Timer::scheduled(Picos due) const {
 // Hands over the output's edges from now to the end of the current period, and comes back then.
 void Timer::period_start(Half h) {
   HalfState &s = h_[int(h)];
-  sync(h);
-  if (!pwm_running(h)) {
+  bool running = pwm_running(h);
+  if (const uint64_t now = cycles_now(); running && now == s.ref + s.value + 1 && !(s.mr & kMrPwmie)) {
+    // The counter passes 0 on this very cycle and reloads: what sync() works out for it, with no
+    // edge interrupt to count (and a PWM half never stops by itself).
+    s.value = load(h);
+    s.ref = now;
+  } else {
+    sync(h);
+    running = pwm_running(h);
+  }
+  if (!running) {
     reschedule(h);
     return;
   }
@@ -796,6 +842,23 @@ uint32_t Timer::read(uint32_t off, unsigned size) {
 }
 
 void Timer::write(uint32_t off, uint32_t value, unsigned size) {
+  if (size == 4 && (off == kTamatchr || off == kTbmatchr) && split()) {
+    // A new duty for a PWM half while neither half's counter has anything to report (see quiet()):
+    // bringing the counters up to now first would change no register, line or event, so the write
+    // only stores the match value. The edges, if traced, follow from the next period on, as they do
+    // after any duty change (write_register).
+    const int i = off == kTamatchr ? 0 : 1;
+    // PWM mode without the edge interrupt: quiet whether it counts or not.
+    const uint32_t pwm = h_[i].mr & (kMrAms | kMrCmr | kMrMode | kMrPwmie);
+    if (pwm == (kMrAms | kMrPeriodic) && quiet(Half(1 - i))) {
+      h_[i].match = value & uint32_t(half_mask());
+      return;
+    }
+  }
+  write_register(off, value, size);
+}
+
+void Timer::write_register(uint32_t off, uint32_t value, unsigned size) {
   if (size != 4) {
     diag_.unimplemented(name(), off, true);
     return;

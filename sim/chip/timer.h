@@ -148,6 +148,7 @@ private:
   // Brings the half's counter and its status up to now.
   void sync(Half h);
   void sync_all();
+  bool quiet(Half h) const;
   void timeout_outputs(Half h);
   void pulse(Line &line);
   void dma_pulse(Half h);
@@ -170,6 +171,8 @@ private:
   void check_mode(Half h);
   void start_edges();
   void write_ctl(uint32_t value);
+  void write_register(uint32_t offset, uint32_t value, unsigned size);
+  [[gnu::noinline]] void capture_edges(Half h, const Edge *edges, size_t count);
   uint64_t rtc_count() const;
   void rtc_rebase();
   void reschedule_rtc();

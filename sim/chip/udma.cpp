@@ -76,6 +76,7 @@ void Udma::remap() {
   for (int c = 0; c < kChannels; ++c) {
     note_request(c);
   }
+  told_all_ = false;
 }
 
 Line &Udma::done(int channel, int encoding) {
@@ -85,6 +86,10 @@ Line &Udma::done(int channel, int encoding) {
     }
   }
   auto &w = done_wires_.emplace_back(channel, encoding, "uDMA.ch" + std::to_string(channel) + ".done");
+  if (channel >= 0 && channel < kChannels) {
+    wires_of_[size_t(channel)].push_back(&w);
+  }
+  told_all_ = false;
   update();
   return w.line;
 }
@@ -119,6 +124,11 @@ void Udma::service() {
     uint32_t high = ready & prio_;
     int pick = __builtin_ctz(high != 0 ? high : ready);
     uint32_t bit = 1u << pick;
+    // The channel stays the pick until its peripheral's requests drop (nothing else changes in
+    // between): a peripheral that takes the items it asks for at once saves the rounds.
+    if (!(swreq_ & bit) && fillers_[size_t(pick)] && fillers_[size_t(pick)]()) {
+      continue;
+    }
     arbitrate(pick, ((swreq_ | burst_mask_) & bit) != 0);
   }
   servicing_ = false;
@@ -219,6 +229,7 @@ std::optional<Udma::Stream> Udma::stream(int c, int encoding, uint32_t dst) {
   s.src_end = src_end;
   s.src_inc = src_inc;
   s.item = 1u << src_size;
+  s.arb = 1u << ((ctl >> kArbShift) & 0xF);
   const uint32_t first = src_inc == kIncNone ? src_end : src_end - ((s.remaining - 1) << src_inc);
   if (!bus_.in_memory(first, s.item) || !bus_.in_memory(src_end, s.item) || first > src_end) {
     return std::nullopt;
@@ -261,18 +272,35 @@ void Udma::bus_error(int c, const BusFault &f) {
 }
 
 void Udma::update() {
-  uint32_t peripheral_done = 0;
-  for (auto &w : done_wires_) {
-    bool mapped = encoding_of(w.channel) == unsigned(w.encoding);
-    bool level = mapped && ((chis_ >> w.channel) & 1);
-    if (mapped) {
-      peripheral_done |= 1u << w.channel;
+  if (!told_all_) {
+    // The map or the wires changed: which channels a peripheral answers for, and every wire anew.
+    told_all_ = true;
+    told_chis_ = chis_;
+    peripheral_done_ = 0;
+    for (auto &w : done_wires_) {
+      if (encoding_of(w.channel) == unsigned(w.encoding)) {
+        peripheral_done_ |= 1u << w.channel;
+      }
     }
-    w.line.set(level);
+    for (auto &w : done_wires_) {
+      w.line.set(encoding_of(w.channel) == unsigned(w.encoding) && ((chis_ >> w.channel) & 1));
+    }
+  } else {
+    // Only the wires of the channels whose completion flag changed can change. The flags told are
+    // recorded first: a wire's sink that changes them again is told by its own update().
+    uint32_t changed = (chis_ ^ told_chis_) & peripheral_done_;
+    told_chis_ = chis_;
+    while (changed != 0) {
+      const int c = __builtin_ctz(changed);
+      changed &= changed - 1;
+      for (DoneWire *w : wires_of_[size_t(c)]) {
+        w->line.set(encoding_of(c) == unsigned(w->encoding) && ((chis_ >> c) & 1));
+      }
+    }
   }
   // Channels that no peripheral answers for (software channels) signal on the controller's own
   // completion interrupt.
-  done_irq.set((chis_ & ~peripheral_done) != 0);
+  done_irq.set((chis_ & ~peripheral_done_) != 0);
   error_irq.set(error_);
 }
 

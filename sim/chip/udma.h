@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -61,6 +62,7 @@ public:
     uint32_t src_end = 0;
     uint32_t src_inc = 0; // log2 of the source increment, 3: none
     unsigned item = 1;    // bytes per item
+    uint32_t arb = 1;     // items a burst request moves
   };
   // What the single requests of the peripheral under `encoding` on channel `channel` would do from
   // here, each answered at once with one item written to `dst`: a stream of `remaining` items when
@@ -74,23 +76,29 @@ public:
     uint32_t src = s.src_inc == 3 ? s.src_end : s.src_end - ((s.remaining - 1 - i) << s.src_inc);
     return bus_.master_read(src, s.item);
   }
-  void stream_items(const Stream &s, uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) {
+  // The low bytes of the `n` items from index `i` on.
+  void stream_bytes(const Stream &s, uint32_t i, uint32_t n, uint8_t *out) {
     if (s.item == 1 && s.src_inc == 0 && n > 0) {
       // Bytes from consecutive addresses (the common case: an image in memory).
       if (const uint8_t *p = bus_.master_bytes(s.src_end - (s.remaining - 1 - i), n)) {
-        for (uint32_t k = 0; k < n; ++k) {
-          out[k] = uint16_t(p[k] & mask);
-        }
+        std::memcpy(out, p, n);
         return;
       }
     }
     for (uint32_t k = 0; k < n; ++k) {
-      out[k] = uint16_t(stream_item(s, i + k) & mask);
+      out[k] = uint8_t(stream_item(s, i + k) & 0xFF);
     }
   }
   // `n` items of the stream moved, as that many single requests would have: the control word
   // written back, and the completion after the last.
   void stream_take(int channel, uint32_t n);
+  // `fill` is asked first whenever channel `channel` is picked to answer a request: if it moves
+  // the items itself (through stream_take), the channel's arbitration is left out.
+  void set_filler(int channel, std::function<bool()> fill) {
+    if (channel >= 0 && channel < kChannels) {
+      fillers_[size_t(channel)] = std::move(fill);
+    }
+  }
   // Whether a register write at `offset` of the controller can change what a stream does: any but
   // the clearing of the completion and error flags.
   static bool write_may_change_stream(uint32_t offset);
@@ -134,6 +142,12 @@ private:
   // Bit c: the peripheral that channel c is mapped to asserts its single (burst) request.
   uint32_t single_mask_ = 0, burst_mask_ = 0;
   std::deque<DoneWire> done_wires_;
+  // The wires of each channel, and what update() last told them: the completion flags it went by,
+  // and whether the map or the wires have changed since (then every wire is told again).
+  std::array<std::vector<DoneWire *>, kChannels> wires_of_{};
+  uint32_t told_chis_ = 0, peripheral_done_ = 0;
+  bool told_all_ = false;
+  std::array<std::function<bool()>, kChannels> fillers_{};
   bool servicing_ = false;
 };
 

@@ -34,13 +34,12 @@ public:
       return {};
     }
     stream_ = *s;
-    return {true, s->remaining};
+    return {true, s->remaining, s->arb};
   }
   uint32_t item(uint32_t i) override { return udma_.stream_item(stream_, i); }
-  void items(uint32_t i, uint32_t n, uint16_t mask, uint16_t *out) override {
-    udma_.stream_items(stream_, i, n, mask, out);
-  }
+  void bytes(uint32_t i, uint32_t n, uint8_t *out) override { udma_.stream_bytes(stream_, i, n, out); }
   void take(uint32_t n) override { udma_.stream_take(channel_, n); }
+  void on_fill(std::function<bool()> fill) override { udma_.set_filler(channel_, std::move(fill)); }
 
 private:
   Udma &udma_;

@@ -2,6 +2,9 @@
 // vector table, masking, priorities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "driverlib/hw_ints.h"
 #include "driverlib/hw_nvic.h"
 #include "driverlib/interrupt.h"
@@ -99,6 +102,80 @@ TEST_F(Fixture, LockedUpProcessorStillCallsTheHookSoARunCanBeStopped) {
   // before the end of a long run.
   EXPECT_THROW(board.core.run([] { (void)(uint32_t)HWREG(0x40070000); }, 1000 * vboard::kSecond), Stop);
   EXPECT_LT(stopped_at, 6 * vboard::kMs);
+}
+
+// The exception the processor takes, worked out from the register state alone: enabled, pending,
+// not active, of higher priority than every active one (and negative while PRIMASK is set); the
+// lowest number among equals.
+int Expected(const vboard::Nvic &nvic, bool primask) {
+  int exec = vboard::Nvic::kThreadPriority;
+  for (int e = 1; e < vboard::Nvic::kExceptions; ++e) {
+    if (nvic.active(e)) {
+      exec = std::min(exec, nvic.priority(e));
+    }
+  }
+  int best = 0, best_prio = exec;
+  for (int e = 2; e < vboard::Nvic::kExceptions; ++e) {
+    int p = nvic.priority(e);
+    if (nvic.pending(e) && nvic.enabled(e) && !nvic.active(e) && !(primask && p >= 0) && p < best_prio) {
+      best = e;
+      best_prio = p;
+    }
+  }
+  return best;
+}
+
+// The answer the controller keeps between changes is the one the register state gives after every
+// kind of change: lines, pulses, register writes, priorities, entry and return, nested.
+TEST(Nvic, NextExceptionFollowsEveryChangeOfPendingEnableActiveAndPriority) {
+  vboard::Diagnostics diag;
+  vboard::Nvic nvic(diag);
+  std::mt19937 rng(7);
+  // A few interrupts in two register words, the system handlers, and NMI.
+  const int irqs[] = {2, 11, 14, 15, 16, 17, 21, 23, 44, 47, 48, 63, 64, 79, 80, 154};
+  auto any = [&] { return irqs[rng() % std::size(irqs)]; };
+  for (int step = 0; step < 5000; ++step) {
+    int e = any();
+    switch (rng() % 10) {
+    case 0:
+      nvic.set_line(e, rng() % 2 != 0);
+      break;
+    case 1:
+      nvic.set_pending(e);
+      break;
+    case 2:
+      nvic.clear_pending(e);
+      break;
+    case 3:
+      if (e >= vboard::Nvic::kFirstIrq) {
+        // Set / clear enable, set / clear pending: the one bit, or it with a few others.
+        uint32_t n = uint32_t(e - vboard::Nvic::kFirstIrq);
+        uint32_t bits = (1u << (n % 32)) | (rng() % 2 ? uint32_t(rng() & rng()) : 0);
+        uint32_t group = 0x080 * uint32_t(rng() % 4), word = 4 * (n / 32);
+        nvic.write(group + word, bits, 4);
+      }
+      break;
+    case 4:
+      nvic.set_priority_byte(e, uint8_t(rng()));
+      break;
+    case 5:
+    case 6:
+      if (int next = nvic.next_to_take(rng() % 2 != 0); next != 0) {
+        nvic.activate(next);
+      }
+      break;
+    case 7:
+      if (nvic.current() != 0) {
+        nvic.deactivate(nvic.current());
+      }
+      break;
+    default:
+      break;
+    }
+    for (bool primask : {false, true}) {
+      ASSERT_EQ(nvic.next_to_take(primask), Expected(nvic, primask)) << "step " << step;
+    }
+  }
 }
 
 } // namespace

@@ -176,6 +176,15 @@ std::vector<Scenario> Scenarios() {
       {"channel disabled and enabled again",
        With(polls, {{80 * kUs, [](Seen &) { uDMAChannelDisable(13); }},
                     {150 * kUs, [](Seen &) { uDMAChannelEnable(13); }}})},
+      // Bursts of 16 into a FIFO of 8 lose what does not fit: after the gap the channel's first
+      // burst overruns the FIFO it finds half empty.
+      {"channel enabled again with bursts of 16",
+       With(polls, {{80 * kUs, [](Seen &) { uDMAChannelDisable(13); }},
+                    {150 * kUs,
+                     [](Seen &) {
+                       g_table[13].ulControl = (g_table[13].ulControl & ~(0xFu << 14)) | (4u << 14);
+                       uDMAChannelEnable(13);
+                     }}})},
       {"port disabled and enabled again", With(polls, {{90 * kUs, [](Seen &) { SSIDisable(SSI2_BASE); }},
                                                        {130 * kUs, [](Seen &) { SSIEnable(SSI2_BASE); }}})},
       {"bit rate changed", With(polls, {{100 * kUs, [](Seen &) { HWREG(SSI2_BASE + SSI_O_CPSR) = 4; }}})},
@@ -193,6 +202,34 @@ std::vector<Scenario> Scenarios() {
        With(polls, {{100 * kUs, [](Seen &) { SSIIntClear(SSI2_BASE, SSI_RXOR); }}})},
       {"transmit interrupt unmasked",
        With(polls, {{50 * kUs, [](Seen &) { SSIIntEnable(SSI2_BASE, SSI_TXFF); }}})},
+      // The channel reads each item as its request comes, not before: the bytes still to be read
+      // at 120 us are the new ones (a low gap, then frames that change the line up to the end, also
+      // those the FIFO sends after the channel's last item).
+      {"the processor rewrites the image's end part way",
+       With(polls, {{120 * kUs,
+                     [](Seen &) {
+                       for (size_t i = 60; i < sizeof g_image; ++i) {
+                         g_image[i] = i < 76 ? 0 : i % 2 ? 0xEE : 0xE8;
+                       }
+                     }}})},
+      // After a stretch without accesses (more frames than the FIFO holds), so that the frame in
+      // the shifter at the switch came from the channel.
+      {"loopback switched on part way",
+       With(With(Polls(3 * kUs, 20 * kUs, 7 * kUs + 300 * vboard::kNs), Polls(60 * kUs, 300 * kUs, 7 * kUs)),
+            {{50 * kUs,
+              [](Seen &s) {
+                // The receive FIFO emptied first: what comes back from here on is kept.
+                for (int i = 0; i < 9; ++i) {
+                  note(s, "DR", HWREG(kDr));
+                }
+                HWREG(SSI2_BASE + SSI_O_CR1) |= SSI_CR1_LBM;
+              }},
+             {75 * kUs,
+              [](Seen &s) {
+                for (int i = 0; i < 9; ++i) {
+                  note(s, "DR", HWREG(kDr));
+                }
+              }}})},
       {"the processor writes the data register", With(polls, {{236 * kUs,
                                                                [](Seen &) {
                                                                  for (int i = 0; i < 10; ++i) {
@@ -288,6 +325,50 @@ TEST(SsiStream, FramesTakenWholeGiveWhatThePinsEdgesGive) {
       EXPECT_GT(runs.runs, 0u);
       ASSERT_FALSE(edges.frames.empty());
     }
+  }
+}
+
+// The bit and frame times on the pin follow every setting they depend on, each change in turn:
+// the prescaler, the serial clock rate, the phase (SPH 0 adds the frame select's period), the
+// processor clock, and the port's clock source (the precision oscillator runs on at 16 MHz).
+TEST(SsiStream, TheLineTimesFollowEverySettingTheyDependOn) {
+  NativeBoard board;
+  board.diag.set_quiet(true);
+  std::vector<vboard::Edge> pin;
+  board.gpiob.pin(7).connect([&](const vboard::Edge *e, size_t n) { pin.insert(pin.end(), e, e + n); });
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOB);
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_SSI2);
+  GPIOPinTypeSSI(GPIO_PORTB_BASE, GPIO_PIN_7);
+  GPIOPinConfigure(GPIO_PB7_SSI2TX);
+  constexpr uint32_t kCr0 = SSI2_BASE + SSI_O_CR0;
+  HWREG(SSI2_BASE + SSI_O_CPSR) = 2;
+  HWREG(kCr0) = (4u << 8) | SSI_CR0_SPH | 7; // 8-bit frames, SCR 4
+  HWREG(SSI2_BASE + SSI_O_CR1) = SSI_CR1_SSE;
+  struct Change {
+    const char *what;
+    std::function<void()> act;
+    Picos bit;
+    int frame_bits;
+  };
+  const Change changes[] = {
+      {"as set up: 16 MHz / (2 * 5)", [] {}, 625 * vboard::kNs, 8},
+      {"prescaler 4", [] { HWREG(SSI2_BASE + SSI_O_CPSR) = 4; }, 1250 * vboard::kNs, 8},
+      {"serial clock rate 1", [] { HWREG(kCr0) = (1u << 8) | SSI_CR0_SPH | 7; }, 500 * vboard::kNs, 8},
+      {"phase 0", [] { HWREG(kCr0) = (1u << 8) | 7; }, 500 * vboard::kNs, 9},
+      {"processor clock 80 MHz", [&] { board.sched.set_cpu_hz(80'000'000); }, 100 * vboard::kNs, 9},
+      {"precision oscillator", [] { HWREG(SSI2_BASE + SSI_O_CC) = SSI_CC_CS_PIOSC; }, 500 * vboard::kNs, 9},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    pin.clear();
+    HWREG(kDr) = 0x80;
+    HWREG(kDr) = 0x80;
+    board.core.idle(100 * kUs);
+    // Each frame: its first bit high, then low; the second frame's rise a frame after the first's.
+    ASSERT_EQ(pin.size(), 4u);
+    EXPECT_EQ(pin[1].when - pin[0].when, c.bit);
+    EXPECT_EQ(pin[2].when - pin[0].when, Picos(c.frame_bits) * c.bit);
   }
 }
 

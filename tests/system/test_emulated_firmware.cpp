@@ -42,6 +42,7 @@ struct Seen {
   std::vector<vboard::RgbLed::Color> led; // the board LED's colours, each change once
   uint64_t strip_violations = 0;
   uint64_t fast_forwards = 0; // the emulated core's idle fast-forward jumps
+  uint64_t cycles = 0, instructions = 0; // the emulated core's
 };
 
 using Setup = std::function<void(Board &)>;
@@ -80,9 +81,13 @@ void collect(const Board &board, Seen &seen) {
 const char *const kCores[] = {"native", "emulated"};
 
 // A run of `span` from reset on the core named `core_name`, on a board that `setup` has prepared.
-Seen run_on(std::string_view core_name, Picos span, const Setup &setup, bool fast_forward = true) {
+Seen run_on(std::string_view core_name, Picos span, const Setup &setup, bool fast_forward = true,
+           bool register_file = true) {
   Seen seen;
   vboard::Rig rig(firmware_request(core_name, fast_forward));
+  if (rig.emulated() != nullptr) {
+    rig.emulated()->use_register_file(register_file);
+  }
   Board &board = rig.board();
   board.diag.set_quiet(true);
   setup(board);
@@ -94,6 +99,8 @@ Seen run_on(std::string_view core_name, Picos span, const Setup &setup, bool fas
   collect(board, seen);
   if (rig.emulated() != nullptr) {
     seen.fast_forwards = rig.emulated()->stats().fast_forwards;
+    seen.cycles = rig.emulated()->cycles();
+    seen.instructions = rig.emulated()->instructions();
   }
   return seen;
 }
@@ -290,6 +297,27 @@ TEST(EmulatedFastForward, OnAndOffGiveTheSameRun) {
   ASSERT_GE(with.frames.size(), 60u);
   EXPECT_GT(with.fast_forwards, 1000u);
   EXPECT_EQ(without.fast_forwards, 0u);
+  EXPECT_EQ(with.frames, without.frames);
+  EXPECT_EQ(with.frame_times, without.frame_times);
+  EXPECT_EQ(with.console, without.console);
+  EXPECT_EQ(with.console_times, without.console_times);
+  EXPECT_EQ(with.led, without.led);
+}
+
+// ---- The core's registers kept straight in the emulator's register file, or taken through its
+// calls: the same run to the cycle.
+
+TEST(EmulatedRegisterFile, OnAndOffGiveTheSameRun) {
+  auto setup = [](Board &b) {
+    b.buttons.hold(vboard::Buttons::Button::kLeft, 700 * kMs, 900 * kMs);
+    b.console.type("hi\r", 200 * kMs);
+  };
+  auto with = run_on("emulated", 1500 * kMs, setup, true, true);
+  auto without = run_on("emulated", 1500 * kMs, setup, true, false);
+  ASSERT_GE(with.frames.size(), 25u);
+  EXPECT_EQ(with.cycles, without.cycles);
+  EXPECT_EQ(with.instructions, without.instructions);
+  EXPECT_EQ(with.fast_forwards, without.fast_forwards);
   EXPECT_EQ(with.frames, without.frames);
   EXPECT_EQ(with.frame_times, without.frame_times);
   EXPECT_EQ(with.console, without.console);

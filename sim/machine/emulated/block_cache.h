@@ -17,7 +17,8 @@ namespace vboard::emulated {
 inline constexpr uint8_t kMarkProfiled = 1; // a profiled function starts here
 inline constexpr uint8_t kMarkObserved = 2; // an execution observer wants to see every block
 
-struct BlockInfo {
+// 32 bytes: the block hook finds an entry by a shift.
+struct alignas(32) BlockInfo {
   uint16_t size = 0; // bytes; 0: not decoded yet
   uint16_t instructions = 0;
   uint8_t flags = 0; // thumb::Flags
@@ -36,6 +37,7 @@ struct BlockInfo {
   uint8_t quotient = 0xFF; // the register of its last divide's quotient, 0xFF: none
   uint16_t writes = 0;     // R0-R14 it may write (thumb::Run::writes)
 };
+static_assert(sizeof(BlockInfo) == 32);
 
 class BlockCache {
 public:
@@ -75,9 +77,9 @@ private:
   }
   BlockInfo &decode(BlockInfo &bi, uint32_t addr, uint32_t size);
 
+  BlockInfo scratch_; // (first: its alignment would pad the members around it)
   const MemoryMap &memory_;
   std::vector<BlockInfo> flash_, ram_;
-  BlockInfo scratch_;
   uint32_t ram_code_pages_ = 0;
   uint8_t all_marks_ = 0;
   std::function<void(uint32_t)> ram_code_listener_;

@@ -66,8 +66,17 @@ public:
   // R0-R14 of `mask` (bit n: Rn) at indexes 0-14, the others 0, and xPSR at 15: what a spinning
   // loop is compared on.
   std::array<uint32_t, 16> loop_state(uint16_t mask) const;
+  // R0-R12 and LR at their indexes (SP's, 13, left 0).
+  std::array<uint32_t, 15> core_registers() const;
   // The registers as at reset, in thread mode on the main stack at `sp`.
   void reset(uint32_t sp);
+
+  // Whether R0-R12, LR and D0-D15 are read and written in the emulator's register file itself
+  // (found when the emulator opened) rather than through its register calls, which look up each
+  // register by number and cost some 80 host instructions each. Same values either way: for these
+  // registers the calls only copy to and from that memory. Off: through the calls (for tests).
+  bool register_file() const { return core_ != nullptr; }
+  void use_register_file(bool on);
 
   // The emulator's page size in bytes.
   uint32_t page_size() const { return page_size_; }
@@ -84,7 +93,15 @@ private:
   // once the emulator is running (they are not part of its interface; absent, stores stay checked).
   bool find_tlb_functions();
 
+  // Where the emulator keeps R0-R12 and LR, and D0-D15 (nullptr: not found, or not used).
+  int slot(int id) const;
+  uint32_t *direct32(int id) const;
+  uint64_t *direct64(int id) const;
+  void find_register_file();
+
   uc_struct *uc_ = nullptr;
+  uint32_t *core_ = nullptr, *found_core_ = nullptr; // R0-R15 as the emulator lays them out
+  uint64_t *fp_ = nullptr, *found_fp_ = nullptr;     // D0-D15, one after the other
   uint32_t page_size_ = 1024;
   bool looked_up_ = false;
   void *state_ = nullptr;

@@ -161,7 +161,7 @@ std::span<uint8_t> EmulatedCore::flash_bytes() {
 }
 
 void EmulatedCore::code_changed(uint32_t addr, uint32_t len) {
-  ff_.touch();
+  ff_.code_changed();
   // Code may have changed: the emulator's translations and what the core knows of the blocks go.
   uc_ctl_remove_cache(cpu_.engine(), addr & ~1u, uint64_t(addr) + len + 4);
   if (emulated::in_flash(addr)) {
@@ -176,7 +176,7 @@ void EmulatedCore::code_changed(uint32_t addr, uint32_t len) {
 
 void EmulatedCore::poke(uint32_t addr, uint32_t value, unsigned size) {
   memory_.poke(addr, value, size);
-  ff_.touch();
+  ff_.code_changed();
   if (emulated::in_flash(addr)) {
     blocks_.forget_flash(); // code may have changed
   }

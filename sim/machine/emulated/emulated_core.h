@@ -24,7 +24,9 @@
 // taken at the cut, so that a run with such halts is the run without them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -92,6 +94,9 @@ public:
 
   // Idle fast-forward on (the default) or off. The run is the same either way, only faster with it.
   void set_fast_forward(bool on);
+  // The core registers in the emulator's register file itself (the default, where it was found) or
+  // through the emulator's calls (emulated::Cpu::use_register_file). The same run either way.
+  void use_register_file(bool on) { cpu_.use_register_file(on); }
 
   // The first fault the firmware ran into (a bus fault, an instruction fetch from no code, an
   // exception frame outside SRAM, an undefined instruction, a floating-point instruction while
@@ -303,7 +308,14 @@ private:
     bool after_divide = false;  // the previous block held a divide: its cycles are added now
     uint8_t wait = 0;           // 1 while the flash has wait states at the clock (BlockInfo::cycles)
     uint8_t slow_flags = 0;     // blocks with these flags
+    // Whether any of the first three is set, in one load.
+    bool any() const {
+      uint32_t word;
+      std::memcpy(&word, this, sizeof word);
+      return (word & 0x00FFFFFF) != 0;
+    }
   };
+  static_assert(offsetof(Attention, wait) == 3);
 
   // The run loop (run_loop.cpp).
   bool go(Picos limit);
@@ -330,7 +342,10 @@ private:
   static void on_interrupt(uc_struct *uc, uint32_t intno, void *self);
   static bool on_invalid(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
   static void on_watched(uc_struct *uc, int type, uint64_t addr, int size, int64_t value, void *self);
+  __attribute__((noinline)) void attend(uint32_t addr, uint32_t size);
   void begin(uint32_t addr, uint32_t size);
+  bool quick(const emulated::BlockInfo &bi, uint32_t addr, uint32_t size) const;
+  void start_quick(const emulated::BlockInfo &bi, uint32_t addr, uint32_t size);
   __attribute__((noinline)) void block(uint32_t addr, uint32_t size);
   __attribute__((noinline)) void after_block(uint32_t addr, uint32_t size);
   void note_block(const emulated::BlockInfo &bi);

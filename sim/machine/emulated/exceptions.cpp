@@ -136,8 +136,11 @@ std::optional<uint32_t> ExceptionModel::enter(int e, uint32_t return_pc, uint64_
                               0xFFFFFFE1 | (fp ? 0 : 0x10) | (from_handler ? 0 : 8) | (psp ? 4 : 0),
                               entry_xpsr & kNzcv};
   cpu_.write(ids, values);
+  // Entered as asked unless the vector raised a fault (then IPSR names the exception that takes
+  // it, and the nested entry has noted that one).
+  uint64_t faults = faults_.count();
   auto handler = vector(e, return_pc, now);
-  if (handler && entered_ == 0 && (cpu_.reg(UC_ARM_REG_XPSR) & kIpsrMask) == uint32_t(e)) {
+  if (handler && entered_ == 0 && faults_.count() == faults) {
     entered_ = e;
   }
   return handler;
@@ -197,8 +200,7 @@ std::optional<uint32_t> ExceptionModel::raise(const PendingFault &fault, uint32_
   return enter(target, return_pc, now);
 }
 
-ExceptionModel::Return ExceptionModel::exception_return(uint32_t exc_return, uint64_t now) {
-  uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
+ExceptionModel::Return ExceptionModel::exception_return(uint32_t exc_return, uint32_t xpsr, uint64_t now) {
   uint32_t kind = exc_return & 0xF; // to a handler, to thread mode on the main or the process stack
   if ((exc_return & 0xFFFFFFE0) != 0xFFFFFFE0 || (kind != 1 && kind != 9 && kind != 0xD)) {
     board_.scb.record_fault(kCfsrInvpc, kHfsrForced);
@@ -250,23 +252,39 @@ ExceptionModel::Return ExceptionModel::unstack(uint32_t exc_return) {
   uint32_t vals[8];
   std::memcpy(vals, memory_.host(sp, kBasicFrame), sizeof vals);
   cycles_ += timing::kReturn;
+  // In one write: the floating-point state if it was saved, the frame's registers, the flags (with
+  // IPSR, IT and GE), then CONTROL and the stack pointer, the handler mode refreshed, and the PC.
+  std::array<int, kFpRegisters + 11> ids;
+  std::array<uint64_t, kFpRegisters + 11> values;
+  size_t n = 0;
   if (fp && board_.scb.fp_save_pending()) {
     board_.scb.end_fp_save(); // never saved, so the registers are still the owner's
   } else if (fp) {
-    restore_fp(sp + kBasicFrame);
+    restored_fp(sp + kBasicFrame, std::span<uint64_t, kFpRegisters>(values.data(), kFpRegisters));
+    std::copy(std::begin(kFpRegs), std::end(kFpRegs), ids.begin());
+    n = kFpRegisters;
     cycles_ += timing::kFpState;
   }
   uint32_t control = uint32_t(now[1]) & ~(kControlSpsel | kControlFpca);
   control |= (fp ? kControlFpca : 0) | (to_thread && use_psp ? kControlSpsel : 0);
-  // The frame's registers, the flags (with IPSR, IT and GE), then CONTROL and the stack pointer,
-  // and the handler mode refreshed.
-  const int ids[10] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,          UC_ARM_REG_R3,
-                       UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_CONTROL,
-                       sp_id,          UC_ARM_REG_APSR_NZCV};
-  const uint64_t values[10] = {vals[0], vals[1], vals[2], vals[3], vals[4], vals[5], vals[7] & ~kXpsrRealigned,
-                               control, sp + size + ((vals[7] & kXpsrRealigned) ? 4 : 0), vals[7] & kNzcv};
-  cpu_.write(ids, values);
-  cpu_.set_reg(UC_ARM_REG_PC, vals[6] | 1);
+  const int frame_ids[11] = {UC_ARM_REG_R0,      UC_ARM_REG_R1, UC_ARM_REG_R2,        UC_ARM_REG_R3,
+                             UC_ARM_REG_R12,     UC_ARM_REG_LR, UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_CONTROL,
+                             sp_id,              UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
+  const uint64_t frame_values[11] = {vals[0],
+                                     vals[1],
+                                     vals[2],
+                                     vals[3],
+                                     vals[4],
+                                     vals[5],
+                                     vals[7] & ~kXpsrRealigned,
+                                     control,
+                                     sp + size + ((vals[7] & kXpsrRealigned) ? 4 : 0),
+                                     vals[7] & kNzcv,
+                                     vals[6] | 1};
+  std::copy(std::begin(frame_ids), std::end(frame_ids), ids.begin() + n);
+  std::copy(std::begin(frame_values), std::end(frame_values), values.begin() + n);
+  n += std::size(frame_ids);
+  cpu_.write(std::span<const int>(ids.data(), n), std::span<const uint64_t>(values.data(), n));
   return {vals[6] & ~1u, std::nullopt};
 }
 
@@ -289,14 +307,12 @@ void ExceptionModel::save_fp(uint32_t at) {
   std::memcpy(p + 64, &fpscr, 4);
 }
 
-void ExceptionModel::restore_fp(uint32_t at) {
-  std::array<uint64_t, 9> v;
+void ExceptionModel::restored_fp(uint32_t at, std::span<uint64_t, kFpRegisters> v) const {
   const uint8_t *p = memory_.host(at, kFpWords * 4);
   std::memcpy(v.data(), p, 64);
   uint32_t fpscr;
   std::memcpy(&fpscr, p + 64, 4);
   v[8] = fpscr;
-  cpu_.write(kFpRegs, v);
 }
 
 bool is_exception_return(uint32_t intno, uint32_t pc, uint32_t ipsr) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -63,12 +64,13 @@ public:
 
   // A return from the handler with `exc_return` (the emulator trapped the branch to it), within
   // the emulator's run: the registers are restored, or the next exception tail-chained. `pc` is
-  // where execution goes on, or where the fault to raise was found.
+  // where execution goes on, or where the fault to raise was found. `xpsr`: the handler's, as the
+  // trap left it.
   struct Return {
     uint32_t pc;
     std::optional<PendingFault> fault;
   };
-  Return exception_return(uint32_t exc_return, uint64_t now);
+  Return exception_return(uint32_t exc_return, uint32_t xpsr, uint64_t now);
 
   // The floating-point save that exception entry deferred, done now (the handler's first
   // floating-point instruction is about to run).
@@ -93,7 +95,9 @@ private:
   Return unstack(uint32_t exc_return);
   // S0-S15 and FPSCR, to and from memory at `at`.
   void save_fp(uint32_t at);
-  void restore_fp(uint32_t at);
+  // The floating-point state saved at `at`, as registers and values for Cpu::write (FPSCR last).
+  static constexpr size_t kFpRegisters = 9;
+  void restored_fp(uint32_t at, std::span<uint64_t, kFpRegisters> values) const;
 
   Cpu &cpu_;
   MemoryMap &memory_;

@@ -41,7 +41,7 @@ uint64_t FastForward::at_loop(uint32_t addr, BlockInfo &bi, uint64_t count, uint
     anchor_.period = count - anchor_.count;
     anchor_.period_instructions = instructions_ - anchor_.instructions;
     bi.loop.misses = 0;
-    loop_reads_known_ = reads_of_pass(addr, bi.size);
+    loop_reads_known_ = reads_of_pass(addr, bi.size, regs[13]); // (SP is always among the compared)
     return jump(count, due);
   }
   if (again && anchor_.settled) {
@@ -79,10 +79,14 @@ uint64_t FastForward::passes_to_skip(uint64_t count, uint64_t due) const {
   return (due - 1 - count) / period * period;
 }
 
-bool FastForward::reads_of_pass(uint32_t addr, uint32_t size) {
-  std::array<uint32_t, 16> regs = cpu_.loop_state(0x7FFF);
-  std::array<uint32_t, 15> r{};
-  std::copy_n(regs.begin(), 15, r.begin());
+bool FastForward::reads_of_pass(uint32_t addr, uint32_t size, uint32_t sp) {
+  std::array<uint32_t, 15> r = cpu_.core_registers();
+  r[13] = sp;
+  if (addr == reads_.addr && size == reads_.size && r == reads_.regs) {
+    return loop_reads_known_; // the same instructions from the same registers read the same
+  }
+  // (Code in flash changes only through code_changed(); code in SRAM may change under the loop.)
+  reads_ = in_flash(addr) ? ReadsFor{addr, size, r} : ReadsFor{};
   pass_.assign(1, {addr, size});
   return thumb::reads_of_pass(
       pass_, r, [this](uint32_t a) { return memory_.halfword(a); },

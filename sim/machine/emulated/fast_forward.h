@@ -39,6 +39,12 @@ public:
   void reset() {
     dirty_ = true;
     anchor_.addr = 1;
+    reads_.addr = 1;
+  }
+  // Code or flash may have changed: what a loop was found to read is worked out again.
+  void code_changed() {
+    touch();
+    reads_.addr = 1;
   }
 
   // Something happened that may change what a spinning loop sees.
@@ -81,9 +87,9 @@ private:
   uint64_t jump(uint64_t count, uint64_t due);
   uint64_t at_loop(uint32_t addr, BlockInfo &bi, uint64_t count, uint64_t due);
   uint64_t passes_to_skip(uint64_t count, uint64_t due) const;
-  // Works out loop_reads_ for the loop at `addr` of `size` bytes; false when its reads cannot be
-  // told.
-  bool reads_of_pass(uint32_t addr, uint32_t size);
+  // Works out loop_reads_ for the loop at `addr` of `size` bytes, with SP at `sp`; false when its
+  // reads cannot be told.
+  bool reads_of_pass(uint32_t addr, uint32_t size, uint32_t sp);
 
   const Cpu &cpu_;
   const MemoryMap &memory_;
@@ -95,6 +101,13 @@ private:
   // leaves it repeating.
   std::vector<thumb::Range> loop_reads_; // storage kept from loop to loop
   bool loop_reads_known_ = false;
+  // The loop in flash and the registers loop_reads_ were worked out for (the same loop is met
+  // again after every interrupt, mostly in the same state).
+  struct ReadsFor {
+    uint32_t addr = 1; // odd: none
+    uint32_t size = 0;
+    std::array<uint32_t, 15> regs{};
+  } reads_;
   uint64_t instructions_ = 0; // at the block being looked at
   uint64_t jumped_instructions_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "machine/emulated/emulated_core.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "machine/board.h"
@@ -23,37 +24,60 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
   c.executed += c.pending + (addr != c.fall ? c.taken : 0);
   c.instructions += c.pending_instructions;
   self->pc_ = addr;
-  if (self->look_.after_divide | self->look_.after_system) {
-    self->after_block(addr, size); // what the block before leaves for its end, then as below
-    return;
-  }
-  self->begin(addr, size);
-}
-
-inline void EmulatedCore::begin(uint32_t addr, uint32_t size) {
   // The common case, kept small (no call on the way): a block of flash already decoded, nothing
-  // due, no interrupt to look at, nothing to check about the block itself.
-  Count &c = count_;
-  if (emulated::in_flash(addr)) {
-    const BlockInfo &bi = blocks_.flash_entry(addr);
-    if (bi.size == size && c.executed < c.threshold && c.instructions + bi.instructions <= c.instruction_limit &&
-        !((bi.flags & look_.slow_flags) | bi.marks) && !look_.irq_candidate && addr != run_.break_addr &&
-        addr != profiler_.watched_return()) {
-      ff_.ran();
-      unsigned w = look_.wait;
-      c.pending = bi.cycles[w];
-      c.pending_instructions = bi.instructions;
-      c.fall = addr + size;
-      c.taken = bi.taken[w];
-      if (bi.flags & (thumb::kDivide | thumb::kSystem)) {
-        note_block(bi);
-      }
+  // left by the block before, no interrupt to look at, nothing due, nothing to check about the
+  // block itself.
+  if (emulated::in_flash(addr) && !self->look_.any()) {
+    const BlockInfo &bi = self->blocks_.flash_entry(addr);
+    if (self->quick(bi, addr, size)) {
+      self->start_quick(bi, addr, size);
       return;
     }
   }
-  c.pending = 0;
-  c.pending_instructions = 0;
-  c.taken = 0;
+  self->attend(addr, size);
+}
+
+inline bool EmulatedCore::quick(const BlockInfo &bi, uint32_t addr, uint32_t size) const {
+  const Count &c = count_;
+  return bi.size == size && c.executed < c.threshold && c.instructions + bi.instructions <= c.instruction_limit &&
+         !((bi.flags & look_.slow_flags) | bi.marks) && addr != run_.break_addr &&
+         addr != profiler_.watched_return();
+}
+
+inline void EmulatedCore::start_quick(const BlockInfo &bi, uint32_t addr, uint32_t size) {
+  Count &c = count_;
+  ff_.ran();
+  unsigned w = look_.wait;
+  c.pending = bi.cycles[w];
+  c.pending_instructions = bi.instructions;
+  c.fall = addr + size;
+  c.taken = bi.taken[w];
+  if (bi.flags & (thumb::kDivide | thumb::kSystem)) {
+    note_block(bi);
+  }
+}
+
+void EmulatedCore::attend(uint32_t addr, uint32_t size) {
+  if (look_.after_divide | look_.after_system) {
+    after_block(addr, size); // what the block before leaves for its end, then as below
+    return;
+  }
+  begin(addr, size);
+}
+
+inline void EmulatedCore::begin(uint32_t addr, uint32_t size) {
+  // The quick path, also after what the block before left was done, unless an interrupt may be
+  // taken here.
+  if (emulated::in_flash(addr) && !look_.irq_candidate) {
+    const BlockInfo &bi = blocks_.flash_entry(addr);
+    if (quick(bi, addr, size)) {
+      start_quick(bi, addr, size);
+      return;
+    }
+  }
+  count_.pending = 0;
+  count_.pending_instructions = 0;
+  count_.taken = 0;
   block(addr, size);
 }
 
@@ -367,11 +391,14 @@ void EmulatedCore::trap(uint32_t intno) {
   // branch.
   count_.taken = 0;
   finish(count_.fall);
-  uint32_t pc = cpu_.reg(UC_ARM_REG_PC);
-  if (emulated::is_exception_return(intno, pc, cpu_.ipsr())) {
+  static constexpr int kIds[2] = {UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+  std::array<uint64_t, 2> now;
+  cpu_.read(kIds, now);
+  auto pc = uint32_t(now[0]), xpsr = uint32_t(now[1]);
+  if (emulated::is_exception_return(intno, pc, xpsr & emulated::kIpsrMask)) {
     // Execution goes on within this run of the emulator, at the interrupted code or a chained
     // handler.
-    auto r = exceptions_.exception_return(pc | 1, count_.executed);
+    auto r = exceptions_.exception_return(pc | 1, xpsr, count_.executed);
     charge_exceptions();
     pc_ = r.pc;
     ff_.touch();

@@ -450,7 +450,12 @@ bool EmulatedCore::stay_locked() {
 void EmulatedCore::sync() {
   Scheduler &s = board_.sched;
   Picos t = time_.time_at(count_.executed);
-  if (t > s.now() || (s.next_time() && *s.next_time() <= t)) {
+  bool due = t > s.now();
+  if (!due) {
+    auto next = s.next_time();
+    due = next && *next <= t;
+  }
+  if (due) {
     s.run_until(t);
   }
   if (uint32_t hz = s.cpu_hz(); hz != time_.rate.hz()) {
