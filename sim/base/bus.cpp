@@ -26,9 +26,43 @@ void Bus::map(uint32_t base, uint32_t size, Peripheral &model, std::function<boo
                              " at " + hex32(m.base));
     }
   }
-  maps_.push_back({base, size, &model, std::move(clocked), std::move(selected)});
-  last_ = nullptr;
+  bool watched = std::any_of(write_listeners_.begin(), write_listeners_.end(),
+                             [&model](const WriteListener &l) { return l.model == &model; });
+  maps_.push_back({base, size, &model, std::move(clocked), std::move(selected), watched});
   std::sort(maps_.begin(), maps_.end(), [](const Mapping &a, const Mapping &b) { return a.base < b.base; });
+  build_pages();
+}
+
+void Bus::on_register_write(const Peripheral &model, std::function<void(uint32_t, uint32_t)> listener) {
+  write_listeners_.push_back({&model, std::move(listener)});
+  for (Mapping &m : maps_) {
+    m.watched = m.watched || m.model == &model;
+  }
+}
+
+void Bus::build_pages() {
+  constexpr uint64_t kMaxPagedSize = uint64_t(16) << kRegionBits; // 16 regions at most
+  regions_.clear();
+  paged_ = true;
+  for (const Mapping &m : maps_) {
+    if (m.size > kMaxPagedSize) {
+      paged_ = false;
+      regions_.clear();
+      return;
+    }
+  }
+  for (const Mapping &m : maps_) {
+    const uint64_t end = uint64_t(m.base) + m.size; // one past the last byte
+    for (uint64_t page = m.base >> kPageBits; page << kPageBits < end; ++page) {
+      const auto top = uint32_t(page >> (kRegionBits - kPageBits));
+      auto r = std::find_if(regions_.begin(), regions_.end(), [top](const Region &x) { return x.top == top; });
+      if (r == regions_.end()) {
+        regions_.push_back({top, {}});
+        r = regions_.end() - 1;
+      }
+      r->pages[page & (r->pages.size() - 1)] = &m; // of a page that two share, the later one
+    }
+  }
 }
 
 const Bus::Mapping *Bus::find(uint32_t addr) const {
@@ -45,26 +79,22 @@ const Bus::Mapping *Bus::find(uint32_t addr) const {
 }
 
 const Bus::Mapping &Bus::route(uint32_t addr, unsigned size, bool is_write) const {
-  const Mapping *m = last_;
-  if (m == nullptr || addr - m->base >= m->size) {
-    m = find(addr);
-    if (m != nullptr) {
-      last_ = m;
-    }
-  }
+  const Mapping *m = lookup(addr);
   if (m == nullptr) {
     throw BusFault(addr, is_write, "no peripheral at this address");
   }
-  if (addr - m->base + size > m->size) {
-    throw BusFault(addr, is_write, "access runs past the end of " + m->model->name());
-  }
-  if (m->clocked && !m->clocked()) {
-    throw BusFault(addr, is_write, m->model->name() + " is not clocked");
-  }
-  if (m->selected && !m->selected()) {
-    throw BusFault(addr, is_write, m->model->name() + " is not on this aperture now (the other one is selected)");
-  }
+  check(*m, addr, size, is_write);
   return *m;
+}
+
+void Bus::refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write) {
+  if (addr - m.base + size > m.size) {
+    throw BusFault(addr, is_write, "access runs past the end of " + m.model->name());
+  }
+  if (m.clocked && !m.clocked()) {
+    throw BusFault(addr, is_write, m.model->name() + " is not clocked");
+  }
+  throw BusFault(addr, is_write, m.model->name() + " is not on this aperture now (the other one is selected)");
 }
 
 uint32_t Bus::read(uint32_t addr, unsigned size) {
@@ -80,11 +110,19 @@ void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
 }
 
 void Bus::access_write(uint32_t addr, uint32_t value, unsigned size) {
-  for (const auto &l : write_listeners_) {
-    l(addr, value);
+  const Mapping *m = lookup(addr);
+  if (m == nullptr) {
+    throw BusFault(addr, true, "no peripheral at this address");
   }
-  const Mapping &m = route(addr, size, true);
-  m.model->write(addr - m.base, value, size);
+  if (m->watched) {
+    for (const WriteListener &l : write_listeners_) {
+      if (l.model == m->model) {
+        l.fn(addr - m->base, value);
+      }
+    }
+  }
+  check(*m, addr, size, true);
+  m->model->write(addr - m->base, value, size);
 }
 
 uint32_t Bus::master_read_slow(uint32_t addr, unsigned size) {

@@ -2,6 +2,7 @@
 // which bus masters (the uDMA controller, the emulated core) reach RAM and flash.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -64,6 +65,8 @@ public:
     // apertures (a GPIO port on the legacy or the high-performance bus); an access to the range
     // not selected faults. Empty: always selected.
     std::function<bool()> selected;
+    // Whether a write listener watches the model.
+    bool watched = false;
   };
 
   // Adds a range; refuses one that overlaps a mapped range (std::logic_error).
@@ -85,12 +88,10 @@ public:
   bool in_memory(uint32_t addr, unsigned size) const {
     return in_direct(addr, size) || (memory_ != nullptr && memory_->contains(addr, size));
   }
-  // Called with the address and value of every processor (and bus master) write to a peripheral
-  // register, before the register sees it: a model that works ahead of the events falls back to
-  // them here.
-  void on_register_write(std::function<void(uint32_t addr, uint32_t value)> listener) {
-    write_listeners_.push_back(std::move(listener));
-  }
+  // Called with the offset and value of every processor (and bus master) write to one of `model`'s
+  // registers, before the register sees it: a model that works ahead of the events falls back to
+  // them here. Writes to other models do not call it.
+  void on_register_write(const Peripheral &model, std::function<void(uint32_t offset, uint32_t value)> listener);
   // Called after every processor write to a peripheral register has taken effect (not after a
   // bus master's, which may be in the middle of its work).
   void on_register_written(std::function<void()> listener) {
@@ -155,12 +156,49 @@ private:
   uint32_t master_read_slow(uint32_t addr, unsigned size);
   void master_write_slow(uint32_t addr, uint32_t value, unsigned size);
   const Mapping &route(uint32_t addr, unsigned size, bool is_write) const;
+  // The mapping at `addr` by the page table (find() where it cannot tell).
+  const Mapping *lookup(uint32_t addr) const {
+    if (paged_) {
+      const uint32_t top = addr >> kRegionBits;
+      for (const Region &r : regions_) {
+        if (r.top == top) {
+          const Mapping *m = r.pages[(addr >> kPageBits) & (r.pages.size() - 1)];
+          if (m != nullptr && addr - m->base < m->size) {
+            return m;
+          }
+          break;
+        }
+      }
+    }
+    return find(addr);
+  }
+  // Faults an access the mapping cannot answer: past its end, its clock off, its aperture not selected.
+  static void check(const Mapping &m, uint32_t addr, unsigned size, bool is_write) {
+    if (addr - m.base + size > m.size || (m.clocked && !m.clocked()) || (m.selected && !m.selected())) {
+      refuse(m, addr, size, is_write);
+    }
+  }
+  [[noreturn]] static void refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write);
+  void build_pages();
   std::vector<Mapping> maps_;
-  // The mapping the last access went to: accesses come in runs to one peripheral.
-  mutable const Mapping *last_ = nullptr;
+  // A page table over the 1 MiB regions that have mappings, 4 KiB a page: a page's entry is a
+  // mapping with addresses in the page (nullptr: none); an address it does not hold (another
+  // mapping's in the same page, or none) is find()'s to answer. A mapping too large to enter page
+  // by page leaves the table unused.
+  static constexpr unsigned kPageBits = 12, kRegionBits = 20;
+  struct Region {
+    uint32_t top; // address >> kRegionBits
+    std::array<const Mapping *, 1u << (kRegionBits - kPageBits)> pages;
+  };
+  std::vector<Region> regions_;
+  bool paged_ = true;
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
-  std::vector<std::function<void(uint32_t, uint32_t)>> write_listeners_;
+  struct WriteListener {
+    const Peripheral *model;
+    std::function<void(uint32_t, uint32_t)> fn;
+  };
+  std::vector<WriteListener> write_listeners_;
   std::vector<std::function<void()>> written_listeners_;
   void access_write(uint32_t addr, uint32_t value, unsigned size);
 };

@@ -34,10 +34,10 @@ EventId Scheduler::at(Picos when, std::function<void()> fn) {
   }
   Slot &s = slots_[slot];
   s.fn = std::move(fn);
-  s.live = true;
-  ++live_;
-  heap_.push_back({when, now_, seq_++, slot, s.generation});
-  std::push_heap(heap_.begin(), heap_.end(), later);
+  s.scheduled = now_;
+  heap_.emplace_back();
+  sift_up(heap_.size() - 1, {when, seq_++, slot});
+  next_due_ = heap_.front().when;
   return make_id(slot, s.generation);
 }
 
@@ -46,32 +46,90 @@ bool Scheduler::pending(EventId id) const {
     return false;
   }
   uint64_t slot = (id & 0xFFFFFFFFu) - 1;
-  return slot < slots_.size() && slots_[slot].live && slots_[slot].generation == uint32_t(id >> 32);
+  return slot < slots_.size() && slots_[slot].pos != kNotQueued && slots_[slot].generation == uint32_t(id >> 32);
 }
 
 void Scheduler::cancel(EventId id) {
   if (!pending(id)) {
     return;
   }
-  Slot &s = slots_[(id & 0xFFFFFFFFu) - 1];
-  s.live = false;
-  s.fn = nullptr;
-  ++s.generation;
-  --live_;
-  free_.push_back(uint32_t((id & 0xFFFFFFFFu) - 1));
+  const uint32_t slot = uint32_t((id & 0xFFFFFFFFu) - 1);
+  remove_at(slots_[slot].pos);
+  slots_[slot].fn = nullptr;
+  release(slot);
 }
 
-void Scheduler::pop_dead() const {
-  std::pop_heap(heap_.begin(), heap_.end(), later);
-  heap_.pop_back();
-}
-
-std::optional<Picos> Scheduler::next_time() const {
-  drop_dead();
-  if (heap_.empty()) {
-    return std::nullopt;
+bool Scheduler::retime(EventId id, Picos when) {
+  if (!pending(id)) {
+    return false;
   }
-  return heap_.front().when;
+  if (when < now_) {
+    when = now_;
+  }
+  Slot &s = slots_[(id & 0xFFFFFFFFu) - 1];
+  const size_t i = s.pos;
+  const Entry was = heap_[i];
+  const Entry e{when, seq_++, was.slot};
+  s.scheduled = now_;
+  if (before(e, was)) {
+    sift_up(i, e);
+  } else {
+    sift_down(i, e);
+  }
+  next_due_ = heap_.front().when;
+  return true;
+}
+
+// The slot is free again: an id that named it no longer does.
+void Scheduler::release(uint32_t slot) {
+  Slot &s = slots_[slot];
+  s.pos = kNotQueued;
+  ++s.generation;
+  free_.push_back(slot);
+}
+
+void Scheduler::sift_up(size_t i, Entry e) {
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (!before(e, heap_[parent])) {
+      break;
+    }
+    place(i, heap_[parent]);
+    i = parent;
+  }
+  place(i, e);
+}
+
+void Scheduler::sift_down(size_t i, Entry e) {
+  const size_t n = heap_.size();
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n) {
+      break;
+    }
+    if (child + 1 < n && before(heap_[child + 1], heap_[child])) {
+      ++child;
+    }
+    if (!before(heap_[child], e)) {
+      break;
+    }
+    place(i, heap_[child]);
+    i = child;
+  }
+  place(i, e);
+}
+
+void Scheduler::remove_at(size_t i) {
+  Entry last = heap_.back();
+  heap_.pop_back();
+  if (i < heap_.size()) {
+    if (i > 0 && before(last, heap_[(i - 1) / 2])) {
+      sift_up(i, last);
+    } else {
+      sift_down(i, last);
+    }
+  }
+  next_due_ = heap_.empty() ? kNever : heap_.front().when;
 }
 
 void Scheduler::run_due(Picos t) {
@@ -79,41 +137,36 @@ void Scheduler::run_due(Picos t) {
   // the clock may stand behind for a moment; the run still ends no earlier than it began.
   Picos end = t > now_ ? t : now_;
   for (;;) {
-    drop_dead();
-    Picos next = heap_.empty() ? kNever : heap_.front().when;
+    const Picos next = next_due_;
     // Deferred steps before the next event come first, and those at its time unless the event was
     // scheduled before them. They may schedule events of their own: look at the heap again.
     if (deferred_due_ <= t && deferred_due_ < next) {
       settle(next <= t ? next - 1 : t);
       continue;
     }
-    if (deferred_due_ <= t && deferred_due_ == next && !event_before_step(heap_.front())) {
+    if (deferred_due_ <= t && deferred_due_ == next && !heap_.empty() && !event_before_step(heap_.front())) {
       settle(next);
       continue;
     }
-    if (next > t) {
+    if (next > t || heap_.empty()) {
       break;
     }
-    Entry e = heap_.front();
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    heap_.pop_back();
-    Slot &s = slots_[e.slot];
-    now_ = e.when;
-    std::function<void()> fn = std::move(s.fn);
-    s.fn = nullptr;
-    s.live = false;
-    ++s.generation;
-    --live_;
+    const uint32_t slot = heap_.front().slot;
+    now_ = next;
+    remove_at(0);
+    std::function<void()> fn = std::move(slots_[slot].fn);
+    slots_[slot].fn = nullptr;
+    release(slot);
     ++events_run_;
-    free_.push_back(e.slot);
     fn();
   }
   now_ = end;
 }
 
 bool Scheduler::event_before_step(const Entry &e) const {
+  const Picos scheduled = slots_[e.slot].scheduled;
   for (const DeferredEntry &d : deferred_) {
-    if (d.due == deferred_due_ && !(e.scheduled < d.client->scheduled(d.due))) {
+    if (d.due == deferred_due_ && !(scheduled < d.client->scheduled(d.due))) {
       return false;
     }
   }
@@ -121,25 +174,65 @@ bool Scheduler::event_before_step(const Entry &e) const {
 }
 
 void Scheduler::defer(Deferred &d, Picos due) {
-  Picos earliest = kNever;
-  bool found = false;
-  for (auto it = deferred_.begin(); it != deferred_.end();) {
-    if (it->client == &d) {
-      found = true;
-      if (due == kNever) {
-        it = deferred_.erase(it);
-        continue;
-      }
+  auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
+  if (it != deferred_.end() && first_ == &d && !tie_ && due < second_due_) {
+    it->due = due; // still the only earliest: the others are as they were
+    deferred_due_ = due;
+    return;
+  }
+  if (it != deferred_.end()) {
+    if (due == kNever) {
+      deferred_.erase(it);
+    } else {
       it->due = due;
     }
-    earliest = std::min(earliest, it->due);
-    ++it;
-  }
-  if (!found && due != kNever) {
+  } else if (due != kNever) {
     deferred_.push_back({&d, due});
-    earliest = std::min(earliest, due);
+  }
+  // The earliest step, whose client it is, and the first step of the others after it.
+  Picos earliest = kNever, second = kNever;
+  Deferred *first = nullptr;
+  bool tie = false;
+  for (const DeferredEntry &e : deferred_) {
+    if (e.due < earliest) {
+      second = earliest;
+      earliest = e.due;
+      first = e.client;
+      tie = false;
+    } else if (e.due == earliest) {
+      second = earliest;
+      tie = true;
+    } else {
+      second = std::min(second, e.due);
+    }
   }
   deferred_due_ = earliest;
+  first_ = first;
+  second_due_ = second;
+  tie_ = tie;
+}
+
+Deferred *Scheduler::next_client(Picos t, Picos &limit) const {
+  if (!tie_) {
+    limit = std::min(t, second_due_ - 1); // second_due_ lies after deferred_due_
+    return first_;
+  }
+  // Several clients have a step at the earliest time: the one whose step's event would have been
+  // scheduled first carries out its steps up to that time.
+  Deferred *d = nullptr;
+  Picos d_scheduled = 0;
+  for (const DeferredEntry &e : deferred_) {
+    if (e.due != deferred_due_) {
+      continue;
+    }
+    Picos sch = e.client->scheduled(e.due);
+    if (d == nullptr || sch < d_scheduled) {
+      d = e.client;
+      d_scheduled = sch;
+    }
+  }
+  limit = std::min(t, deferred_due_);
+  return d;
 }
 
 void Scheduler::settle(Picos t) {
@@ -148,29 +241,11 @@ void Scheduler::settle(Picos t) {
   }
   settling_ = true;
   const Picos saved = now_;
-  while (deferred_due_ <= t) {
-    // The client with the earliest step (at a tie, the one whose step's event would have been
-    // scheduled first) carries out its steps up to the next client's first one, so that the steps
-    // of several clients come in time order.
-    Deferred *d = nullptr;
-    Picos d_scheduled = 0, other = kNever;
-    for (const DeferredEntry &e : deferred_) {
-      if (e.due != deferred_due_) {
-        other = std::min(other, e.due);
-        continue;
-      }
-      Picos sch = e.client->scheduled(e.due);
-      if (d == nullptr || sch < d_scheduled) {
-        if (d != nullptr) {
-          other = std::min(other, deferred_due_);
-        }
-        d = e.client;
-        d_scheduled = sch;
-      } else {
-        other = std::min(other, e.due);
-      }
-    }
-    const Picos limit = std::min(t, other > deferred_due_ ? other - 1 : deferred_due_);
+  while (deferred_due_ <= t && deferred_due_ != kNever) {
+    // The client with the earliest step carries out its steps up to the next client's first one,
+    // so that the steps of several clients come in time order.
+    Picos limit = 0;
+    Deferred *d = next_client(t, limit);
     d->settle(limit);
     now_ = saved;
     for (const DeferredEntry &e : deferred_) {
@@ -181,12 +256,6 @@ void Scheduler::settle(Picos t) {
     }
   }
   settling_ = false;
-}
-
-void Scheduler::advance_to(Picos t) {
-  if (t > now_) {
-    now_ = t;
-  }
 }
 
 } // namespace vboard

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -62,14 +63,28 @@ public:
   EventId after(Picos delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
   void cancel(EventId id);
   bool pending(EventId id) const;
+  // Moves event `id` to `when` as cancel() and at() with its callback would (it runs after the
+  // events already scheduled at that time) and returns it; when it is not pending, schedules `fn`
+  // at `when` instead and returns the new event.
+  template <class F>
+  EventId reschedule(EventId id, Picos when, F &&fn) {
+    if (retime(id, when)) {
+      return id;
+    }
+    return at(when, std::forward<F>(fn));
+  }
 
   // The next event's time. Deferred steps are not events: the cores need not stop at them.
-  std::optional<Picos> next_time() const;
+  std::optional<Picos> next_time() const {
+    if (heap_.empty()) {
+      return std::nullopt;
+    }
+    return next_due_;
+  }
   // Runs every event due at or before `t` in time order, each with the clock at its own time, then
   // sets the clock to `t` (or leaves it where it was, if that is later: it never goes back).
   void run_until(Picos t) {
-    // Nothing due (a cancelled entry on top lies no earlier than the live ones): only the clock moves.
-    if ((heap_.empty() || heap_.front().when > t) && deferred_due_ > t) {
+    if (next_due_ > t && deferred_due_ > t) { // nothing due: only the clock moves
       if (t > now_) {
         now_ = t;
       }
@@ -77,9 +92,15 @@ public:
     }
     run_due(t);
   }
+  // Whether run_until(t) would run anything: an event or a deferred step due at or before `t`.
+  bool due_by(Picos t) const { return next_due_ <= t || deferred_due_ <= t; }
   // Moves the clock forward without running anything that falls due (the caller runs them; each
   // still runs at its own time).
-  void advance_to(Picos t);
+  void advance_to(Picos t) {
+    if (t > now_) {
+      now_ = t;
+    }
+  }
 
   // Deferred work: `d`'s first step is due at `due` (kNever: it has none). A step is carried out
   // before events after its time (at the same time, in the order its own event would have had:
@@ -101,32 +122,35 @@ public:
 
 private:
   // A binary heap of (time, sequence, slot) over a pool of slots that keep the callbacks, so that
-  // scheduling and running an event allocate nothing once the pool has grown. A cancelled event's
-  // heap entry stays until it surfaces and is then dropped (its slot's generation no longer matches).
+  // scheduling and running an event allocate nothing once the pool has grown. Each slot knows where
+  // its entry stands in the heap, so that a cancelled event leaves the heap at once: the heap holds
+  // the live events only, and its top is the next event.
   struct Entry {
     Picos when;
-    Picos scheduled; // the clock when it was scheduled
     uint64_t seq;
     uint32_t slot;
-    uint32_t generation;
   };
+  static constexpr uint32_t kNotQueued = ~uint32_t(0);
   struct Slot {
     std::function<void()> fn;
+    Picos scheduled = 0; // the clock when it was scheduled
     uint32_t generation = 0;
-    bool live = false;
+    uint32_t pos = kNotQueued; // its entry's index in the heap; kNotQueued: not pending
   };
-  static bool later(const Entry &a, const Entry &b) {
-    return a.when != b.when ? a.when > b.when : a.seq > b.seq;
+  // Whether `a` runs before `b`: the earlier time, at one time the one scheduled first.
+  static bool before(const Entry &a, const Entry &b) {
+    return a.when != b.when ? a.when < b.when : a.seq < b.seq;
   }
-  bool entry_live(const Entry &e) const {
-    return slots_[e.slot].live && slots_[e.slot].generation == e.generation;
+  void place(size_t i, const Entry &e) {
+    heap_[i] = e;
+    slots_[e.slot].pos = uint32_t(i);
   }
-  void drop_dead() const {
-    while (!heap_.empty() && !entry_live(heap_.front())) {
-      pop_dead();
-    }
-  }
-  void pop_dead() const;
+  void sift_up(size_t i, Entry e);
+  void sift_down(size_t i, Entry e);
+  // Takes the entry at heap index `i` out of the heap.
+  void remove_at(size_t i);
+  bool retime(EventId id, Picos when);
+  void release(uint32_t slot);
   void run_due(Picos t);
   static EventId make_id(uint32_t slot, uint32_t generation) {
     return (uint64_t(generation) << 32) | (uint64_t(slot) + 1);
@@ -135,10 +159,11 @@ private:
   Picos now_ = 0;
   ClockRate clock_{kResetClockHz};
   uint64_t seq_ = 0;
-  mutable std::vector<Entry> heap_;
+  std::vector<Entry> heap_;
+  // The top event's time (kNever: none), kept beside the heap for run_until's check.
+  Picos next_due_ = kNever;
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
-  size_t live_ = 0;
   uint64_t events_run_ = 0;
   std::vector<std::function<void()>> clock_listeners_;
   // The models with deferred work (a few at most), and the earliest of their due times.
@@ -148,10 +173,19 @@ private:
   };
   std::vector<DeferredEntry> deferred_;
   Picos deferred_due_ = kNever;
+  // The client with the step at deferred_due_, the earliest step of the others, and whether another
+  // client's step is at deferred_due_ too (then first_ is not the one that goes first).
+  Deferred *first_ = nullptr;
+  Picos second_due_ = kNever;
+  bool tie_ = false;
   bool settling_ = false;
   // Whether the event on top of the heap, due at the same time as the first deferred step, runs
   // before that step.
   bool event_before_step(const Entry &e) const;
+  // The client with the earliest step, and the time up to which it carries out its steps (before
+  // any other client's first step, so that the steps of several clients come in time order); at a
+  // tie, the one whose step's event would have been scheduled first.
+  Deferred *next_client(Picos t, Picos &limit) const;
 };
 
 } // namespace vboard

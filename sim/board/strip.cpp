@@ -478,9 +478,8 @@ void Strip::arm_latch() {
   if (latch_event_ != 0 && latch_due_ == due) {
     return;
   }
-  sched_.cancel(latch_event_);
   latch_due_ = due;
-  latch_event_ = sched_.at(due, [this] { latch_check(); });
+  latch_event_ = sched_.reschedule(latch_event_, due, [this] { latch_check(); });
 }
 
 void Strip::latch_check() {

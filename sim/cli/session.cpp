@@ -343,7 +343,7 @@ int Session::run_core() {
   rig().follow_wall_clock();
   const Picos start = board_->sched.now();
   int status = 0;
-  rig().core().set_hook([this] { on_hook(); });
+  rig().core().set_pace_hook([this] { on_hook(); });
   try {
     // With the debug port the run goes through the debugger, whose halts hold virtual time still.
     // Times count from power-on, also for a run that starts from a snapshot.
@@ -385,7 +385,7 @@ int Session::run_core() {
     }
     status = fail(e.what(), 1);
   }
-  rig().core().set_hook({});
+  rig().core().set_pace_hook({});
   if (view_) {
     view_->restore();
   }
@@ -560,7 +560,7 @@ void Session::listen(Board &board) {
 // what the old run wrote before that time and lose what it wrote at or after it; the streams (the
 // console on stdout or its port, ITM) go on with what the new run sends from there.
 void Session::take_up(Rig &now, Rig &old) {
-  old.core().set_hook({});
+  old.core().set_pace_hook({});
   board_ = &now.board();
   const Picos t = board_->sched.now();
   std::string error;
@@ -575,7 +575,7 @@ void Session::take_up(Rig &now, Rig &old) {
     view_->console_restart(now.console_text());
   }
   listen(*board_);
-  now.core().set_hook([this] { on_hook(); });
+  now.core().set_pace_hook([this] { on_hook(); });
   now.follow_wall_clock();
   next_pace_ = 0;
 }

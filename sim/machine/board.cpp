@@ -443,19 +443,21 @@ void Board::wire() {
   // clock (a clock change itself re-times through the scheduler). The pad needs no such care: the
   // stream hands each frame's edges to the pin before any access after the frame's start, as the
   // byte path does.
-  const Bus::Mapping &ssi2_map = mapping(ssi2), &udma_map = mapping(udma), &sysctl_map = mapping(sysctl);
+  const Bus::Mapping &ssi2_map = mapping(ssi2);
   ssi2_feed_.serve(13, 2, ssi2_map.base + Ssi::kDataRegister); // SSI2's transmit: channel 13, encoding 2
   ssi2.set_tx_feed(&ssi2_feed_);
   bus.on_register_written([this] { ssi2.after_register_write(); });
-  auto in = [](const Bus::Mapping &m, uint32_t addr) { return addr - m.base < m.size; };
-  bus.on_register_write(
-      [this, ssi = ssi2_map, dma = udma_map, sys = sysctl_map, in](uint32_t addr, uint32_t) {
-        if (in(ssi, addr)   ? Ssi::write_may_change_stream(addr - ssi.base)
-            : in(dma, addr) ? Udma::write_may_change_stream(addr - dma.base)
-                            : in(sys, addr)) {
-          ssi2.before_register_write();
-        }
-      });
+  bus.on_register_write(ssi2, [this](uint32_t offset, uint32_t) {
+    if (Ssi::write_may_change_stream(offset)) {
+      ssi2.before_register_write();
+    }
+  });
+  bus.on_register_write(udma, [this](uint32_t offset, uint32_t) {
+    if (Udma::write_may_change_stream(offset)) {
+      ssi2.before_register_write();
+    }
+  });
+  bus.on_register_write(sysctl, [this](uint32_t, uint32_t) { ssi2.before_register_write(); });
 
   // Every pin of the six ports, with the peripheral outputs routed to it.
   for (Gpio *g : {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe, &gpiof}) {

@@ -7,30 +7,23 @@
 
 namespace vboard {
 
-namespace {
-NativeCore *g_core = nullptr;
-} // namespace
+NativeCore *NativeCore::current_ = nullptr;
 
 NativeCore::NativeCore(Board &board, HostImage image) : board_(board), image_(image) {
-  if (g_core != nullptr) {
+  if (current_ != nullptr) {
     throw std::logic_error("only one native core per process");
   }
-  g_core = this;
+  current_ = this;
   board_.bus.set_memory(&memory_);
 }
 
 NativeCore::~NativeCore() {
   end_foreground();
   board_.bus.set_memory(nullptr);
-  g_core = nullptr;
+  current_ = nullptr;
 }
 
-NativeCore &NativeCore::current() {
-  if (g_core == nullptr) {
-    throw std::logic_error("firmware touched a register with no native core in place");
-  }
-  return *g_core;
-}
+void NativeCore::no_core() { throw std::logic_error("firmware touched a register with no native core in place"); }
 
 void NativeCore::reset() {
   end_foreground();
@@ -232,9 +225,7 @@ void NativeCore::check_system_reset() {
 // board goes on, and the hook sees every event.
 void NativeCore::powered_off() {
   for (;;) {
-    if (hook_) {
-      hook_();
-    }
+    call_hooks();
     auto t = board_.sched.next_time();
     board_.sched.run_until(t && *t < *deadline_ ? *t : *deadline_);
     if (board_.system_reset_pending()) {
@@ -244,13 +235,21 @@ void NativeCore::powered_off() {
   }
 }
 
+void NativeCore::call_hooks() {
+  if (hook_) {
+    hook_();
+  }
+  if (pace_hook_ && board_.sched.events_run() != paced_) {
+    paced_ = board_.sched.events_run();
+    pace_hook_();
+  }
+}
+
 void NativeCore::preempt() {
   Scheduler &s = board_.sched;
   s.run_until(s.now()); // anything due now
   check_system_reset();
-  if (hook_) {
-    hook_();
-  }
+  call_hooks();
   take_interrupts();
   check_end();
 }
@@ -303,9 +302,7 @@ void NativeCore::lock_up() {
   // Nothing runs any more until the run ends; the board goes on, and the hook still sees every
   // event (a stop request, the pace).
   for (;;) {
-    if (hook_) {
-      hook_();
-    }
+    call_hooks();
     if (!deadline_) {
       throw std::runtime_error("processor locked up: " + fault().value_or(""));
     }
@@ -348,8 +345,17 @@ void NativeCore::bus_write(uint32_t addr, uint32_t value, unsigned size) {
 
 void NativeCore::spin() {
   Scheduler &s = board_.sched;
-  s.run_until(s.now() + s.cycles(1));
-  preempt();
+  const Picos step = s.now() + s.cycles(1);
+  if (!hook_ && !s.due_by(step) && board_.nvic.next_to_take(primask_) == 0 && !board_.system_reset_pending() &&
+      !board_.processor_off()) {
+    // The preemption point would find nothing to do: nothing falls due in the cycle, no interrupt
+    // waits, and no hook asks to see every point. Only the clock moves and the run may end.
+    s.advance_to(step);
+    check_end();
+  } else {
+    s.run_until(step);
+    preempt();
+  }
   for (;;) {
     // Nothing was taken: the loop would only re-read memory that an interrupt must change, so jump
     // straight to the next event.

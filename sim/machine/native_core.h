@@ -59,7 +59,12 @@ public:
   }
 
   // The core the firmware's seam talks to (there is one per process).
-  static NativeCore &current();
+  static NativeCore &current() {
+    if (current_ == nullptr) {
+      no_core();
+    }
+    return *current_;
+  }
 
   // --- Core.
   static constexpr std::string_view kName = "native";
@@ -70,6 +75,7 @@ public:
   void stop() override { stop_requested_ = true; }
   bool stopped() const override { return stopped_; }
   void set_hook(std::function<void()> hook) override { hook_ = std::move(hook); }
+  void set_pace_hook(std::function<void()> hook) override { pace_hook_ = std::move(hook); }
   const std::optional<std::string> &fault() const override { return faults_.first(); }
   bool locked_up() const override { return faults_.locked_up(); }
   uint64_t entries(int exception) const override { return entries_[exception]; }
@@ -119,6 +125,9 @@ private:
   void hand_back();
   void end_foreground();
 
+  static NativeCore *current_;
+  [[noreturn]] static void no_core();
+
   Board &board_;
   HostMemory memory_; // the firmware's statics, to the bus masters
   HostImage image_;
@@ -127,6 +136,10 @@ private:
   int fault_depth_ = 0;
   uint64_t entries_[160] = {};
   std::function<void()> hook_;
+  // Called at the preemption points after an event has run; paced_ counts the events it saw.
+  std::function<void()> pace_hook_;
+  uint64_t paced_ = 0;
+  void call_hooks();
 
   // The run in progress.
   std::optional<Picos> deadline_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -161,6 +162,96 @@ TEST(Bus, AccessNoModelAnswersIsABusFaultNamingTheAddress) {
   clock_on = true;
   EXPECT_NO_THROW(bus.write(0x4002'53FC, 1, 4));
   EXPECT_EQ(gated.writes.size(), 1u);
+}
+
+// The model that owns `addr` by the list of mappings, looked through one by one: what the bus's
+// page table must answer (nullptr: a fault).
+const Bus::Mapping *Owner(const Bus &bus, uint32_t addr, unsigned size) {
+  for (const Bus::Mapping &m : bus.mappings()) {
+    if (addr >= m.base && uint64_t(addr) + size <= uint64_t(m.base) + m.size) {
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+// Small ranges sharing a page, ranges spanning pages and regions, a range at the top of the address
+// space; and a bus with one range too large to enter page by page: every address around every
+// range's edges, read and written, goes to the model and offset the list of mappings gives, or
+// faults where none has it.
+TEST(Bus, EveryAccessReachesTheModelTheMappingsGive) {
+  struct Range {
+    uint32_t base, size;
+  };
+  const std::vector<std::vector<Range>> layouts = {
+      {{0xE000'E000, 0x10},
+       {0xE000'E010, 0x10},
+       {0xE000'E100, 0x400},
+       {0xE000'ED00, 0x300},
+       {0x4000'0000, 0x1000},
+       {0x4000'5000, 0x3000},
+       {0x400F'F800, 0x1000}, // across a region's end, its last page shared with the next
+       {0x4010'0800, 0x100},
+       {0xFFFF'FF00, 0x100}},
+      {{0x1000'0000, 0x100}, {0x2000'0000, 0x4000'0000}, {0x7000'0000, 0x1000}},
+  };
+  for (const std::vector<Range> &layout : layouts) {
+    Bus bus;
+    std::vector<std::unique_ptr<Probe>> probes;
+    std::vector<uint32_t> edges;
+    for (const Range &r : layout) {
+      probes.push_back(std::make_unique<Probe>("P" + std::to_string(probes.size()), uint32_t(probes.size()) << 28));
+      bus.map(r.base, r.size, *probes.back());
+      for (uint64_t e : {uint64_t(r.base), uint64_t(r.base) + r.size}) {
+        for (int64_t d = -8; d <= 8; ++d) {
+          if (int64_t(e) + d >= 0 && int64_t(e) + d <= 0xFFFF'FFFF) {
+            edges.push_back(uint32_t(int64_t(e) + d));
+          }
+        }
+      }
+    }
+    for (uint32_t addr : edges) {
+      for (unsigned size : {1u, 4u}) {
+        SCOPED_TRACE(vboard::hex32(addr) + " size " + std::to_string(size));
+        const Bus::Mapping *owner = Owner(bus, addr, size);
+        if (owner == nullptr) {
+          EXPECT_THROW((void)bus.read(addr, size), BusFault);
+          EXPECT_THROW(bus.write(addr, 1, size), BusFault);
+          continue;
+        }
+        auto &probe = static_cast<Probe &>(*owner->model);
+        EXPECT_EQ(bus.read(addr, size), probe.read(addr - owner->base, size));
+        bus.write(addr, addr, size);
+        ASSERT_FALSE(probe.writes.empty());
+        EXPECT_EQ(probe.writes.back(), (Probe::Write{addr - owner->base, addr, size}));
+      }
+    }
+  }
+}
+
+// A write listener sees the writes to its model, on each of its ranges, at their offsets and before
+// the register does; it is never called for another model's writes, nor for a write that faults for
+// no model at all.
+TEST(Bus, WriteListenerSeesItsModelsWritesFirst) {
+  Bus bus;
+  Probe port("GPIOB", 0), other("UART0", 0);
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  size_t writes_before = 0;
+  bus.map(0x4000'5000, 0x1000, port); // mapped before the listener comes
+  bus.on_register_write(port, [&](uint32_t offset, uint32_t value) {
+    seen.emplace_back(offset, value);
+    writes_before += port.writes.size();
+  });
+  bus.map(0x4005'9000, 0x1000, port); // and after
+  bus.map(0x4000'C000, 0x1000, other);
+  bus.write(0x4000'53FC, 1, 4);
+  bus.write(0x4000'C000, 2, 4);
+  bus.write(0x4005'9004, 3, 1);
+  EXPECT_THROW(bus.write(0x4000'1000, 4, 4), BusFault);
+  EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{0x3FC, 1}, {0x004, 3}}));
+  EXPECT_EQ(writes_before, 1u); // the listener came first: no write had reached the port before the first, one before the second
+  EXPECT_EQ(port.writes.size(), 2u);
+  EXPECT_EQ(other.writes.size(), 1u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,136 @@ TEST_F(SchedulerTest, TimesPastSixtyFourBitsOfPicoseconds) {
   sched.run_until(500 * day + 2);
   EXPECT_EQ(log.names, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(log.times, (std::vector<Picos>{500 * day + 1, 500 * day + 2}));
+}
+
+// ---- The heap against a plain queue.
+
+// Every pending event in a list, the next one found by looking at them all: the earliest time, at
+// one time the one scheduled (or moved) first. What the scheduler's heap must do, event for event.
+struct PlainQueue {
+  struct Pending {
+    Picos when;
+    uint64_t seq;
+    EventId id;
+    std::function<void()> fn;
+  };
+  Picos clock = 0;
+  uint64_t seq = 0;
+  EventId last_id = 0;
+  std::vector<Pending> list;
+
+  Picos now() const { return clock; }
+  EventId at(Picos when, std::function<void()> fn) {
+    list.push_back({std::max(when, clock), seq++, ++last_id, std::move(fn)});
+    return last_id;
+  }
+  std::vector<Pending>::iterator find(EventId id) {
+    return std::find_if(list.begin(), list.end(), [id](const Pending &p) { return p.id == id; });
+  }
+  bool pending(EventId id) { return id != 0 && find(id) != list.end(); }
+  void cancel(EventId id) {
+    if (auto it = find(id); id != 0 && it != list.end()) {
+      list.erase(it);
+    }
+  }
+  EventId reschedule(EventId id, Picos when, std::function<void()> fn) {
+    if (auto it = find(id); id != 0 && it != list.end()) {
+      it->when = std::max(when, clock);
+      it->seq = seq++;
+      return id;
+    }
+    return at(when, std::move(fn));
+  }
+  std::optional<Picos> next_time() const {
+    std::optional<Picos> t;
+    for (const Pending &p : list) {
+      t = t ? std::min(*t, p.when) : p.when;
+    }
+    return t;
+  }
+  void run_until(Picos t) {
+    const Picos end = std::max(t, clock);
+    for (;;) {
+      auto next = std::min_element(list.begin(), list.end(), [](const Pending &a, const Pending &b) {
+        return a.when != b.when ? a.when < b.when : a.seq < b.seq;
+      });
+      if (next == list.end() || next->when > t) {
+        break;
+      }
+      clock = next->when;
+      std::function<void()> fn = std::move(next->fn);
+      list.erase(next);
+      fn();
+    }
+    clock = end;
+  }
+};
+
+// A seeded mix of scheduling (many at one time, some in the past), cancelling, moving and running,
+// also from inside running events (which cancel and move others, and themselves); the log of what
+// ran when and of what was pending.
+template <class Queue>
+std::vector<std::string> Drive(uint32_t seed) {
+  Queue q;
+  std::mt19937 rng(seed);
+  std::vector<std::string> log;
+  std::vector<EventId> ids(8, 0);
+  int count = 0;
+  std::function<void(int)> act;
+  auto fire = [&](int n) {
+    return [&, n] {
+      log.push_back(std::to_string(n) + " ran at " + std::to_string(uint64_t(q.now())));
+      if (rng() % 2 == 0) {
+        act(1);
+      }
+    };
+  };
+  act = [&](int depth) {
+    const size_t k = rng() % ids.size();
+    const Picos back = std::min<Picos>(q.now(), 3);
+    const Picos when = q.now() - back + rng() % 40;
+    switch (rng() % 10) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      ids[k] = q.at(when, fire(count++));
+      break;
+    case 4:
+    case 5:
+      q.cancel(ids[k]);
+      break;
+    case 6:
+    case 7:
+      ids[k] = q.reschedule(ids[k], when, fire(count++));
+      break;
+    case 8: {
+      auto t = q.next_time();
+      log.push_back("pending " + std::to_string(q.pending(ids[k])) + " next " +
+                    (t ? std::to_string(uint64_t(*t)) : "none"));
+      break;
+    }
+    default:
+      if (depth == 0) {
+        q.run_until(q.now() + rng() % 25);
+        log.push_back("now " + std::to_string(uint64_t(q.now())));
+      }
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    act(0);
+  }
+  q.run_until(q.now() + 1000);
+  return log;
+}
+
+TEST(SchedulerOrder, EveryEventRunsWhenAndInTheOrderAPlainQueueRunsIt) {
+  for (uint32_t seed : {1u, 2u, 3u, 42u, 1234u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<std::string> plain = Drive<PlainQueue>(seed);
+    ASSERT_GT(plain.size(), 1500u);
+    EXPECT_EQ(Drive<Scheduler>(seed), plain);
+  }
 }
 
 } // namespace
