@@ -1,21 +1,62 @@
 #include "board/strip.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace vboard {
 
 namespace {
 
-// The steps of a bit that the exact path (rising, falling) and the memoised run in take() share.
+// The steps of a bit that the exact path (rising, falling), the batch loop of the edges and the
+// courses of the runs share.
 
-// Each LED keeps the first 24 bits after a reset and passes the rest on down the chain: bit
-// `index` of the frame goes into the shift register of its LED, if it is one of the chain's.
-inline void shift_in(std::array<uint32_t, Strip::kLeds> &shift, int index, bool bit) {
+// Each LED keeps the first 24 bits after a reset and passes the rest on down the chain: the
+// chain's bits of a frame are kept in order (bit `index` of the frame in bit 63 - index % 64 of
+// word index / 64), and LED i shows bits 24 i to 24 i + 23 at the latch. Bits past the chain's go
+// on down the line.
+inline void shift_in(std::array<uint64_t, 7> &bits, int index, bool bit) {
   if (index < Strip::kLeds * Strip::kBitsPerLed) {
-    uint32_t &s = shift[size_t(index / Strip::kBitsPerLed)];
-    s = (s << 1) | (bit ? 1u : 0u);
+    bits[unsigned(index) / 64] |= uint64_t(bit ? 1 : 0) << (63 - unsigned(index) % 64);
   }
+}
+
+// Appends the low `count` bits (1 to 64) of `value`, most significant first, from bit `index` on,
+// as shift_in one by one.
+inline void push_bits(std::array<uint64_t, 7> &bits, int &index, uint64_t value, int count) {
+  if (count > 0 && index < Strip::kLeds * Strip::kBitsPerLed) {
+    const uint64_t v = value << (64 - count); // first bit in bit 63
+    const size_t word = unsigned(index) / 64;
+    const unsigned offset = unsigned(index) % 64;
+    bits[word] |= v >> offset;
+    if (offset + count > 64) {
+      bits[word + 1] |= v << (64 - offset); // word + 1 <= 6: index < 360
+    }
+  }
+  index += count;
+}
+
+// The frame's bits as bytes in order: LED i's green, red and blue are bytes 3 i to 3 i + 2.
+inline std::array<uint8_t, 56> frame_bytes(const std::array<uint64_t, 7> &bits) {
+  std::array<uint8_t, 56> out;
+  for (size_t w = 0; w < bits.size(); ++w) {
+    for (size_t k = 0; k < 8; ++k) {
+      out[8 * w + k] = uint8_t(bits[w] >> (56 - 8 * k));
+    }
+  }
+  return out;
+}
+
+// Eight frames of a run from `p` on, the first in the low byte.
+inline uint64_t frames_at(const uint8_t *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+  }
+  return w;
 }
 
 // A high as long as the last high of a 0 (`high0`) or of a 1 (`high1`) that passed is that bit
@@ -112,6 +153,7 @@ void Strip::clear() {
 }
 
 void Strip::take(const Edge *e, size_t count) {
+  ++touched_;
   size_t i = 0;
   while (i < count) {
     // The common case in a frame: bits whose low before them, period and high are each as long as
@@ -140,7 +182,7 @@ void Strip::take(const Edge *e, size_t count) {
         }
         ++lows[last];
         ++highs[bit];
-        shift_in(shift_, bits, bit);
+        shift_in(frame_bits_, bits, bit);
         ++bits;
         last = bit;
         prev = rise;
@@ -168,199 +210,343 @@ void Strip::take(const Edge *e, size_t count) {
 }
 
 void Strip::take(const FrameRun &r) {
-  // The edges the run stands for, in time order, without making them: a pulse as long as one
-  // already seen (and passed) in this frame is counted on the spot, as the memoised run in the
-  // edge form counts it, on local copies of the state; anything else goes through the exact path
-  // (on_edge) with its time. Times are offsets from the run's start in signed 64 bits (the run
-  // spans far less than 2^62 ps; anything further away is clamped, and no pulse is that long).
-  constexpr int64_t kFar = int64_t(1) << 62;
-  const Picos start = r.start;
-  auto rel = [start](Picos t) -> int64_t {
-    if (t >= start) {
-      return t - start < Picos(kFar) ? int64_t(t - start) : kFar;
-    }
-    return start - t < Picos(kFar) ? -int64_t(start - t) : -kFar;
-  };
-  auto len = [](Picos t) -> int64_t { return t < Picos(kFar) ? int64_t(t) : -1; };
-  int64_t fall = 0, rise = 0, low[2] = {}, high[2] = {}, period = 0;
-  bool level = false, seen = false, framed = false, last = false;
-  int bits = 0;
-  uint64_t lows[2] = {}, highs[2] = {}, periods = 0;
-  bool rise_moved = false, fall_moved = false;
-  auto load = [&] {
-    fall = rel(fall_);
-    rise = rel(rise_);
-    low[0] = len(memo_.low[0]);
-    low[1] = len(memo_.low[1]);
-    high[0] = len(memo_.high[0]);
-    high[1] = len(memo_.high[1]);
-    period = len(memo_.period);
-    level = level_;
-    seen = rise_seen_;
-    framed = in_frame_ && bits_ > 0;
-    last = last_bit_;
-    bits = bits_;
-  };
-  auto store = [&] {
-    level_ = level;
-    rise_seen_ = seen;
-    last_bit_ = last;
-    bits_ = bits;
-    current_.t0l.count += std::exchange(lows[0], 0);
-    current_.t1l.count += std::exchange(lows[1], 0);
-    current_.t0h.count += std::exchange(highs[0], 0);
-    current_.t1h.count += std::exchange(highs[1], 0);
-    current_.period.count += std::exchange(periods, 0);
-    if (rise_moved) {
-      prev_rise_ = rise_ = start + Picos(rise);
-      rise_moved = false;
-    }
-    if (fall_moved) {
-      fall_ = start + Picos(fall);
-      current_.last_edge = fall_;
-      fall_moved = false;
-    }
-  };
-  load();
-  const int64_t frame = int64_t(r.frame);
-  int64_t bit_at[8];
-  for (int k = 0; k < 8; ++k) {
-    bit_at[k] = int64_t(k) * int64_t(r.bit);
-  }
-  bool line = r.before;
-  // A frame that starts with the line low, between bits, takes the same course whenever it comes
-  // as long after the last fall and the last rise, after the same bit, with the same remembered
-  // pulses: what it did the last time is kept per frame value and bit before (ByteCourse) and done
-  // again at once. A new remembered pulse or a new bit grid starts a new generation of courses.
+  // The edges the run stands for, in time order, without making them: where the line is low
+  // between bits in a frame, the frames from there go by their courses (take_courses); a frame
+  // they cannot take goes edge by edge through the exact path (take_edges). The usual run, whole
+  // by its courses, takes the first branch only.
   if (r.bit != course_bit_ || r.frame != course_frame_) {
     course_bit_ = r.bit;
     course_frame_ = r.frame;
     ++course_gen_;
   }
-  uint64_t gen = course_gen_;
-  for (size_t n = 0; n < r.count; ++n) {
-    if (!line && !level && !seen && framed) {
-      // The frames from here that repeat a course, in a tight loop: the time since the last fall
-      // and rise at each frame's start is all that moves.
-      int64_t since_fall = int64_t(n) * frame - fall, since_rise = int64_t(n) * frame - rise;
-      uint64_t counts = 0, counted_periods = 0; // four 16-bit counts (ByteCourse::counts); periods
-      size_t m = n;
-      const size_t end = std::min(r.count, n + 4096); // the 16-bit counts cannot overflow
-      while (m < end) {
-        const uint8_t data = r.data[m];
-        if (data == 0) {
-          // No edge: only the times since move on.
-          since_fall += frame;
-          since_rise += frame;
-          ++m;
-          continue;
-        }
-        const ByteCourse &c = courses_[last ? 1 : 0][data];
-        if (c.gen != gen || c.since_fall != since_fall || c.since_rise != since_rise) {
-          break;
-        }
-        if (c.bits != 0) {
-          if (bits + c.bits <= kLeds * kBitsPerLed && bits % kBitsPerLed + c.bits <= kBitsPerLed) {
-            uint32_t &sr = shift_[size_t(bits / kBitsPerLed)];
-            sr = (sr << c.bits) | c.msb_first;
-          } else {
-            for (int i = 0; i < c.bits; ++i) {
-              shift_in(shift_, bits + i, ((c.values >> i) & 1) != 0);
-            }
-          }
-          bits += c.bits;
-          last = c.new_last;
-        }
-        counts += c.counts;
-        counted_periods += c.periods;
-        since_fall = c.next_since_fall;
-        since_rise = c.next_since_rise;
-        ++m;
-      }
-      if (m > n) {
-        const int64_t at = int64_t(m) * frame;
-        if (at - since_fall != fall) {
-          fall = at - since_fall;
-          fall_moved = true;
-        }
-        if (at - since_rise != rise) {
-          rise = at - since_rise;
-          rise_moved = true;
-        }
-        lows[0] += counts & 0xFFFF;
-        lows[1] += (counts >> 16) & 0xFFFF;
-        highs[0] += (counts >> 32) & 0xFFFF;
-        highs[1] += counts >> 48;
-        periods += counted_periods;
-        n = m - 1;
-        continue;
-      }
-    }
-    const uint8_t data = r.data[n];
-    const int64_t base = int64_t(n) * frame;
-    const bool ready = !line && !level && !seen && framed;
-    ByteCourse &c = courses_[last ? 1 : 0][data];
-    ByteCourse seen_course;
-    if (ready) {
-      seen_course.since_fall = base - fall;
-      seen_course.since_rise = base - rise;
-    }
-    const uint64_t lows0[2] = {lows[0], lows[1]}, highs0[2] = {highs[0], highs[1]}, periods0 = periods;
-    const int bits0 = bits;
-    bool exact = false;
-    const ByteEdges &x = kByteEdges.e[line ? 1 : 0][data];
-    for (int k = 0; k < x.count; ++k) {
-      line = !line;
-      const int64_t t = base + bit_at[x.at[k]];
-      if (line) {
-        // A rise ends a low and a bit period (rising): both as long as the last ones that passed.
-        if (!level && framed && t - fall == low[last] && t - rise == period) {
-          ++lows[last];
-          ++periods;
-          rise = t;
-          seen = level = rise_moved = true;
-          continue;
-        }
-      } else if (level && seen && framed) {
-        // A fall ends the high that tells the bit (falling): as long as the last 0 or 1 that passed.
-        bool b;
-        if (remembered_bit(t - rise, high[0], high[1], b)) {
-          ++highs[b];
-          if (bits - bits0 < 8) {
-            seen_course.values = uint8_t(seen_course.values | (b ? 1u << (bits - bits0) : 0u));
-          }
-          shift_in(shift_, bits, b);
-          ++bits;
-          last = b;
-          fall = t;
-          seen = level = false;
-          fall_moved = true;
-          continue;
-        }
-      }
-      store();
-      on_edge(line, start + Picos(t));
-      load();
-      gen = course_gen_;
-      exact = true;
-    }
-    if (ready && !exact && !line && !level && !seen) {
-      // Wholly on remembered pulses, and low again at the end: the course to take next time.
-      seen_course.gen = gen;
-      seen_course.bits = uint8_t(bits - bits0);
-      for (int i = 0; i < seen_course.bits; ++i) {
-        seen_course.msb_first = (seen_course.msb_first << 1) | ((seen_course.values >> i) & 1u);
-      }
-      seen_course.new_last = last;
-      seen_course.counts = (lows[0] - lows0[0]) | (lows[1] - lows0[1]) << 16 | (highs[0] - highs0[0]) << 32 |
-                           (highs[1] - highs0[1]) << 48;
-      seen_course.periods = uint8_t(periods - periods0);
-      seen_course.next_since_fall = base + frame - fall;
-      seen_course.next_since_rise = base + frame - rise;
-      c = seen_course;
+  size_t n = 0;
+  if (!r.before && ready()) {
+    n = take_courses(r, 0);
+    if (n == r.count) {
+      return;
     }
   }
-  store();
+  take_edges(r, n);
+}
+
+void Strip::take_edges(const FrameRun &r, size_t n) {
+  // From frame n on (the line at its level before frame n), each frame that the courses cannot
+  // take edge by edge, and the courses again where they can.
+  bool line = r.level_before(n);
+  while (n < r.count) {
+    if (!line && ready()) {
+      n = take_courses(r, n);
+      if (n == r.count) {
+        break;
+      }
+    }
+    const ByteEdges &x = kByteEdges.e[line ? 1 : 0][r.data[n]];
+    touched_ += x.count != 0 ? 1 : 0;
+    for (int k = 0; k < x.count; ++k) {
+      line = !line;
+      on_edge(line, r.edge_time(n, x.at[k]));
+    }
+    ++n;
+  }
+}
+
+void Strip::reset_courses() {
+  ++course_gen_;
+  if (courses_.empty()) {
+    courses_.resize(size_t(1) << kCourseBits);
+  } else if ((course_gen_ >> 54) != (tables_gen_ >> 54)) {
+    // The tags hold the generation's low 54 bits: those of an older generation may come again.
+    std::fill(courses_.begin(), courses_.end(), Course{});
+  }
+  tables_gen_ = course_gen_;
+  tables_full_ = false;
+  ++touched_; // the states' numbers start over
+  state_count_ = pulse_count_ = 0;
+  frame_pulses_ = 0; // the pulses' numbers start over (bringing a length in again changes nothing)
+}
+
+int Strip::run_state(int64_t since_fall, int64_t since_rise, bool last) {
+  for (size_t i = 0; i < state_count_; ++i) {
+    const RunState &s = states_[i];
+    if (s.since_fall == since_fall && s.since_rise == since_rise && s.last == last) {
+      return int(i);
+    }
+  }
+  if (state_count_ == kStates) {
+    tables_full_ = true;
+    return -1;
+  }
+  states_[state_count_] = RunState{since_fall, since_rise, last};
+  return int(state_count_++);
+}
+
+int Strip::pulse(PulseKind kind, int64_t length) {
+  for (size_t i = 0; i < pulse_count_; ++i) {
+    if (pulses_[i].length == length && pulses_[i].kind == kind) {
+      return int(i);
+    }
+  }
+  if (pulse_count_ == kPulses) {
+    tables_full_ = true;
+    return -1;
+  }
+  pulses_[pulse_count_] = Pulse{length, kind};
+  return int(pulse_count_++);
+}
+
+bool Strip::make_course(int from, uint8_t data, Course &out) {
+  // What rising() and falling() would do with the frame's edges, without doing it: every pulse must
+  // pass its check (no violation, no latch, no stuck high) and the line end low.
+  const ByteEdges &x = kByteEdges.e[0][data];
+  if (x.count % 2 != 0) {
+    return false;
+  }
+  const Timing &t = timing(part_);
+  const RunState s = states_[from];
+  const int64_t bit = int64_t(course_bit_), frame = int64_t(course_frame_);
+  int64_t fall = -s.since_fall, rise = -s.since_rise;
+  bool last = s.last;
+  auto passes = [](int64_t v, Picos lo, Picos hi) { return Picos(v) >= lo && Picos(v) <= hi; };
+  Course c;
+  for (int i = 0; i < x.count; i += 2) {
+    const int64_t up = x.at[i] * bit, down = x.at[i + 1] * bit;
+    const int64_t low = up - fall, period = up - rise, high = down - up;
+    if (Picos(low) >= t.reset_min || Picos(high) >= t.reset_min) {
+      return false;
+    }
+    const bool b = Picos(high) >= t.threshold;
+    if (!(last ? passes(low, t.t1l_min, t.t1l_max) : passes(low, t.t0l_min, t.t0l_max)) ||
+        (t.period_max != 0 && !passes(period, t.period_min, t.period_max)) ||
+        !(b ? passes(high, t.t1h_min, t.t1h_max) : passes(high, t.t0h_min, t.t0h_max))) {
+      return false;
+    }
+    const int ids[] = {pulse(last ? kLow1 : kLow0, low), pulse(kPeriod, period), pulse(b ? kHigh1 : kHigh0, high)};
+    for (int id : ids) {
+      if (id < 0) {
+        return false;
+      }
+      c.pulses |= uint64_t(1) << id;
+    }
+    c.lows += uint64_t(1) << (last ? 32 : 0);
+    c.highs += uint64_t(1) << (b ? 32 : 0);
+    c.msb_first = c.msb_first << 1 | (b ? 1 : 0);
+    ++c.bits;
+    last = b;
+    fall = down;
+    rise = up;
+  }
+  const int to = run_state(frame - fall, frame - rise, last);
+  if (to < 0) {
+    return false;
+  }
+  c.to = uint8_t(to);
+  c.frames = 1;
+  out = c;
+  return true;
+}
+
+const Strip::Course *Strip::course(int from, size_t frames, uint64_t data) {
+  // Made of shorter ones (four frames at most, then each frame's own), as many frames as have
+  // one: nullptr if the first has none. The caller found none for these frames.
+  Course c;
+  auto join = [&c](const Course &part) {
+    c.lows += part.lows;
+    c.highs += part.highs;
+    c.pulses |= part.pulses;
+    c.msb_first = c.msb_first << part.bits | part.msb_first;
+    c.bits = uint8_t(c.bits + part.bits);
+    c.to = part.to;
+  };
+  const Course *low = nullptr, *high = nullptr;
+  if (frames == 8 && (low = find_course(from, 4, data & 0xFFFFFFFF)) != nullptr &&
+      (high = find_course(low->to, 4, data >> 32)) != nullptr) {
+    // The usual case: both halves known (a run's frames take few values four at a time).
+    join(*low);
+    join(*high);
+  } else if (frames == 1) {
+    if (!make_course(from, uint8_t(data), c)) {
+      return nullptr;
+    }
+  } else {
+    const size_t step = frames > 4 ? 4 : 1;
+    int at = from;
+    size_t k = 0;
+    while (k < frames) {
+      const size_t n = std::min(step, frames - k);
+      const uint64_t part_data = (data >> (8 * k)) & ((uint64_t(1) << (8 * n)) - 1); // n <= 4
+      const Course *part = find_course(at, n, part_data);
+      if (part == nullptr) {
+        part = course(at, n, part_data);
+        if (part == nullptr) {
+          break;
+        }
+      }
+      join(*part);
+      at = part->to;
+      k += part->frames;
+      if (part->frames < n) {
+        break;
+      }
+    }
+    if (k == 0) {
+      return nullptr;
+    }
+    if (k < frames) {
+      // The frames that have a course, kept as such.
+      const uint64_t head = data & ((uint64_t(1) << (8 * k)) - 1);
+      const Course *found = find_course(from, k, head);
+      return found != nullptr ? found : course(from, k, head);
+    }
+  }
+  c.frames = uint8_t(frames);
+  c.data = data;
+  c.tag = course_tag(from, frames);
+  Course &slot = courses_[course_slot(c.data, c.tag)];
+  slot = c;
+  return &slot;
+}
+
+size_t Strip::take_courses(const FrameRun &r, size_t n) {
+  // The frames from n on by their courses, up to the run's end or a frame that has none (which is
+  // taken edge by edge). Needs the line low between bits in a frame.
+  if (tables_gen_ != course_gen_ || tables_full_) {
+    reset_courses();
+  }
+  constexpr uint64_t kFar = uint64_t(1) << 40; // far longer than any frame or pulse the courses take
+  const Timing &t = timing(part_);
+  if (r.frame >= kFar || r.bit > r.frame / 8) {
+    return n; // a grid the courses do not measure (a frame shorter than its 8 bits is none)
+  }
+  const int64_t frame = int64_t(r.frame);
+  const Picos at = r.start + Picos(uint64_t(n) * r.frame);
+  int s;
+  if (resume_touched_ == touched_ && resume_at_ == at) {
+    s = resume_state_;
+  } else {
+    if (fall_ > at || rise_ > at || at - fall_ >= t.reset_min || at - rise_ >= Picos(kFar)) {
+      return n;
+    }
+    s = run_state(int64_t(at - fall_), int64_t(at - rise_), last_bit_);
+    if (s < 0) {
+      return n;
+    }
+  }
+  const uint8_t *data = r.data;
+  // At most 2^28 frames in one go, so that the 32-bit counts cannot overflow (the frame there is
+  // then taken edge by edge, which gives the same).
+  const size_t count = std::min(r.count, n + (size_t(1) << 28));
+  const Course *const table = courses_.data();
+  const uint64_t tag8 = course_tag(0, 8);
+  size_t m = n, held = n; // where state s holds
+  int bits = bits_;
+  uint64_t acc = 0, lows = 0, highs = 0, pulses = 0; // acc: bits not yet shifted in (`pending` of them)
+  int pending = 0;
+  for (;;) {
+    uint64_t w = 0;
+    size_t k = 8;
+    if (m + 8 <= count) [[likely]] {
+      w = frames_at(data + m);
+    } else if (m < count) {
+      k = count - m;
+      if (count >= 8) {
+        w = frames_at(data + count - 8) >> (8 * (8 - k));
+      } else {
+        for (size_t i = 0; i < k; ++i) {
+          w |= uint64_t(data[m + i]) << (8 * i);
+        }
+      }
+    } else {
+      held = m;
+      break;
+    }
+    if ((w & 0xFF) == 0) [[unlikely]] {
+      // No edge: only time goes by.
+      size_t z = m + 1;
+      while (z < count && data[z] == 0) {
+        ++z;
+      }
+      const RunState from = states_[s];
+      const int64_t gap = int64_t(z - m) * frame; // within a run, far from 2^63
+      const int next = z == count || Picos(from.since_fall) + Picos(gap) >= t.reset_min
+                           ? -1
+                           : run_state(from.since_fall + gap, from.since_rise + gap, from.last);
+      if (next < 0) {
+        held = m;
+        m = z;
+        break;
+      }
+      s = next;
+      m = z;
+      continue;
+    }
+    const uint64_t tag = k == 8 ? tag8 | uint64_t(s) << 4 : course_tag(s, k);
+    const Course *c = &table[course_slot(w, tag)];
+    if (c->tag != tag || c->data != w) [[unlikely]] {
+      c = course(s, k, w);
+      if (c == nullptr) {
+        held = m;
+        break;
+      }
+    }
+    acc = acc << c->bits | c->msb_first;
+    pending += c->bits;
+    if (pending > 32) {
+      push_bits(frame_bits_, bits, acc, pending);
+      pending = 0;
+    }
+    lows += c->lows;
+    highs += c->highs;
+    pulses |= c->pulses;
+    s = c->to;
+    m += c->frames;
+  }
+  push_bits(frame_bits_, bits, acc, pending);
+  if (pulses & ~frame_pulses_) {
+    merge_pulses(pulses & ~frame_pulses_);
+  }
+  current_.t0l.count += lows & 0xFFFFFFFF;
+  current_.t1l.count += lows >> 32;
+  current_.t0h.count += highs & 0xFFFFFFFF;
+  current_.t1h.count += highs >> 32;
+  current_.period.count += (lows & 0xFFFFFFFF) + (lows >> 32);
+  if (bits != bits_) {
+    bits_ = bits;
+    const RunState &st = states_[s];
+    const Picos held_at = r.start + Picos(uint64_t(held) * r.frame);
+    fall_ = held_at - Picos(st.since_fall);
+    prev_rise_ = rise_ = held_at - Picos(st.since_rise);
+    last_bit_ = st.last;
+    current_.last_edge = fall_;
+  }
+  if (held == r.count) {
+    resume_at_ = r.start + Picos(uint64_t(held) * r.frame);
+    resume_state_ = s;
+    resume_touched_ = touched_;
+  }
+  return m;
+}
+
+void Strip::merge_pulses(uint64_t fresh) {
+  // Each kind's shortest and longest in this frame take in lengths new to it; a kind with no pulse
+  // counted yet starts at the first.
+  frame_pulses_ |= fresh;
+  PulseStats *const stats[] = {&current_.t0l, &current_.t1l, &current_.t0h, &current_.t1h, &current_.period};
+  bool set[5];
+  for (int i = 0; i < 5; ++i) {
+    set[i] = stats[i]->count != 0;
+  }
+  for (; fresh != 0; fresh &= fresh - 1) {
+    const Pulse &p = pulses_[std::countr_zero(fresh)];
+    PulseStats &st = *stats[p.kind];
+    const Picos len = Picos(p.length);
+    if (!set[p.kind]) {
+      st.min = st.max = len;
+      set[p.kind] = true;
+    } else {
+      st.min = std::min(st.min, len);
+      st.max = std::max(st.max, len);
+    }
+  }
 }
 
 void Strip::on_edge(bool level, Picos when) {
@@ -378,7 +564,7 @@ void Strip::on_edge(bool level, Picos when) {
 void Strip::start_frame(Picos when) {
   current_ = Frame{};
   memo_ = Memo{};
-  ++course_gen_;
+  frame_pulses_ = 0;
   current_.first_edge = when;
   in_frame_ = true;
 }
@@ -406,7 +592,6 @@ void Strip::rising(Picos when) {
           check(when, prev, "T0L", low, t.t0l_min, t.t0l_max);
         }
         memo_.low[last_bit_] = violations == violation_count_ ? low : kNever;
-        ++course_gen_;
       }
       const Picos period = when - prev_rise_;
       if (period == memo_.period) {
@@ -418,7 +603,6 @@ void Strip::rising(Picos when) {
           check(when, prev, "bit period", period, t.period_min, t.period_max);
         }
         memo_.period = violations == violation_count_ ? period : kNever;
-        ++course_gen_;
       }
     }
   }
@@ -462,9 +646,8 @@ void Strip::falling(Picos when) {
       check(when, bits_, "T0H", high, t.t0h_min, t.t0h_max);
     }
     memo_.high[bit] = violations == violation_count_ ? high : kNever;
-    ++course_gen_;
   }
-  shift_in(shift_, bits_, bit);
+  shift_in(frame_bits_, bits_, bit);
   ++bits_;
   last_bit_ = bit;
   current_.last_edge = when;
@@ -500,15 +683,17 @@ void Strip::settle(Picos t) {
 }
 
 void Strip::latch(Picos when) {
+  ++touched_;
   if (latch_pending_) {
     latch_pending_ = false;
     sched_.defer_after(*this, kNever);
   }
+  const std::array<uint8_t, 56> bytes = frame_bytes(frame_bits_);
   for (int led = 0; led < kLeds; ++led) {
     int got = bits_ - led * kBitsPerLed;
     if (got >= kBitsPerLed) {
-      uint32_t v = shift_[led];
-      shown_[led] = Rgb{uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v)};
+      const uint8_t *grb = &bytes[size_t(3 * led)];
+      shown_[led] = Rgb{grb[1], grb[0], grb[2]};
     } else if (got > 0) {
       violate(when, led * kBitsPerLed + got,
               "LED " + std::to_string(led) + " received " + std::to_string(got) +
@@ -535,7 +720,7 @@ void Strip::latch(Picos when) {
   current_ = Frame{};
   in_frame_ = false;
   bits_ = 0;
-  shift_ = {};
+  frame_bits_ = {};
   for (auto &l : listeners_) {
     l(frames_.back());
   }

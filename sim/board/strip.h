@@ -141,32 +141,74 @@ private:
   bool in_frame_ = false; // a bit has come since the last latch
   bool last_bit_ = false;
   int bits_ = 0; // bits since the last latch
-  std::array<uint32_t, 15> shift_{};
+  std::array<uint64_t, 7> frame_bits_{}; // the chain's bits of this frame, in order (shift_in)
   Frame current_;
   // The last pulse lengths of each kind in this frame that passed their checks: a pulse of the same
-  // length (a serial shifter sends few different ones) only adds to the count.
+  // length (a serial shifter sends few different ones) only adds to the count (the edges' path).
   struct Memo {
     Picos high[2] = {kNever, kNever}; // of a 0, of a 1
     Picos low[2] = {kNever, kNever};
     Picos period = kNever;
   };
   Memo memo_;
-  // What a frame of a run (FrameRun) did when it came between bits with the line low, this long
-  // after the last fall and rise (since_*), after a given bit: the bits it gave (the first in bit
-  // 0 of `values`, and most significant first in `msb_first`), the pulses it counted (lows of a 0
-  // and of a 1, highs of a 0 and of a 1, 16 bits each in `counts`; bit periods), the time since
-  // the last fall and rise at the next frame's start. Valid in generation `gen` only: the
-  // remembered pulses (memo_) and the run's bit grid as they were.
-  struct ByteCourse {
-    uint64_t gen = 0;
-    int64_t since_fall = 0, since_rise = 0, next_since_fall = 0, next_since_rise = 0;
-    uint64_t counts = 0;
-    uint32_t msb_first = 0;
-    uint8_t bits = 0, values = 0, periods = 0;
-    bool new_last = false;
+  // What a stretch of 1 to 8 frames of a run (FrameRun) did when it came between bits with the line
+  // low, in a given state (RunState: the time since the last fall and rise at its start, the bit
+  // before): the bits it gave (most significant first), the pulses it counted (lows of a 0 and of a
+  // 1 in `lows`, highs of a 0 and of a 1 in `highs`, 32 bits each; a bit period for every low), the
+  // lengths among them (bits of `pulses`, see pulses_) and the state at the next frame's start.
+  // Only courses whose every pulse passed its check are kept: whether a pulse passes depends on its
+  // kind and length alone, so a course holds in every frame; what stays per frame (each kind's
+  // shortest and longest) is brought up to date once per length and frame (frame_pulses_).
+  struct RunState {
+    int64_t since_fall = 0, since_rise = 0;
+    bool last = false;
   };
-  ByteCourse courses_[2][256] = {}; // by the bit before and the frame's value
-  uint64_t course_gen_ = 1;
+  struct Course {
+    uint64_t data = 0, tag = 0; // the frames (the first in the low byte); course_tag(); tag 0 = none
+    uint64_t lows = 0, highs = 0, pulses = 0;
+    uint32_t msb_first = 0;
+    uint8_t bits = 0, frames = 0, to = 0;
+  };
+  enum PulseKind : uint8_t { kLow0, kLow1, kHigh0, kHigh1, kPeriod };
+  struct Pulse {
+    int64_t length = 0;
+    PulseKind kind = kLow0;
+  };
+  static constexpr size_t kCourseBits = 12, kStates = 64, kPulses = 64;
+  // Between bits in a frame with the line low: where a run's frames can go by their courses.
+  bool ready() const { return !level_ && !rise_seen_ && in_frame_ && bits_ > 0; }
+  size_t take_courses(const FrameRun &run, size_t n);
+  void take_edges(const FrameRun &run, size_t n);
+  const Course *course(int from, size_t frames, uint64_t data);
+  const Course *find_course(int from, size_t frames, uint64_t data) const {
+    const uint64_t tag = course_tag(from, frames);
+    const Course &c = courses_[course_slot(data, tag)];
+    return c.tag == tag && c.data == data ? &c : nullptr;
+  }
+  bool make_course(int from, uint8_t data, Course &out);
+  int run_state(int64_t since_fall, int64_t since_rise, bool last);
+  int pulse(PulseKind kind, int64_t length);
+  void merge_pulses(uint64_t fresh);
+  void reset_courses();
+  uint64_t course_tag(int from, size_t frames) const { return frames | uint64_t(from) << 4 | course_gen_ << 10; }
+  static size_t course_slot(uint64_t data, uint64_t tag) {
+    return size_t(((data ^ (tag * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >> (64 - kCourseBits));
+  }
+  std::vector<Course> courses_; // made at the first run (a strip that only sees edges needs none)
+  // The states and the pulse lengths the courses name, a few of each: when one table is full, or
+  // the part or the bit grid changes, they start over with the courses (a new generation).
+  RunState states_[kStates] = {};
+  Pulse pulses_[kPulses] = {};
+  size_t state_count_ = 0, pulse_count_ = 0;
+  uint64_t frame_pulses_ = 0; // the pulses_ already in this frame's PulseStats
+  uint64_t course_gen_ = 1, tables_gen_ = 0;
+  bool tables_full_ = false;
+  // Where the last take_courses() left off, for the next run that starts there: the time of the
+  // next frame and the state then, valid while `touched_` (counting everything else that may move
+  // the strip's state: batches of edges, a run's frames taken edge by edge, latches) is unchanged.
+  Picos resume_at_ = 0;
+  int resume_state_ = 0;
+  uint64_t touched_ = 0, resume_touched_ = ~uint64_t(0);
   uint64_t course_bit_ = 0, course_frame_ = 0; // the bit grid of the courses' generation
   bool latch_pending_ = false;
   Picos latch_due_ = 0;
