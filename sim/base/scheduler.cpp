@@ -165,9 +165,11 @@ void Scheduler::run_due(Picos t) {
 
 bool Scheduler::event_before_step(const Entry &e) const {
   const Picos scheduled = slots_[e.slot].scheduled;
-  for (const DeferredEntry &d : deferred_) {
-    if (d.due == deferred_due_ && !(scheduled < d.client->scheduled(d.due))) {
-      return false;
+  for (const auto *list : {&deferred_, &followers_}) {
+    for (const DeferredEntry &d : *list) {
+      if (d.due == deferred_due_ && !(scheduled < d.client->scheduled(d.due))) {
+        return false;
+      }
     }
   }
   return true;
@@ -177,7 +179,8 @@ void Scheduler::defer(Deferred &d, Picos due) {
   auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
   if (it != deferred_.end() && first_ == &d && !tie_ && due < second_due_) {
     it->due = due; // still the only earliest: the others are as they were
-    deferred_due_ = due;
+    lead_due_ = due;
+    deferred_due_ = std::min(due, follower_due_);
     return;
   }
   if (it != deferred_.end()) {
@@ -206,7 +209,8 @@ void Scheduler::defer(Deferred &d, Picos due) {
       second = std::min(second, e.due);
     }
   }
-  deferred_due_ = earliest;
+  lead_due_ = earliest;
+  deferred_due_ = std::min(earliest, follower_due_);
   first_ = first;
   second_due_ = second;
   tie_ = tie;
@@ -214,7 +218,7 @@ void Scheduler::defer(Deferred &d, Picos due) {
 
 Deferred *Scheduler::next_client(Picos t, Picos &limit) const {
   if (!tie_) {
-    limit = std::min(t, second_due_ - 1); // second_due_ lies after deferred_due_
+    limit = std::min(t, second_due_ - 1); // second_due_ lies after lead_due_
     return first_;
   }
   // Several clients have a step at the earliest time: the one whose step's event would have been
@@ -222,7 +226,7 @@ Deferred *Scheduler::next_client(Picos t, Picos &limit) const {
   Deferred *d = nullptr;
   Picos d_scheduled = 0;
   for (const DeferredEntry &e : deferred_) {
-    if (e.due != deferred_due_) {
+    if (e.due != lead_due_) {
       continue;
     }
     Picos sch = e.client->scheduled(e.due);
@@ -231,7 +235,7 @@ Deferred *Scheduler::next_client(Picos t, Picos &limit) const {
       d_scheduled = sch;
     }
   }
-  limit = std::min(t, deferred_due_);
+  limit = std::min(t, lead_due_);
   return d;
 }
 
@@ -243,12 +247,24 @@ void Scheduler::settle(Picos t) {
   const Picos saved = now_;
   while (deferred_due_ <= t && deferred_due_ != kNever) {
     // The client with the earliest step carries out its steps up to the next client's first one,
-    // so that the steps of several clients come in time order.
-    Picos limit = 0;
-    Deferred *d = next_client(t, limit);
+    // so that the steps of several clients come in time order; the followers after them all.
+    Picos limit = t;
+    Deferred *d = nullptr;
+    const std::vector<DeferredEntry> *list = &deferred_;
+    if (lead_due_ <= t) {
+      d = next_client(t, limit);
+    } else {
+      list = &followers_;
+      for (const DeferredEntry &e : followers_) {
+        if (e.due <= t) {
+          d = e.client;
+          break;
+        }
+      }
+    }
     d->settle(limit);
     now_ = saved;
-    for (const DeferredEntry &e : deferred_) {
+    for (const DeferredEntry &e : *list) {
       if (e.client == d && e.due <= limit) {
         settling_ = false;
         throw std::logic_error("deferred work left a step due that it did not carry out");
@@ -256,6 +272,24 @@ void Scheduler::settle(Picos t) {
     }
   }
   settling_ = false;
+}
+
+void Scheduler::defer_after(Deferred &d, Picos due) {
+  auto it = std::find_if(followers_.begin(), followers_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
+  if (it != followers_.end()) {
+    if (due == kNever) {
+      followers_.erase(it);
+    } else {
+      it->due = due;
+    }
+  } else if (due != kNever) {
+    followers_.push_back({&d, due});
+  }
+  follower_due_ = kNever;
+  for (const DeferredEntry &e : followers_) {
+    follower_due_ = std::min(follower_due_, e.due);
+  }
+  deferred_due_ = std::min(lead_due_, follower_due_);
 }
 
 } // namespace vboard

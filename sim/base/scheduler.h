@@ -74,13 +74,18 @@ public:
     return at(when, std::forward<F>(fn));
   }
 
-  // The next event's time. Deferred steps are not events: the cores need not stop at them.
+  // The next event's time. Deferred steps are not events: the cores need not stop at them; a run
+  // that waits for something a follower's step does (a frame latched) stops at those too.
   std::optional<Picos> next_time() const {
-    if (heap_.empty()) {
+    const Picos next = follower_stops_ ? std::min(next_due_, follower_due_) : next_due_;
+    if (next == kNever) {
       return std::nullopt;
     }
-    return next_due_;
+    return next;
   }
+  // While on, next_time() includes the followers' steps (defer_after): a run with a condition to
+  // check after every event checks it there too, as when they were events. Gives the old setting.
+  bool set_follower_stops(bool on) { return std::exchange(follower_stops_, on); }
   // Runs every event due at or before `t` in time order, each with the clock at its own time, then
   // sets the clock to `t` (or leaves it where it was, if that is later: it never goes back).
   void run_until(Picos t) {
@@ -106,6 +111,11 @@ public:
   // before events after its time (at the same time, in the order its own event would have had:
   // Deferred::scheduled) and whenever the clock is run past it.
   void defer(Deferred &d, Picos due);
+  // Deferred work that only looks at what the other deferred clients hand over (the far end of a
+  // line that one of them drives): its step is carried out after theirs up to the same time, so
+  // that it never cuts their steps short, and like theirs before any event after its time. The
+  // cores need not stop at it either.
+  void defer_after(Deferred &d, Picos due);
   // Carries out every deferred step due at or before `t` now.
   void settle(Picos t);
   // The earliest deferred step: what lies before it has happened (a trace can write it out).
@@ -172,9 +182,15 @@ private:
     Picos due;
   };
   std::vector<DeferredEntry> deferred_;
+  // The clients that look only at what the others hand over (defer_after), and their earliest step.
+  std::vector<DeferredEntry> followers_;
+  Picos follower_due_ = kNever;
+  bool follower_stops_ = false;
+  // The earliest step of all; that of the clients in deferred_.
   Picos deferred_due_ = kNever;
-  // The client with the step at deferred_due_, the earliest step of the others, and whether another
-  // client's step is at deferred_due_ too (then first_ is not the one that goes first).
+  Picos lead_due_ = kNever;
+  // The client with the step at lead_due_, the earliest step of the others, and whether another
+  // client's step is at lead_due_ too (then first_ is not the one that goes first).
   Deferred *first_ = nullptr;
   Picos second_due_ = kNever;
   bool tie_ = false;

@@ -658,32 +658,35 @@ void Strip::arm_latch() {
     return; // a rising edge: the check, if one is pending, finds the line high and lets it be
   }
   Picos due = fall_ + timing(part_).reset_min;
-  if (latch_event_ != 0 && latch_due_ == due) {
+  if (latch_pending_ && latch_due_ == due) {
     return;
   }
+  latch_pending_ = true;
   latch_due_ = due;
-  latch_event_ = sched_.reschedule(latch_event_, due, [this] { latch_check(); });
+  latch_armed_ = sched_.now();
+  sched_.defer_after(*this, due);
 }
 
-void Strip::latch_check() {
-  latch_event_ = 0;
+void Strip::settle(Picos t) {
+  latch_pending_ = false;
+  sched_.defer_after(*this, kNever);
   if (!in_frame_ || level_) {
     return; // the next falling edge arms the check again
   }
   Picos due = fall_ + timing(part_).reset_min;
-  if (sched_.now() >= due) {
+  if (due <= t) {
+    sched_.step_to(due);
     latch(due);
   } else {
-    latch_due_ = due;
-    latch_event_ = sched_.at(due, [this] { latch_check(); });
+    arm_latch();
   }
 }
 
 void Strip::latch(Picos when) {
   ++touched_;
-  if (latch_event_ != 0) {
-    sched_.cancel(latch_event_);
-    latch_event_ = 0;
+  if (latch_pending_) {
+    latch_pending_ = false;
+    sched_.defer_after(*this, kNever);
   }
   const std::array<uint8_t, 56> bytes = frame_bytes(frame_bits_);
   for (int led = 0; led < kLeds; ++led) {

@@ -7,9 +7,11 @@
 // A serial port's frames can also come whole (FrameRun): the strip works out what their edges would
 // tell it, with the same checks, without the edges being made.
 //
-// The latch is one event, the reset time after the last falling edge given: each batch of edges
-// that ends with the line low moves it there, so that a frame handed over in a few batches costs
-// one latch event, not one check every reset time.
+// The latch is one deferred step (Scheduler::defer_after), the reset time after the last falling
+// edge given: each batch of edges that ends with the line low moves it there. It is carried out
+// after the line's driver has handed over its own deferred frames up to that time and before any
+// event after it, so nothing can see the frame earlier or later than with an event, but the cores
+// need not stop there: a frame that comes in many batches costs no stop at all.
 #pragma once
 
 #include <array>
@@ -56,7 +58,7 @@ struct Frame {
   PulseStats t0h, t0l, t1h, t1l, period; // measured high/low times of 0 and 1 bits, bit periods
 };
 
-class Strip {
+class Strip : private Deferred {
 public:
   static constexpr int kLeds = 15;
   static constexpr int kBitsPerLed = 24;
@@ -113,7 +115,12 @@ private:
   void rising(Picos when);
   void falling(Picos when);
   void arm_latch();
-  void latch_check();
+  // The latch check, due at latch_due_ (Deferred).
+  void settle(Picos t) override;
+  Picos scheduled(Picos due) const override {
+    (void)due;
+    return latch_armed_;
+  }
   void latch(Picos when);
   void violate(Picos when, int bit_index, const std::string &what);
   // Every pulse is checked: the comparison inline, the report (rare) out of line.
@@ -203,8 +210,9 @@ private:
   int resume_state_ = 0;
   uint64_t touched_ = 0, resume_touched_ = ~uint64_t(0);
   uint64_t course_bit_ = 0, course_frame_ = 0; // the bit grid of the courses' generation
-  EventId latch_event_ = 0;
+  bool latch_pending_ = false;
   Picos latch_due_ = 0;
+  Picos latch_armed_ = 0; // the clock when the check was moved to latch_due_
 
   std::array<Rgb, 15> shown_{};
   std::vector<Frame> frames_;

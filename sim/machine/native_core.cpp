@@ -70,6 +70,8 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
   done_ = done;
   stopped_ = false;
   bool ok = false;
+  // A condition is checked at every stop: the latch of a frame is one (Scheduler::defer_after).
+  const bool follower_stops = board_.sched.set_follower_stops(done != nullptr);
   try {
     if (image_.reset != nullptr && !finished_) {
       for (;;) {
@@ -101,11 +103,13 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
       ok = idle_foreground(done);
     }
   } catch (...) {
+    board_.sched.set_follower_stops(follower_stops);
     deadline_.reset();
     done_ = nullptr;
     stop_requested_ = false;
     throw;
   }
+  board_.sched.set_follower_stops(follower_stops);
   stopped_ = stop_requested_;
   stop_requested_ = false;
   deadline_.reset();

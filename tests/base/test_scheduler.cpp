@@ -555,4 +555,44 @@ TEST(SchedulerDeferred, DeferredFromIsTheEarliestStepAndNextTimeIgnoresSteps) {
   EXPECT_EQ(l.names, (std::vector<std::string>{"b", "a"}));
 }
 
+// A step that only looks at what the others hand over (a line's far end, defer_after): it comes
+// after their steps up to the same time instead of cutting them short, still before any event after
+// it, and the cores stop at it only while a run waits on a condition.
+struct Follower : Deferred {
+  Follower(Scheduler &s, Log &l) : sched(s), log(l) {}
+  Scheduler &sched;
+  Log &log;
+  Picos due = kNever;
+  void settle(Picos t) override {
+    if (due <= t) {
+      sched.step_to(due);
+      log.event("f")();
+      due = kNever;
+    }
+    sched.defer_after(*this, due);
+  }
+};
+
+TEST(SchedulerDeferred, AFollowersStepComesAfterTheOthersUpToItsTimeAndBeforeLaterEvents) {
+  Scheduler s;
+  Log l{s, {}, {}};
+  Steps a(s, l, "a");
+  Follower f(s, l);
+  a.due = {1 * kUs, 2 * kUs, 3 * kUs, 4 * kUs};
+  a.start();
+  f.due = 2500 * kNs;
+  s.defer_after(f, f.due);
+  s.at(3500 * kNs, l.event("e"));
+  EXPECT_EQ(s.deferred_from(), 1 * kUs);
+  EXPECT_EQ(s.next_time(), std::optional<Picos>(3500 * kNs));
+  EXPECT_FALSE(s.set_follower_stops(true));
+  EXPECT_EQ(s.next_time(), std::optional<Picos>(2500 * kNs));
+  EXPECT_TRUE(s.set_follower_stops(false));
+  s.run_until(5 * kUs);
+  EXPECT_EQ(l.names, (std::vector<std::string>{"a", "a", "a", "f", "e", "a"}));
+  EXPECT_EQ(l.times, (std::vector<Picos>{1 * kUs, 2 * kUs, 3 * kUs, 2500 * kNs, 3500 * kNs, 4 * kUs}));
+  EXPECT_EQ(s.deferred_from(), kNever);
+  EXPECT_EQ(s.next_time(), std::nullopt);
+}
+
 } // namespace deferred

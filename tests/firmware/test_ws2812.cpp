@@ -232,6 +232,19 @@ TEST_F(Ws2812, ImageEncodesTheFrameWithBrightnessAndOverlay) {
 
 // ---- End to end: what the strip shows and the timing on the line.
 
+// The strip's latch is no event (nothing stops at it in a plain run), but a run that waits on a
+// condition checks it there: the wait for a frame ends at the frame's own time.
+TEST_F(Ws2812, AWaitForAFrameEndsWhereTheFrameLatches) {
+  SysCtlClockSet(kClock80MHz);
+  WS2812init();
+  for (uint64_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(WaitFrames(n));
+    EXPECT_EQ(board.sched.now(), board.strip.frames().back().time);
+    ASSERT_TRUE(WaitIdle());
+    WS2812update();
+  }
+}
+
 TEST_F(Ws2812, InitSendsOneDarkFrameThenFreesTheStrip) {
   SysCtlClockSet(kClock80MHz);
   Picos start = board.sched.now();

@@ -77,15 +77,19 @@ bool EmulatedCore::run_until(const std::function<bool()> &done, Picos limit) {
   }
   run_.done = &done;
   bool ok = false;
+  // `done` is checked at every stop: the latch of a frame is one (Scheduler::defer_after).
+  const bool follower_stops = board_.sched.set_follower_stops(true);
   try {
     // Off a breakpoint where the processor stands first (where `done` may come true already).
     if (!debug_.breakpoint_at(pc_) || off_breakpoint(limit)) {
       ok = go(limit);
     }
   } catch (...) {
+    board_.sched.set_follower_stops(follower_stops);
     run_.done = nullptr;
     throw;
   }
+  board_.sched.set_follower_stops(follower_stops);
   run_.done = nullptr;
   return ok || done();
 }
