@@ -1,6 +1,7 @@
 #include "base/scheduler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace vboard {
@@ -20,7 +21,7 @@ void Scheduler::set_cpu_hz(uint32_t hz) {
   }
 }
 
-EventId Scheduler::at(Picos when, std::function<void()> fn) {
+uint32_t Scheduler::enqueue(Picos when) {
   if (when < now_) {
     when = now_;
   }
@@ -32,12 +33,17 @@ EventId Scheduler::at(Picos when, std::function<void()> fn) {
     slot = uint32_t(slots_.size());
     slots_.emplace_back();
   }
-  Slot &s = slots_[slot];
-  s.fn = std::move(fn);
-  s.scheduled = now_;
+  slots_[slot].scheduled = now_;
   heap_.emplace_back();
   sift_up(heap_.size() - 1, {when, seq_++, slot});
   next_due_ = heap_.front().when;
+  return slot;
+}
+
+EventId Scheduler::at(Picos when, std::function<void()> fn) {
+  const uint32_t slot = enqueue(when);
+  Slot &s = slots_[slot];
+  s.fn = std::move(fn);
   return make_id(slot, s.generation);
 }
 
@@ -55,7 +61,11 @@ void Scheduler::cancel(EventId id) {
   }
   const uint32_t slot = uint32_t((id & 0xFFFFFFFFu) - 1);
   remove_at(slots_[slot].pos);
-  slots_[slot].fn = nullptr;
+  if (slots_[slot].call != nullptr) {
+    slots_[slot].call = nullptr;
+  } else {
+    slots_[slot].fn = nullptr;
+  }
   release(slot);
 }
 
@@ -154,11 +164,22 @@ void Scheduler::run_due(Picos t) {
     const uint32_t slot = heap_.front().slot;
     now_ = next;
     remove_at(0);
-    std::function<void()> fn = std::move(slots_[slot].fn);
-    slots_[slot].fn = nullptr;
-    release(slot);
+    // The callback leaves the slot before it runs: it may schedule into the same slot.
+    Slot &s = slots_[slot];
     ++events_run_;
-    fn();
+    if (s.call != nullptr) {
+      void (*call)(void *) = s.call;
+      alignas(void *) unsigned char fn[kInlineBytes];
+      std::memcpy(fn, s.inline_fn, kInlineBytes);
+      s.call = nullptr;
+      release(slot);
+      call(fn);
+    } else {
+      std::function<void()> fn = std::move(s.fn);
+      s.fn = nullptr;
+      release(slot);
+      fn();
+    }
   }
   now_ = end;
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,7 +63,26 @@ public:
   // Runs `fn` at time `when` (never before now). Events at the same time run in the order they were
   // scheduled.
   EventId at(Picos when, std::function<void()> fn);
-  EventId after(Picos delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
+  // The same for any other callable. One that is small and trivially copyable (a lambda holding a
+  // pointer or two, as the models' events do) is kept in the event's slot itself, with no
+  // std::function to build, move and destroy; anything else goes into a std::function.
+  template <class F, class D = std::decay_t<F>,
+            std::enable_if_t<!std::is_same_v<D, std::function<void()>>, int> = 0>
+  EventId at(Picos when, F &&fn) {
+    if constexpr (kKeptInline<D>) {
+      const uint32_t slot = enqueue(when);
+      Slot &s = slots_[slot];
+      ::new (static_cast<void *>(s.inline_fn)) D(std::forward<F>(fn));
+      s.call = [](void *p) { (*static_cast<D *>(p))(); };
+      return make_id(slot, s.generation);
+    } else {
+      return at(when, std::function<void()>(std::forward<F>(fn)));
+    }
+  }
+  template <class F>
+  EventId after(Picos delay, F &&fn) {
+    return at(now_ + delay, std::forward<F>(fn));
+  }
   void cancel(EventId id);
   bool pending(EventId id) const;
   // Moves event `id` to `when` as cancel() and at() with its callback would (it runs after the
@@ -141,7 +163,15 @@ private:
     uint32_t slot;
   };
   static constexpr uint32_t kNotQueued = ~uint32_t(0);
+  static constexpr size_t kInlineBytes = 16;
+  template <class D>
+  static constexpr bool kKeptInline = sizeof(D) <= kInlineBytes && alignof(D) <= alignof(void *) &&
+                                      std::is_trivially_copyable_v<D> &&
+                                      std::is_trivially_destructible_v<D> && std::is_invocable_v<D &>;
   struct Slot {
+    // The callback: in inline_fn, called through `call`, when that is set; else in fn.
+    void (*call)(void *) = nullptr;
+    alignas(void *) unsigned char inline_fn[kInlineBytes] = {};
     std::function<void()> fn;
     Picos scheduled = 0; // the clock when it was scheduled
     uint32_t generation = 0;
@@ -160,6 +190,8 @@ private:
   // Takes the entry at heap index `i` out of the heap.
   void remove_at(size_t i);
   bool retime(EventId id, Picos when);
+  // Takes a free slot and queues it at `when` (never before now); the caller puts the callback in.
+  uint32_t enqueue(Picos when);
   void release(uint32_t slot);
   void run_due(Picos t);
   static EventId make_id(uint32_t slot, uint32_t generation) {
