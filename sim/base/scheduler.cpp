@@ -197,13 +197,13 @@ bool Scheduler::event_before_step(const Entry &e) const {
 }
 
 void Scheduler::defer(Deferred &d, Picos due) {
-  auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
-  if (it != deferred_.end() && first_ == &d && !tie_ && due < second_due_) {
-    it->due = due; // still the only earliest: the others are as they were
+  if (first_ == &d && !tie_ && due < second_due_) {
+    deferred_[first_pos_].due = due; // still the only earliest: the others are as they were
     lead_due_ = due;
     deferred_due_ = std::min(due, follower_due_);
     return;
   }
+  auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
   if (it != deferred_.end()) {
     if (due == kNever) {
       deferred_.erase(it);
@@ -216,12 +216,15 @@ void Scheduler::defer(Deferred &d, Picos due) {
   // The earliest step, whose client it is, and the first step of the others after it.
   Picos earliest = kNever, second = kNever;
   Deferred *first = nullptr;
+  size_t first_pos = 0;
   bool tie = false;
-  for (const DeferredEntry &e : deferred_) {
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    const DeferredEntry &e = deferred_[i];
     if (e.due < earliest) {
       second = earliest;
       earliest = e.due;
       first = e.client;
+      first_pos = i;
       tie = false;
     } else if (e.due == earliest) {
       second = earliest;
@@ -233,6 +236,7 @@ void Scheduler::defer(Deferred &d, Picos due) {
   lead_due_ = earliest;
   deferred_due_ = std::min(earliest, follower_due_);
   first_ = first;
+  first_pos_ = first_pos;
   second_due_ = second;
   tie_ = tie;
 }

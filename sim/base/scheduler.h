@@ -224,6 +224,7 @@ private:
   // The client with the step at lead_due_, the earliest step of the others, and whether another
   // client's step is at lead_due_ too (then first_ is not the one that goes first).
   Deferred *first_ = nullptr;
+  size_t first_pos_ = 0; // first_'s entry in deferred_
   Picos second_due_ = kNever;
   bool tie_ = false;
   bool settling_ = false;
