@@ -36,7 +36,7 @@ uint32_t Scheduler::enqueue(Picos when) {
   slots_[slot].scheduled = now_;
   heap_.emplace_back();
   sift_up(heap_.size() - 1, {when, seq_++, slot});
-  next_due_ = heap_.front().when;
+  set_next_due(heap_.front().when);
   return slot;
 }
 
@@ -86,7 +86,7 @@ bool Scheduler::retime(EventId id, Picos when) {
   } else {
     sift_down(i, e);
   }
-  next_due_ = heap_.front().when;
+  set_next_due(heap_.front().when);
   return true;
 }
 
@@ -139,7 +139,7 @@ void Scheduler::remove_at(size_t i) {
       sift_down(i, last);
     }
   }
-  next_due_ = heap_.empty() ? kNever : heap_.front().when;
+  set_next_due(heap_.empty() ? kNever : heap_.front().when);
 }
 
 void Scheduler::run_due(Picos t) {
@@ -200,7 +200,7 @@ void Scheduler::defer(Deferred &d, Picos due) {
   if (first_ == &d && !tie_ && due < second_due_) {
     deferred_[first_pos_].due = due; // still the only earliest: the others are as they were
     lead_due_ = due;
-    deferred_due_ = std::min(due, follower_due_);
+    set_deferred_due(std::min(due, follower_due_));
     return;
   }
   auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
@@ -234,7 +234,7 @@ void Scheduler::defer(Deferred &d, Picos due) {
     }
   }
   lead_due_ = earliest;
-  deferred_due_ = std::min(earliest, follower_due_);
+  set_deferred_due(std::min(earliest, follower_due_));
   first_ = first;
   first_pos_ = first_pos;
   second_due_ = second;
@@ -314,7 +314,7 @@ void Scheduler::defer_after(Deferred &d, Picos due) {
   for (const DeferredEntry &e : followers_) {
     follower_due_ = std::min(follower_due_, e.due);
   }
-  deferred_due_ = std::min(lead_due_, follower_due_);
+  set_deferred_due(std::min(lead_due_, follower_due_));
 }
 
 } // namespace vboard

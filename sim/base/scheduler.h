@@ -1,6 +1,7 @@
 // Virtual time: one clock in picoseconds and the timed events of the board, run in time order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -111,7 +112,7 @@ public:
   // Runs every event due at or before `t` in time order, each with the clock at its own time, then
   // sets the clock to `t` (or leaves it where it was, if that is later: it never goes back).
   void run_until(Picos t) {
-    if (next_due_ > t && deferred_due_ > t) { // nothing due: only the clock moves
+    if (due_ > t) { // nothing due: only the clock moves
       if (t > now_) {
         now_ = t;
       }
@@ -120,7 +121,7 @@ public:
     run_due(t);
   }
   // Whether run_until(t) would run anything: an event or a deferred step due at or before `t`.
-  bool due_by(Picos t) const { return next_due_ <= t || deferred_due_ <= t; }
+  bool due_by(Picos t) const { return due_ <= t; }
   // Moves the clock forward without running anything that falls due (the caller runs them; each
   // still runs at its own time).
   void advance_to(Picos t) {
@@ -204,6 +205,17 @@ private:
   std::vector<Entry> heap_;
   // The top event's time (kNever: none), kept beside the heap for run_until's check.
   Picos next_due_ = kNever;
+  // The earlier of next_due_ and deferred_due_: whether anything at all is due by a time, in one
+  // comparison (the cores ask at every preemption point).
+  Picos due_ = kNever;
+  void set_next_due(Picos t) {
+    next_due_ = t;
+    due_ = std::min(t, deferred_due_);
+  }
+  void set_deferred_due(Picos t) {
+    deferred_due_ = t;
+    due_ = std::min(next_due_, t);
+  }
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
   uint64_t events_run_ = 0;
