@@ -155,19 +155,12 @@ private:
   }
   uint32_t master_read_slow(uint32_t addr, unsigned size);
   void master_write_slow(uint32_t addr, uint32_t value, unsigned size);
-  const Mapping &route(uint32_t addr, unsigned size, bool is_write) const;
   // The mapping at `addr` by the page table (find() where it cannot tell).
   const Mapping *lookup(uint32_t addr) const {
-    if (paged_) {
-      const uint32_t top = addr >> kRegionBits;
-      for (const Region &r : regions_) {
-        if (r.top == top) {
-          const Mapping *m = r.pages[(addr >> kPageBits) & (r.pages.size() - 1)];
-          if (m != nullptr && addr - m->base < m->size) {
-            return m;
-          }
-          break;
-        }
+    if (const Region *r = region_of_[addr >> kRegionBits]) {
+      const Mapping *m = r->pages[(addr >> kPageBits) & (r->pages.size() - 1)];
+      if (m != nullptr && addr - m->base < m->size) {
+        return m;
       }
     }
     return find(addr);
@@ -191,7 +184,8 @@ private:
     std::array<const Mapping *, 1u << (kRegionBits - kPageBits)> pages;
   };
   std::vector<Region> regions_;
-  bool paged_ = true;
+  // Each 1 MiB region's entry in regions_ (nullptr: none, or the table unused).
+  std::array<const Region *, size_t(1) << (32 - kRegionBits)> region_of_{};
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
   struct WriteListener {
@@ -201,6 +195,7 @@ private:
   std::vector<WriteListener> write_listeners_;
   std::vector<std::function<void()>> written_listeners_;
   void access_write(uint32_t addr, uint32_t value, unsigned size);
+  void tell_listeners(const Mapping &m, uint32_t addr, uint32_t value);
 };
 
 std::string hex32(uint32_t v);

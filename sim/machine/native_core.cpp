@@ -66,7 +66,7 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
   if (deadline_) {
     throw std::logic_error("NativeCore: a run is already in progress");
   }
-  deadline_ = board_.sched.now() + limit;
+  set_deadline(board_.sched.now() + limit);
   done_ = done;
   stopped_ = false;
   bool ok = false;
@@ -104,7 +104,7 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
     }
   } catch (...) {
     board_.sched.set_follower_stops(follower_stops);
-    deadline_.reset();
+    set_deadline(std::nullopt);
     done_ = nullptr;
     stop_requested_ = false;
     throw;
@@ -112,7 +112,7 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
   board_.sched.set_follower_stops(follower_stops);
   stopped_ = stop_requested_;
   stop_requested_ = false;
-  deadline_.reset();
+  set_deadline(std::nullopt);
   done_ = nullptr;
   return ok;
 }
@@ -135,7 +135,7 @@ bool NativeCore::run(const std::function<void()> &foreground, Picos span) {
   if (deadline_) {
     throw std::logic_error("NativeCore: a run is already in progress");
   }
-  deadline_ = board_.sched.now() + span;
+  set_deadline(board_.sched.now() + span);
   stopped_ = false;
   bool returned = true;
   try {
@@ -143,13 +143,13 @@ bool NativeCore::run(const std::function<void()> &foreground, Picos span) {
   } catch (const RunEnded &) {
     returned = false;
   } catch (...) {
-    deadline_.reset();
+    set_deadline(std::nullopt);
     stop_requested_ = false;
     throw;
   }
   stopped_ = stop_requested_;
   stop_requested_ = false;
-  deadline_.reset();
+  set_deadline(std::nullopt);
   return returned;
 }
 
@@ -262,6 +262,24 @@ void NativeCore::preempt() {
   check_end();
 }
 
+// What preempt() does where it finds nothing to do: nothing falls due now, no reset is asked
+// for, the processor has power, no hook sees every point and the pace hook has nothing new to
+// see, and no interrupt can be taken. Then it would only ask whether the run ends.
+inline bool NativeCore::quiet() const {
+  const Scheduler &s = board_.sched;
+  return !s.due_by(s.now()) && !board_.system_reset_pending() && !board_.processor_off() && !hook_ &&
+         (!pace_hook_ || (s.events_run() == paced_ && s.now() < pace_due_)) &&
+         board_.nvic.next_to_take(primask_) == 0;
+}
+
+inline void NativeCore::point() {
+  if (!quiet()) {
+    preempt();
+  } else if (stop_requested_ || board_.sched.now() >= end_at_ || (in_foreground_ && done_ != nullptr)) {
+    check_end(); // the run may end here (its condition is asked there, once, as preempt() asks it)
+  }
+}
+
 void NativeCore::take_interrupts() {
   while (int e = board_.nvic.next_to_take(primask_)) {
     enter(e);
@@ -335,7 +353,7 @@ uint32_t NativeCore::bus_read(uint32_t addr, unsigned size) {
   } catch (const NotModelled &e) {
     throw std::runtime_error(std::string(e.what()) + "; by the host build's access to " + hex32(addr));
   }
-  preempt();
+  point();
   return v;
 }
 
@@ -348,7 +366,7 @@ void NativeCore::bus_write(uint32_t addr, uint32_t value, unsigned size) {
   } catch (const NotModelled &e) {
     throw std::runtime_error(std::string(e.what()) + "; by the host build's access to " + hex32(addr));
   }
-  preempt();
+  point();
 }
 
 void NativeCore::spin() {
@@ -380,7 +398,7 @@ void NativeCore::spin() {
       throw std::runtime_error("the firmware spins with nothing scheduled that could ever end the wait");
     }
     s.run_until(*t);
-    preempt();
+    point();
     return;
   }
 }
@@ -400,7 +418,7 @@ void NativeCore::delay_cycles(uint64_t n) {
       continue;
     }
     s.run_until(s.now() + step);
-    preempt();
+    point();
   }
 }
 
@@ -413,7 +431,7 @@ uint32_t NativeCore::cpsid() {
 uint32_t NativeCore::cpsie() {
   uint32_t was = primask_ ? 1 : 0;
   primask_ = false;
-  preempt(); // an interrupt that waited for the mask is taken right after cpsie
+  point(); // an interrupt that waited for the mask is taken right after cpsie
   return was;
 }
 

@@ -110,6 +110,10 @@ private:
   // the firmware starts again from its reset handler.
   struct Restart {};
 
+  // A preemption point as the seam's calls make it: where preempt() would find nothing to do
+  // (quiet()), only whether the run ends is looked at.
+  void point();
+  bool quiet() const;
   void take_interrupts();
   void check_system_reset();
   [[noreturn]] void powered_off();
@@ -145,8 +149,13 @@ private:
   Picos pace_due_ = kPaceGap;
   void call_hooks();
 
-  // The run in progress.
+  // The run in progress; end_at_ is the deadline, kNever while none.
   std::optional<Picos> deadline_;
+  Picos end_at_ = kNever;
+  void set_deadline(std::optional<Picos> d) {
+    deadline_ = d;
+    end_at_ = d ? *d : kNever;
+  }
   const std::function<bool()> *done_ = nullptr;
   bool stop_requested_ = false, stopped_ = false;
 
