@@ -91,13 +91,8 @@ void Bus::refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write) 
   throw BusFault(addr, is_write, m.model->name() + " is not on this aperture now (the other one is selected)");
 }
 
-uint32_t Bus::read(uint32_t addr, unsigned size) {
-  const Mapping *m = lookup(addr);
-  if (m == nullptr) {
-    throw BusFault(addr, false, "no peripheral at this address");
-  }
-  check(*m, addr, size, false);
-  return m->model->read(addr - m->base, size);
+void Bus::unmapped(uint32_t addr, bool is_write) {
+  throw BusFault(addr, is_write, "no peripheral at this address");
 }
 
 void Bus::tell_listeners(const Mapping &m, uint32_t addr, uint32_t value) {
@@ -105,26 +100,6 @@ void Bus::tell_listeners(const Mapping &m, uint32_t addr, uint32_t value) {
     if (l.model == m.model) {
       l.fn(addr - m.base, value);
     }
-  }
-}
-
-// Inline into write(), the processor's path: one call for an access.
-[[gnu::always_inline]] inline void Bus::access_write(uint32_t addr, uint32_t value, unsigned size) {
-  const Mapping *m = lookup(addr);
-  if (m == nullptr) {
-    throw BusFault(addr, true, "no peripheral at this address");
-  }
-  if (m->watched) {
-    tell_listeners(*m, addr, value);
-  }
-  check(*m, addr, size, true);
-  m->model->write(addr - m->base, value, size);
-}
-
-void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
-  access_write(addr, value, size);
-  for (const auto &l : written_listeners_) {
-    l();
   }
 }
 

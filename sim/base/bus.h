@@ -76,8 +76,17 @@ public:
   const Mapping *find(uint32_t addr) const;
 
   // A processor access to a peripheral register. Unmapped addresses and gated clocks raise BusFault.
-  uint32_t read(uint32_t addr, unsigned size);
-  void write(uint32_t addr, uint32_t value, unsigned size);
+  // Inline: the cores make one at every register access of the firmware.
+  uint32_t read(uint32_t addr, unsigned size) {
+    const Mapping &m = route(addr, size, false);
+    return m.model->read(addr - m.base, size);
+  }
+  void write(uint32_t addr, uint32_t value, unsigned size) {
+    access_write(addr, value, size);
+    for (const auto &l : written_listeners_) {
+      l();
+    }
+  }
 
   // A bus master's access: peripheral ranges as above, everything else through the memory port.
   void set_memory(MemoryPort *memory) {
@@ -194,7 +203,28 @@ private:
   };
   std::vector<WriteListener> write_listeners_;
   std::vector<std::function<void()>> written_listeners_;
-  void access_write(uint32_t addr, uint32_t value, unsigned size);
+  // The mapping that answers the access, or BusFault.
+  const Mapping &route(uint32_t addr, unsigned size, bool is_write) const {
+    const Mapping *m = lookup(addr);
+    if (m == nullptr) {
+      unmapped(addr, is_write);
+    }
+    check(*m, addr, size, is_write);
+    return *m;
+  }
+  [[noreturn]] static void unmapped(uint32_t addr, bool is_write);
+  // The listeners see a write before the checks, whatever they find.
+  void access_write(uint32_t addr, uint32_t value, unsigned size) {
+    const Mapping *m = lookup(addr);
+    if (m == nullptr) {
+      unmapped(addr, true);
+    }
+    if (m->watched) {
+      tell_listeners(*m, addr, value);
+    }
+    check(*m, addr, size, true);
+    m->model->write(addr - m->base, value, size);
+  }
   void tell_listeners(const Mapping &m, uint32_t addr, uint32_t value);
 };
 

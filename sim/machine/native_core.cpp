@@ -248,6 +248,7 @@ void NativeCore::call_hooks() {
     if (s.events_run() != paced_ || s.now() >= pace_due_) {
       paced_ = s.events_run();
       pace_due_ = s.now() + kPaceGap;
+      rewatch();
       pace_hook_();
     }
   }
@@ -262,20 +263,21 @@ void NativeCore::preempt() {
   check_end();
 }
 
-// What preempt() does where it finds nothing to do: nothing falls due now, no reset is asked
-// for, the processor has power, no hook sees every point and the pace hook has nothing new to
-// see, and no interrupt can be taken. Then it would only ask whether the run ends.
+// Where preempt() finds nothing to do: nothing falls due now, no reset is asked for, the
+// processor has power, no hook sees every point, the pace hook has nothing new to see (no event
+// ran, its gap not over), the deadline is still ahead, and no interrupt can be taken. Then it
+// would only ask whether the run is stopped or its condition holds.
 inline bool NativeCore::quiet() const {
   const Scheduler &s = board_.sched;
-  return !s.due_by(s.now()) && !board_.system_reset_pending() && !board_.processor_off() && !hook_ &&
-         (!pace_hook_ || (s.events_run() == paced_ && s.now() < pace_due_)) &&
+  return !s.due_by(s.now()) && s.now() < watch_at_ && (s.events_run() == paced_ || !pace_hook_) &&
+         !board_.system_reset_pending() && !board_.processor_off() && !hook_ &&
          board_.nvic.next_to_take(primask_) == 0;
 }
 
 inline void NativeCore::point() {
   if (!quiet()) {
     preempt();
-  } else if (stop_requested_ || board_.sched.now() >= end_at_ || (in_foreground_ && done_ != nullptr)) {
+  } else if (stop_requested_ || (in_foreground_ && done_ != nullptr)) {
     check_end(); // the run may end here (its condition is asked there, once, as preempt() asks it)
   }
 }
