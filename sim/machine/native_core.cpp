@@ -254,15 +254,6 @@ void NativeCore::call_hooks() {
   }
 }
 
-void NativeCore::preempt() {
-  Scheduler &s = board_.sched;
-  s.run_until(s.now()); // anything due now
-  check_system_reset();
-  call_hooks();
-  take_interrupts();
-  check_end();
-}
-
 // Where preempt() finds nothing to do: nothing falls due now, no reset is asked for, the
 // processor has power, no hook sees every point, the pace hook has nothing new to see (no event
 // ran, its gap not over), the deadline is still ahead, and no interrupt can be taken. Then it
@@ -280,6 +271,23 @@ inline void NativeCore::point() {
   } else if (stop_requested_ || (in_foreground_ && done_ != nullptr)) {
     check_end(); // the run may end here (its condition is asked there, once, as preempt() asks it)
   }
+}
+
+// check_end() where the run cannot be over (not stopped, its deadline ahead, no condition to ask)
+// goes no further.
+inline void NativeCore::end_if_over() {
+  if (stop_requested_ || board_.sched.now() >= watch_at_ || (in_foreground_ && done_ != nullptr)) {
+    check_end();
+  }
+}
+
+void NativeCore::preempt() {
+  Scheduler &s = board_.sched;
+  s.run_until(s.now()); // anything due now
+  check_system_reset();
+  call_hooks();
+  take_interrupts();
+  end_if_over();
 }
 
 void NativeCore::take_interrupts() {
@@ -379,7 +387,7 @@ void NativeCore::spin() {
     // The preemption point would find nothing to do: nothing falls due in the cycle, no interrupt
     // waits, and no hook asks to see every point. Only the clock moves and the run may end.
     s.advance_to(step);
-    check_end();
+    end_if_over();
   } else {
     s.run_until(step);
     preempt();

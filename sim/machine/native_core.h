@@ -118,6 +118,7 @@ private:
   // (quiet()), only whether the run ends is looked at.
   void point();
   bool quiet() const;
+  void end_if_over();
   void take_interrupts();
   void check_system_reset();
   [[noreturn]] void powered_off();
