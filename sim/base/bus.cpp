@@ -42,12 +42,12 @@ void Bus::on_register_write(const Peripheral &model, std::function<void(uint32_t
 
 void Bus::build_pages() {
   constexpr uint64_t kMaxPagedSize = uint64_t(16) << kRegionBits; // 16 regions at most
+  for (const Region &r : regions_) {
+    region_of_[r.top] = nullptr;
+  }
   regions_.clear();
-  paged_ = true;
   for (const Mapping &m : maps_) {
     if (m.size > kMaxPagedSize) {
-      paged_ = false;
-      regions_.clear();
       return;
     }
   }
@@ -62,6 +62,9 @@ void Bus::build_pages() {
       }
       r->pages[page & (r->pages.size() - 1)] = &m; // of a page that two share, the later one
     }
+  }
+  for (const Region &r : regions_) {
+    region_of_[r.top] = &r;
   }
 }
 
@@ -78,15 +81,6 @@ const Bus::Mapping *Bus::find(uint32_t addr) const {
   return nullptr;
 }
 
-const Bus::Mapping &Bus::route(uint32_t addr, unsigned size, bool is_write) const {
-  const Mapping *m = lookup(addr);
-  if (m == nullptr) {
-    throw BusFault(addr, is_write, "no peripheral at this address");
-  }
-  check(*m, addr, size, is_write);
-  return *m;
-}
-
 void Bus::refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write) {
   if (addr - m.base + size > m.size) {
     throw BusFault(addr, is_write, "access runs past the end of " + m.model->name());
@@ -97,32 +91,16 @@ void Bus::refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write) 
   throw BusFault(addr, is_write, m.model->name() + " is not on this aperture now (the other one is selected)");
 }
 
-uint32_t Bus::read(uint32_t addr, unsigned size) {
-  const Mapping &m = route(addr, size, false);
-  return m.model->read(addr - m.base, size);
+void Bus::unmapped(uint32_t addr, bool is_write) {
+  throw BusFault(addr, is_write, "no peripheral at this address");
 }
 
-void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
-  access_write(addr, value, size);
-  for (const auto &l : written_listeners_) {
-    l();
-  }
-}
-
-void Bus::access_write(uint32_t addr, uint32_t value, unsigned size) {
-  const Mapping *m = lookup(addr);
-  if (m == nullptr) {
-    throw BusFault(addr, true, "no peripheral at this address");
-  }
-  if (m->watched) {
-    for (const WriteListener &l : write_listeners_) {
-      if (l.model == m->model) {
-        l.fn(addr - m->base, value);
-      }
+void Bus::tell_listeners(const Mapping &m, uint32_t addr, uint32_t value) {
+  for (const WriteListener &l : write_listeners_) {
+    if (l.model == m.model) {
+      l.fn(addr - m.base, value);
     }
   }
-  check(*m, addr, size, true);
-  m->model->write(addr - m->base, value, size);
 }
 
 uint32_t Bus::master_read_slow(uint32_t addr, unsigned size) {

@@ -76,8 +76,17 @@ public:
   const Mapping *find(uint32_t addr) const;
 
   // A processor access to a peripheral register. Unmapped addresses and gated clocks raise BusFault.
-  uint32_t read(uint32_t addr, unsigned size);
-  void write(uint32_t addr, uint32_t value, unsigned size);
+  // Inline: the cores make one at every register access of the firmware.
+  uint32_t read(uint32_t addr, unsigned size) {
+    const Mapping &m = route(addr, size, false);
+    return m.model->read(addr - m.base, size);
+  }
+  void write(uint32_t addr, uint32_t value, unsigned size) {
+    access_write(addr, value, size);
+    for (const auto &l : written_listeners_) {
+      l();
+    }
+  }
 
   // A bus master's access: peripheral ranges as above, everything else through the memory port.
   void set_memory(MemoryPort *memory) {
@@ -155,19 +164,12 @@ private:
   }
   uint32_t master_read_slow(uint32_t addr, unsigned size);
   void master_write_slow(uint32_t addr, uint32_t value, unsigned size);
-  const Mapping &route(uint32_t addr, unsigned size, bool is_write) const;
   // The mapping at `addr` by the page table (find() where it cannot tell).
   const Mapping *lookup(uint32_t addr) const {
-    if (paged_) {
-      const uint32_t top = addr >> kRegionBits;
-      for (const Region &r : regions_) {
-        if (r.top == top) {
-          const Mapping *m = r.pages[(addr >> kPageBits) & (r.pages.size() - 1)];
-          if (m != nullptr && addr - m->base < m->size) {
-            return m;
-          }
-          break;
-        }
+    if (const Region *r = region_of_[addr >> kRegionBits]) {
+      const Mapping *m = r->pages[(addr >> kPageBits) & (r->pages.size() - 1)];
+      if (m != nullptr && addr - m->base < m->size) {
+        return m;
       }
     }
     return find(addr);
@@ -191,7 +193,8 @@ private:
     std::array<const Mapping *, 1u << (kRegionBits - kPageBits)> pages;
   };
   std::vector<Region> regions_;
-  bool paged_ = true;
+  // Each 1 MiB region's entry in regions_ (nullptr: none, or the table unused).
+  std::array<const Region *, size_t(1) << (32 - kRegionBits)> region_of_{};
   MemoryPort *memory_ = nullptr;
   MemoryPort::Direct direct_;
   struct WriteListener {
@@ -200,7 +203,29 @@ private:
   };
   std::vector<WriteListener> write_listeners_;
   std::vector<std::function<void()>> written_listeners_;
-  void access_write(uint32_t addr, uint32_t value, unsigned size);
+  // The mapping that answers the access, or BusFault.
+  const Mapping &route(uint32_t addr, unsigned size, bool is_write) const {
+    const Mapping *m = lookup(addr);
+    if (m == nullptr) {
+      unmapped(addr, is_write);
+    }
+    check(*m, addr, size, is_write);
+    return *m;
+  }
+  [[noreturn]] static void unmapped(uint32_t addr, bool is_write);
+  // The listeners see a write before the checks, whatever they find.
+  void access_write(uint32_t addr, uint32_t value, unsigned size) {
+    const Mapping *m = lookup(addr);
+    if (m == nullptr) {
+      unmapped(addr, true);
+    }
+    if (m->watched) {
+      tell_listeners(*m, addr, value);
+    }
+    check(*m, addr, size, true);
+    m->model->write(addr - m->base, value, size);
+  }
+  void tell_listeners(const Mapping &m, uint32_t addr, uint32_t value);
 };
 
 std::string hex32(uint32_t v);

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -126,6 +128,11 @@ struct FrameRun {
       return s;
     }
     size_t l = count - 1;
+    // A run's tail of zero frames (a reset gap) eight at a time: frames l-7 .. l hold no edge when
+    // they are all 0 and the frame before them ends low.
+    while (l >= f + 8 && (data[l - 8] & 1) == 0 && frames8_zero(data + l - 7)) {
+      l -= 8;
+    }
     while (edges_of(l).count == 0) {
       --l;
     }
@@ -134,6 +141,11 @@ struct FrameRun {
     s.first = Edge{edge_time(f, fe.at[0]), !level_before(f)};
     s.last = Edge{edge_time(l, le.at[le.count - 1]), level_after(l)};
     return s;
+  }
+  static bool frames8_zero(const uint8_t *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w == 0;
   }
   // The edges, in time order, appended to `out`.
   void edges(std::vector<Edge> &out) const {

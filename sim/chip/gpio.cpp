@@ -483,16 +483,22 @@ uint32_t Gpio::read(uint32_t off, unsigned size) {
 }
 
 void Gpio::write(uint32_t off, uint32_t value, unsigned size) {
-  batch_valid_ = 0;
   if (off < kDataEnd) {
     if (off & 3) {
       return; // the upper bytes of DATA hold nothing
     }
+    // Only the pins the address selects can change: a pin's level and its batch state depend on
+    // its own DATA bit alone, and the others' resolved state stays as it is (a strip's line on the
+    // same port keeps its batch through a trace pin's toggles).
     uint8_t mask = uint8_t(off >> 2);
     data_ = uint8_t((data_ & ~mask) | (value & mask));
-    resolve(sched_.now());
+    batch_valid_ &= uint8_t(~mask);
+    if (mask != 0) {
+      resolve_pins(mask, sched_.now());
+    }
     return;
   }
+  batch_valid_ = 0;
   if (size != 4) {
     diag_.unimplemented(name(), off, true);
     return;

@@ -72,15 +72,22 @@ bool Ssi::fill_from_feed() {
   const bool starts = !shifting_ && enabled() && !(cr1_ & kCr1Ms) && bit_time() != 0;
   const uint32_t room = uint32_t(kFifoDepth - tx_level()) + (starts ? 1 : 0);
   const uint32_t n = std::min(terms.items, room);
+  if (n == 0) {
+    return false;
+  }
   const uint16_t mask = uint16_t((1u << frame_bits()) - 1);
+  // 8-bit frames take the items' low bytes, read in one go (the source lies in memory, read now
+  // either way); wider frames item by item.
+  uint8_t low[kFifoDepth + 1];
+  const bool bytes = frame_bits() == 8;
+  if (bytes) {
+    feed_->bytes(0, n, low);
+  }
   for (uint32_t k = 0; k < n; ++k) {
-    tx_fifo_.push(uint16_t(feed_->item(k) & mask));
+    tx_fifo_.push(bytes ? uint16_t(low[k]) : uint16_t(feed_->item(k) & mask));
     if (k == 0) {
       try_start();
     }
-  }
-  if (n == 0) {
-    return false;
   }
   update_dma();
   update();

@@ -66,7 +66,7 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
   if (deadline_) {
     throw std::logic_error("NativeCore: a run is already in progress");
   }
-  deadline_ = board_.sched.now() + limit;
+  set_deadline(board_.sched.now() + limit);
   done_ = done;
   stopped_ = false;
   bool ok = false;
@@ -104,7 +104,7 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
     }
   } catch (...) {
     board_.sched.set_follower_stops(follower_stops);
-    deadline_.reset();
+    set_deadline(std::nullopt);
     done_ = nullptr;
     stop_requested_ = false;
     throw;
@@ -112,7 +112,7 @@ bool NativeCore::drive(const std::function<bool()> *done, Picos limit) {
   board_.sched.set_follower_stops(follower_stops);
   stopped_ = stop_requested_;
   stop_requested_ = false;
-  deadline_.reset();
+  set_deadline(std::nullopt);
   done_ = nullptr;
   return ok;
 }
@@ -135,7 +135,7 @@ bool NativeCore::run(const std::function<void()> &foreground, Picos span) {
   if (deadline_) {
     throw std::logic_error("NativeCore: a run is already in progress");
   }
-  deadline_ = board_.sched.now() + span;
+  set_deadline(board_.sched.now() + span);
   stopped_ = false;
   bool returned = true;
   try {
@@ -143,13 +143,13 @@ bool NativeCore::run(const std::function<void()> &foreground, Picos span) {
   } catch (const RunEnded &) {
     returned = false;
   } catch (...) {
-    deadline_.reset();
+    set_deadline(std::nullopt);
     stop_requested_ = false;
     throw;
   }
   stopped_ = stop_requested_;
   stop_requested_ = false;
-  deadline_.reset();
+  set_deadline(std::nullopt);
   return returned;
 }
 
@@ -248,8 +248,36 @@ void NativeCore::call_hooks() {
     if (s.events_run() != paced_ || s.now() >= pace_due_) {
       paced_ = s.events_run();
       pace_due_ = s.now() + kPaceGap;
+      rewatch();
       pace_hook_();
     }
+  }
+}
+
+// Where preempt() finds nothing to do: nothing falls due now, no reset is asked for, the
+// processor has power, no hook sees every point, the pace hook has nothing new to see (no event
+// ran, its gap not over), the deadline is still ahead, and no interrupt can be taken. Then it
+// would only ask whether the run is stopped or its condition holds.
+inline bool NativeCore::quiet() const {
+  const Scheduler &s = board_.sched;
+  return !s.due_by(s.now()) && s.now() < watch_at_ && (s.events_run() == paced_ || !pace_hook_) &&
+         !board_.system_reset_pending() && !board_.processor_off() && !hook_ &&
+         board_.nvic.next_to_take(primask_) == 0;
+}
+
+inline void NativeCore::point() {
+  if (!quiet()) {
+    preempt();
+  } else if (stop_requested_ || (in_foreground_ && done_ != nullptr)) {
+    check_end(); // the run may end here (its condition is asked there, once, as preempt() asks it)
+  }
+}
+
+// check_end() where the run cannot be over (not stopped, its deadline ahead, no condition to ask)
+// goes no further.
+inline void NativeCore::end_if_over() {
+  if (stop_requested_ || board_.sched.now() >= watch_at_ || (in_foreground_ && done_ != nullptr)) {
+    check_end();
   }
 }
 
@@ -259,7 +287,7 @@ void NativeCore::preempt() {
   check_system_reset();
   call_hooks();
   take_interrupts();
-  check_end();
+  end_if_over();
 }
 
 void NativeCore::take_interrupts() {
@@ -335,7 +363,7 @@ uint32_t NativeCore::bus_read(uint32_t addr, unsigned size) {
   } catch (const NotModelled &e) {
     throw std::runtime_error(std::string(e.what()) + "; by the host build's access to " + hex32(addr));
   }
-  preempt();
+  point();
   return v;
 }
 
@@ -348,7 +376,7 @@ void NativeCore::bus_write(uint32_t addr, uint32_t value, unsigned size) {
   } catch (const NotModelled &e) {
     throw std::runtime_error(std::string(e.what()) + "; by the host build's access to " + hex32(addr));
   }
-  preempt();
+  point();
 }
 
 void NativeCore::spin() {
@@ -359,7 +387,7 @@ void NativeCore::spin() {
     // The preemption point would find nothing to do: nothing falls due in the cycle, no interrupt
     // waits, and no hook asks to see every point. Only the clock moves and the run may end.
     s.advance_to(step);
-    check_end();
+    end_if_over();
   } else {
     s.run_until(step);
     preempt();
@@ -380,7 +408,7 @@ void NativeCore::spin() {
       throw std::runtime_error("the firmware spins with nothing scheduled that could ever end the wait");
     }
     s.run_until(*t);
-    preempt();
+    point();
     return;
   }
 }
@@ -400,7 +428,7 @@ void NativeCore::delay_cycles(uint64_t n) {
       continue;
     }
     s.run_until(s.now() + step);
-    preempt();
+    point();
   }
 }
 
@@ -413,7 +441,7 @@ uint32_t NativeCore::cpsid() {
 uint32_t NativeCore::cpsie() {
   uint32_t was = primask_ ? 1 : 0;
   primask_ = false;
-  preempt(); // an interrupt that waited for the mask is taken right after cpsie
+  point(); // an interrupt that waited for the mask is taken right after cpsie
   return was;
 }
 

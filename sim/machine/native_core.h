@@ -10,6 +10,7 @@
 // firmware's functions itself, and a run spins as an idle foreground would.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +76,10 @@ public:
   void stop() override { stop_requested_ = true; }
   bool stopped() const override { return stopped_; }
   void set_hook(std::function<void()> hook) override { hook_ = std::move(hook); }
-  void set_pace_hook(std::function<void()> hook) override { pace_hook_ = std::move(hook); }
+  void set_pace_hook(std::function<void()> hook) override {
+    pace_hook_ = std::move(hook);
+    rewatch();
+  }
   const std::optional<std::string> &fault() const override { return faults_.first(); }
   bool locked_up() const override { return faults_.locked_up(); }
   uint64_t entries(int exception) const override { return entries_[exception]; }
@@ -110,6 +114,11 @@ private:
   // the firmware starts again from its reset handler.
   struct Restart {};
 
+  // A preemption point as the seam's calls make it: where preempt() would find nothing to do
+  // (quiet()), only whether the run ends is looked at.
+  void point();
+  bool quiet() const;
+  void end_if_over();
   void take_interrupts();
   void check_system_reset();
   [[noreturn]] void powered_off();
@@ -147,6 +156,16 @@ private:
 
   // The run in progress.
   std::optional<Picos> deadline_;
+  void set_deadline(std::optional<Picos> d) {
+    deadline_ = d;
+    rewatch();
+  }
+  // The earliest of the deadline and the pace hook's next call (kNever: neither): a preemption
+  // point before it has neither to look at.
+  Picos watch_at_ = kNever;
+  void rewatch() {
+    watch_at_ = std::min(deadline_ ? *deadline_ : kNever, pace_hook_ ? pace_due_ : kNever);
+  }
   const std::function<bool()> *done_ = nullptr;
   bool stop_requested_ = false, stopped_ = false;
 

@@ -3,6 +3,8 @@
 // TimedLine hands each batch of edges to every sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +148,45 @@ TEST(TimedLine, DemandStartsTheDriverOnlyIfItSaidHow) {
   pwm.on_demand([&] { ++started; });
   pwm.demand();
   EXPECT_EQ(started, 1);
+}
+
+
+// A run's summary (whether it changes the line, its first and last edge) against the edges the run
+// stands for, for runs with tails of zero frames of several lengths, ones that end high, and none.
+TEST(FrameRun, SummaryGivesTheFirstAndLastOfItsEdges) {
+  using Bytes = std::vector<uint8_t>;
+  Bytes image = {0x88, 0xE8, 0x8E, 0xEE};
+  std::vector<std::pair<Bytes, bool>> runs = {
+      {{}, false}, {{0, 0, 0}, false}, {{0xFF, 0xFF}, true}, {{0xFF, 0xFF}, false}, {{0x01, 0, 0, 0, 0, 0, 0, 0, 0}, false}};
+  for (size_t zeros : {0, 1, 7, 8, 9, 16, 17, 40}) {
+    Bytes b = image;
+    b.resize(image.size() + zeros, 0);
+    runs.push_back({b, false});
+    b.insert(b.begin(), zeros, 0); // zeros before the image too
+    runs.push_back({b, true});
+    b.push_back(0x01); // a tail that ends high
+    runs.push_back({b, false});
+  }
+  for (const auto &[data, before] : runs) {
+    SCOPED_TRACE(::testing::PrintToString(data) + (before ? " from high" : " from low"));
+    vboard::FrameRun run;
+    run.start = 1000;
+    run.bit = 10;
+    run.frame = 80;
+    run.data = data.data();
+    run.count = data.size();
+    run.before = before;
+    std::vector<Edge> edges;
+    run.edges(edges);
+    const vboard::FrameRun::Summary sum = run.summary();
+    EXPECT_EQ(sum.edges, std::min<size_t>(edges.size(), 2));
+    if (!edges.empty()) {
+      EXPECT_EQ(sum.first.when, edges.front().when);
+      EXPECT_EQ(sum.first.level, edges.front().level);
+      EXPECT_EQ(sum.last.when, edges.back().when);
+      EXPECT_EQ(sum.last.level, edges.back().level);
+    }
+  }
 }
 
 } // namespace

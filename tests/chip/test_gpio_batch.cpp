@@ -3,6 +3,8 @@
 // listeners of the one-edge form see of the same character driven bit by bit.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "driverlib/gpio.h"
@@ -134,6 +136,70 @@ TEST_F(GpioBatch, BatchAndEdgeByEdgeGiveTheSameView) {
   EXPECT_FALSE(batched[0].edges.empty());
   EXPECT_TRUE(batched[2].edges.empty());
   EXPECT_TRUE(batched[3].edges.empty());
+}
+
+
+// DATA writes re-resolve only the pins their address selects. A port with a trace output, a pin
+// the board holds low against the pad, a level-sensitive input and the strip's line taking
+// batches: every pin's edges, the port's reads and warnings are the same as when each write is
+// followed by a re-resolve of the whole port.
+struct PortView {
+  std::vector<std::vector<std::pair<bool, Picos>>> pins = std::vector<std::vector<std::pair<bool, Picos>>>(8);
+  std::vector<uint32_t> reads;
+  std::vector<std::string> warnings;
+};
+
+PortView WritesBesideTheLine(bool whole) {
+  NativeBoard board;
+  board.diag.set_quiet(true);
+  SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOB);
+  GPIOPinTypeSSI(GPIO_PORTB_BASE, GPIO_PIN_7);
+  GPIOPinConfigure(GPIO_PB7_SSI2TX);
+  GPIOPadConfigSet(GPIO_PORTB_BASE, GPIO_PIN_7, GPIO_STRENGTH_8MA_SC, GPIO_PIN_TYPE_OD);
+  board.gpiob.set_board_pullup(7, true);
+  GPIOPinTypeGPIOOutput(GPIO_PORTB_BASE, GPIO_PIN_4 | GPIO_PIN_0);
+  GPIOPinTypeGPIOInput(GPIO_PORTB_BASE, GPIO_PIN_2);
+  GPIOPadConfigSet(GPIO_PORTB_BASE, GPIO_PIN_2, GPIO_STRENGTH_2MA, GPIO_PIN_TYPE_STD_WPU);
+  HWREG(GPIO_PORTB_BASE + GPIO_O_IS) = GPIO_PIN_2; // level sensitive, high
+  HWREG(GPIO_PORTB_BASE + GPIO_O_IEV) = GPIO_PIN_2;
+  board.gpiob.set_external(0, Drive::kLow);
+  PortView seen;
+  for (int p : {0, 2, 4, 7}) {
+    board.gpiob.pin(p).connect([&seen, p](const vboard::Edge *edges, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        seen.pins[size_t(p)].push_back({edges[i].level, edges[i].when});
+      }
+    });
+  }
+  const size_t warned = board.diag.messages().size();
+  // (address mask, value): the trace pin, the held pin, an unconnected pin, all of them, none.
+  const std::pair<uint8_t, uint8_t> writes[] = {{GPIO_PIN_4, 0xFF}, {GPIO_PIN_0, 0xFF}, {GPIO_PIN_4, 0},
+                                                {GPIO_PIN_3, 0xFF}, {0xFF, 0x00},       {0, 0xFF},
+                                                {0xFF, 0x11},       {GPIO_PIN_0, 0}};
+  for (const auto &[mask, value] : writes) {
+    auto edges = SignalEdges(board.sched.now() + 5 * kNs);
+    board.gpiob.drive_alt_edges(7, 2, edges.data(), edges.size());
+    HWREG(GPIO_PORTB_BASE + (uint32_t(mask) << 2)) = value;
+    if (whole) {
+      board.gpiob.set_board_pullup(7, true); // no change, no bus cycles: the whole port again
+    }
+    board.core.idle(10 * kUs);
+    seen.reads.push_back(HWREG(GPIO_PORTB_BASE + (0xFF << 2)));
+    seen.reads.push_back(HWREG(GPIO_PORTB_BASE + GPIO_O_RIS));
+  }
+  seen.warnings.assign(board.diag.messages().begin() + long(warned), board.diag.messages().end());
+  return seen;
+}
+
+TEST(GpioData, MaskedWritesLeaveTheOtherPinsAsAWholeResolveWould) {
+  const PortView masked = WritesBesideTheLine(false);
+  const PortView whole = WritesBesideTheLine(true);
+  EXPECT_EQ(masked.pins, whole.pins);
+  EXPECT_EQ(masked.reads, whole.reads);
+  EXPECT_EQ(masked.warnings, whole.warnings);
+  EXPECT_EQ(masked.pins[4].size(), 3u); // the trace pin: up, down, up (0x11 sets it)
+  EXPECT_FALSE(masked.pins[7].empty());
+  EXPECT_FALSE(masked.warnings.empty()); // the held pin driven high against the board
 }
 
 } // namespace
