@@ -262,6 +262,9 @@ void Scheduler::settle(Picos t) {
         }
       }
     }
+    if (d == nullptr) {
+      break; // cannot happen: deferred_due_ is the earliest step of the two lists
+    }
     d->settle(limit);
     now_ = saved;
     for (const DeferredEntry &e : *list) {

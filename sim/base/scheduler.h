@@ -185,16 +185,16 @@ private:
   // The clients that look only at what the others hand over (defer_after), and their earliest step.
   std::vector<DeferredEntry> followers_;
   Picos follower_due_ = kNever;
-  bool follower_stops_ = false;
   // The earliest step of all; that of the clients in deferred_.
   Picos deferred_due_ = kNever;
   Picos lead_due_ = kNever;
   // The client with the step at lead_due_, the earliest step of the others, and whether another
   // client's step is at lead_due_ too (then first_ is not the one that goes first).
-  Deferred *first_ = nullptr;
   Picos second_due_ = kNever;
+  Deferred *first_ = nullptr;
   bool tie_ = false;
   bool settling_ = false;
+  bool follower_stops_ = false;
   // Whether the event on top of the heap, due at the same time as the first deferred step, runs
   // before that step.
   bool event_before_step(const Entry &e) const;

@@ -692,7 +692,7 @@ void Strip::latch(Picos when) {
   for (int led = 0; led < kLeds; ++led) {
     int got = bits_ - led * kBitsPerLed;
     if (got >= kBitsPerLed) {
-      const uint8_t *grb = &bytes[size_t(3 * led)];
+      const uint8_t *grb = &bytes[3 * size_t(led)];
       shown_[led] = Rgb{grb[1], grb[0], grb[2]};
     } else if (got > 0) {
       violate(when, led * kBitsPerLed + got,

@@ -85,7 +85,7 @@ public:
   virtual void take(uint32_t n) = 0;
   // `fill` is to be asked, when the channel is about to answer the port's requests, whether it has
   // answered them all itself (Ssi::fill_from_feed).
-  virtual void on_fill(std::function<bool()> fill) { (void)fill; }
+  virtual void on_fill(const std::function<bool()> &fill) { (void)fill; }
 
 protected:
   ~SsiTxFeed() = default;

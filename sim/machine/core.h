@@ -42,7 +42,8 @@ public:
   virtual void set_hook(std::function<void()> hook) = 0;
   // A hook that needs no more than the events (the live view's pace, the stop signal, the tools'
   // polls): called where an event has run, at least once per firmware tick; on a core that calls
-  // its hook at every preemption point, only at those after an event. The default is the hook.
+  // its hook at every preemption point, only at those after an event, and at one at least every
+  // 10 ms of virtual time. The default is the hook.
   virtual void set_pace_hook(std::function<void()> hook) { set_hook(std::move(hook)); }
 
   // The first fault the firmware ran into, as text; the processor then entered the fault's vector.

@@ -39,7 +39,7 @@ public:
   uint32_t item(uint32_t i) override { return udma_.stream_item(stream_, i); }
   void bytes(uint32_t i, uint32_t n, uint8_t *out) override { udma_.stream_bytes(stream_, i, n, out); }
   void take(uint32_t n) override { udma_.stream_take(channel_, n); }
-  void on_fill(std::function<bool()> fill) override { udma_.set_filler(channel_, std::move(fill)); }
+  void on_fill(const std::function<bool()> &fill) override { udma_.set_filler(channel_, fill); }
 
 private:
   Udma &udma_;

@@ -243,9 +243,13 @@ void NativeCore::call_hooks() {
   if (hook_) {
     hook_();
   }
-  if (pace_hook_ && board_.sched.events_run() != paced_) {
-    paced_ = board_.sched.events_run();
-    pace_hook_();
+  if (pace_hook_) {
+    const Scheduler &s = board_.sched;
+    if (s.events_run() != paced_ || s.now() >= pace_due_) {
+      paced_ = s.events_run();
+      pace_due_ = s.now() + kPaceGap;
+      pace_hook_();
+    }
   }
 }
 

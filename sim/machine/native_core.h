@@ -136,9 +136,13 @@ private:
   int fault_depth_ = 0;
   uint64_t entries_[160] = {};
   std::function<void()> hook_;
-  // Called at the preemption points after an event has run; paced_ counts the events it saw.
+  // Called at the preemption points after an event has run, and at one at least every kPaceGap of
+  // virtual time (a firmware that polls with nothing scheduled); paced_ counts the events it saw,
+  // pace_due_ is kPaceGap after its last call.
+  static constexpr Picos kPaceGap = 10 * kMs;
   std::function<void()> pace_hook_;
   uint64_t paced_ = 0;
+  Picos pace_due_ = kPaceGap;
   void call_hooks();
 
   // The run in progress.

@@ -1,7 +1,8 @@
 // The whole firmware on the native core with a hook that sees every preemption point, and with
 // only a pace hook (the session's): a spin that finds nothing to do in its first cycle moves the
 // clock on without a preemption point then, and the run is the same, frame for frame, byte for
-// byte on the console, to the same time and the same events. The pace hook sees every tick.
+// byte on the console, to the same time and the same events. The pace hook sees every tick, and
+// comes every 10 ms of virtual time to a foreground that polls with nothing scheduled.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "driverlib/hw_types.h"
 #include "machine/board.h"
 #include "support/firmware_rig.h"
+#include "support/native_board.h"
 
 namespace {
 
@@ -87,6 +90,32 @@ TEST(PreemptionPoints, ARunWithoutAHookOnEveryPointIsTheRunWithOne) {
   ASSERT_NE(every.find("brightness"), std::string::npos); // the firmware echoed what was typed
   EXPECT_TRUE(slurp(dir + "/paced.txt") == every) << "the runs differ";
   (void)!std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(PreemptionPoints, APaceHookComesToAForegroundThatPollsWithNothingScheduled) {
+  NativeBoard board;
+  std::vector<Picos> paced;
+  board.core.set_pace_hook([&] {
+    paced.push_back(board.sched.now());
+    if (paced.size() == 3) {
+      board.core.stop();
+    }
+  });
+  const bool returned = board.core.run(
+      [] {
+        for (;;) {
+          (void)(uint32_t)HWREG(0x400FE000); // the device identification: always clocked
+        }
+      },
+      1 * kSecond);
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(board.core.stopped());
+  ASSERT_EQ(paced.size(), 3u);
+  for (size_t i = 0; i < paced.size(); ++i) {
+    const Picos before = i == 0 ? 0 : paced[i - 1];
+    EXPECT_GT(paced[i], before);
+    EXPECT_LE(paced[i] - before, 10 * kMs + 1 * vboard::kUs);
+  }
 }
 
 } // namespace
