@@ -212,6 +212,34 @@ TEST(EmulatedStartup, MainBeginsWithDataCopiedBssClearedAndTheFpuOpen) {
   EXPECT_EQ(core.peek(img.address_of("ledBusy"), 1), 0u);
 }
 
+// A run to an address stops there also when the block hook would take its quick path (a function
+// the idle foreground calls over and over, long after start-up), and the run goes on from there as
+// if it had never stopped.
+TEST(EmulatedStartup, RunToAnAddressStopsAtAFunctionTheLoopCallsAndTheRunGoesOnUnchanged) {
+  vboard::Rig straight_rig(firmware_request(EmulatedCore::kName));
+  EmulatedCore &straight = *straight_rig.emulated();
+  straight.run(300 * kMs);
+  vboard::Rig rig(firmware_request(EmulatedCore::kName));
+  EmulatedCore &core = *rig.emulated();
+  core.run(300 * kMs);
+  ASSERT_EQ(core.cycles(), straight.cycles());
+  for (const char *name : {"CmdPoll", "ButtonsPoll", "CmdPoll"}) {
+    uint64_t before = core.instructions();
+    ASSERT_TRUE(core.run_to(core.image().address_of(name), 100 * kMs)) << name << ", stopped in " << core.where();
+    EXPECT_EQ(core.where(), name);
+    EXPECT_GT(core.instructions(), before) << name;
+  }
+  core.run(600 * kMs - rig.board().sched.now());
+  straight.run(600 * kMs - straight_rig.board().sched.now());
+  EXPECT_EQ(core.cycles(), straight.cycles());
+  EXPECT_EQ(core.instructions(), straight.instructions());
+  const auto &a = rig.board().strip.frames(), &b = straight_rig.board().strip.frames();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].time, b[i].time) << "frame " << i;
+  }
+}
+
 // ---- Fallback handlers: an interrupt without a handler, and faults, stop the system where the
 // vector table says.
 

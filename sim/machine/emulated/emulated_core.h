@@ -306,16 +306,19 @@ private:
     bool irq_candidate = false; // an interrupt may be takeable
     bool after_system = false;  // the previous block held a mask or mode instruction
     bool after_divide = false;  // the previous block held a divide: its cycles are added now
-    uint8_t wait = 0;           // 1 while the flash has wait states at the clock (BlockInfo::cycles)
-    uint8_t slow_flags = 0;     // blocks with these flags
-    // Whether any of the first three is set, in one load.
+    // A run to an address or to a point, or a profiled function: every block start compares its
+    // address or its instruction count (EmulatedCore::careful).
+    bool careful = false;
+    uint8_t wait = 0;       // 1 while the flash has wait states at the clock (BlockInfo::cycles)
+    uint8_t slow_flags = 0; // blocks with these flags
+    // Whether any of the first four is set, in one load.
     bool any() const {
       uint32_t word;
       std::memcpy(&word, this, sizeof word);
-      return (word & 0x00FFFFFF) != 0;
+      return word != 0;
     }
   };
-  static_assert(offsetof(Attention, wait) == 3);
+  static_assert(offsetof(Attention, careful) == 3 && offsetof(Attention, wait) == 4);
 
   // The run loop (run_loop.cpp).
   bool go(Picos limit);
@@ -413,6 +416,7 @@ private:
   std::optional<uint32_t> cut_for_target(uint32_t addr, uint64_t done, uint32_t instructions);
   std::optional<uint32_t> recut_; // where the block that holds the point is to end
   void aim(std::optional<Point> p);
+  void careful();
   bool off_breakpoint(Picos limit);
 };
 

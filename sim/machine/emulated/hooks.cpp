@@ -25,11 +25,11 @@ void EmulatedCore::on_block(uc_struct *, uint64_t addr64, uint32_t size, void *p
   c.instructions += c.pending_instructions;
   self->pc_ = addr;
   // The common case, kept small (no call on the way): a block of flash already decoded, nothing
-  // left by the block before, no interrupt to look at, nothing due, nothing to check about the
-  // block itself.
+  // left by the block before, no interrupt to look at, no address or count to watch for, nothing
+  // due, nothing to check about the block itself.
   if (emulated::in_flash(addr) && !self->look_.any()) {
     const BlockInfo &bi = self->blocks_.flash_entry(addr);
-    if (self->quick(bi, addr, size)) {
+    if (bi.size == size && c.executed < c.threshold && !((bi.flags & self->look_.slow_flags) | bi.marks)) {
       self->start_quick(bi, addr, size);
       return;
     }
@@ -364,6 +364,11 @@ void EmulatedCore::slow_path() {
     run_.error = std::current_exception();
     halt(Stop::kError);
   }
+}
+
+void EmulatedCore::careful() {
+  // The block hook's first look leaves these to its second (quick()).
+  look_.careful = run_.break_addr != 1 || count_.instruction_limit != UINT64_MAX || profiler_.watching();
 }
 
 void EmulatedCore::recompute() { look_.irq_candidate = board_.nvic.next_to_take(false) != 0; }

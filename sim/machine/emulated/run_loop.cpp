@@ -133,6 +133,7 @@ bool EmulatedCore::run_to_point(const Point &p, Picos limit) {
 void EmulatedCore::aim(std::optional<Point> p) {
   target_ = p;
   count_.instruction_limit = p ? p->instructions : UINT64_MAX;
+  careful();
   debug_.set_point_exit(std::nullopt);
 }
 
@@ -287,6 +288,7 @@ EmulatedCore::Stop EmulatedCore::execute() {
   run_.stop = Stop::kNone;
   count_.threshold = 0;
   look_.irq_candidate = true;
+  careful();
   uc_err err = uc_emu_start(cpu_.engine(), pc_ | 1, kUntil, 0, 0);
   if (run_.error) {
     std::rethrow_exception(std::exchange(run_.error, nullptr));

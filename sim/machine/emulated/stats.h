@@ -75,6 +75,8 @@ public:
   // The return address of the innermost profiled call in progress (odd: none); the block there
   // wants the closer look.
   uint32_t watched_return() const { return watch_ret_; }
+  // Whether a function is profiled (only then is a return watched).
+  bool watching() const { return !stats_.functions.empty(); }
   // The block at `addr` starts (`profiled`: a profiled function starts there): ends the innermost
   // profiled call if this is its return, starts one in thread mode. Returns whether one started.
   bool at_block(uint32_t addr, bool profiled, const Cpu &cpu, uint64_t now) {
