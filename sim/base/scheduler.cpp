@@ -1,6 +1,7 @@
 #include "base/scheduler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace vboard {
@@ -20,7 +21,7 @@ void Scheduler::set_cpu_hz(uint32_t hz) {
   }
 }
 
-EventId Scheduler::at(Picos when, std::function<void()> fn) {
+uint32_t Scheduler::enqueue(Picos when) {
   if (when < now_) {
     when = now_;
   }
@@ -32,12 +33,17 @@ EventId Scheduler::at(Picos when, std::function<void()> fn) {
     slot = uint32_t(slots_.size());
     slots_.emplace_back();
   }
-  Slot &s = slots_[slot];
-  s.fn = std::move(fn);
-  s.scheduled = now_;
+  slots_[slot].scheduled = now_;
   heap_.emplace_back();
   sift_up(heap_.size() - 1, {when, seq_++, slot});
-  next_due_ = heap_.front().when;
+  set_next_due(heap_.front().when);
+  return slot;
+}
+
+EventId Scheduler::at(Picos when, std::function<void()> fn) {
+  const uint32_t slot = enqueue(when);
+  Slot &s = slots_[slot];
+  s.fn = std::move(fn);
   return make_id(slot, s.generation);
 }
 
@@ -55,7 +61,11 @@ void Scheduler::cancel(EventId id) {
   }
   const uint32_t slot = uint32_t((id & 0xFFFFFFFFu) - 1);
   remove_at(slots_[slot].pos);
-  slots_[slot].fn = nullptr;
+  if (slots_[slot].call != nullptr) {
+    slots_[slot].call = nullptr;
+  } else {
+    slots_[slot].fn = nullptr;
+  }
   release(slot);
 }
 
@@ -76,7 +86,7 @@ bool Scheduler::retime(EventId id, Picos when) {
   } else {
     sift_down(i, e);
   }
-  next_due_ = heap_.front().when;
+  set_next_due(heap_.front().when);
   return true;
 }
 
@@ -129,7 +139,7 @@ void Scheduler::remove_at(size_t i) {
       sift_down(i, last);
     }
   }
-  next_due_ = heap_.empty() ? kNever : heap_.front().when;
+  set_next_due(heap_.empty() ? kNever : heap_.front().when);
 }
 
 void Scheduler::run_due(Picos t) {
@@ -154,11 +164,22 @@ void Scheduler::run_due(Picos t) {
     const uint32_t slot = heap_.front().slot;
     now_ = next;
     remove_at(0);
-    std::function<void()> fn = std::move(slots_[slot].fn);
-    slots_[slot].fn = nullptr;
-    release(slot);
+    // The callback leaves the slot before it runs: it may schedule into the same slot.
+    Slot &s = slots_[slot];
     ++events_run_;
-    fn();
+    if (s.call != nullptr) {
+      void (*call)(void *) = s.call;
+      alignas(void *) unsigned char fn[kInlineBytes];
+      std::memcpy(fn, s.inline_fn, kInlineBytes);
+      s.call = nullptr;
+      release(slot);
+      call(fn);
+    } else {
+      std::function<void()> fn = std::move(s.fn);
+      s.fn = nullptr;
+      release(slot);
+      fn();
+    }
   }
   now_ = end;
 }
@@ -176,13 +197,13 @@ bool Scheduler::event_before_step(const Entry &e) const {
 }
 
 void Scheduler::defer(Deferred &d, Picos due) {
-  auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
-  if (it != deferred_.end() && first_ == &d && !tie_ && due < second_due_) {
-    it->due = due; // still the only earliest: the others are as they were
+  if (first_ == &d && !tie_ && due < second_due_) {
+    deferred_[first_pos_].due = due; // still the only earliest: the others are as they were
     lead_due_ = due;
-    deferred_due_ = std::min(due, follower_due_);
+    set_deferred_due(std::min(due, follower_due_));
     return;
   }
+  auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
   if (it != deferred_.end()) {
     if (due == kNever) {
       deferred_.erase(it);
@@ -195,12 +216,15 @@ void Scheduler::defer(Deferred &d, Picos due) {
   // The earliest step, whose client it is, and the first step of the others after it.
   Picos earliest = kNever, second = kNever;
   Deferred *first = nullptr;
+  size_t first_pos = 0;
   bool tie = false;
-  for (const DeferredEntry &e : deferred_) {
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    const DeferredEntry &e = deferred_[i];
     if (e.due < earliest) {
       second = earliest;
       earliest = e.due;
       first = e.client;
+      first_pos = i;
       tie = false;
     } else if (e.due == earliest) {
       second = earliest;
@@ -210,8 +234,9 @@ void Scheduler::defer(Deferred &d, Picos due) {
     }
   }
   lead_due_ = earliest;
-  deferred_due_ = std::min(earliest, follower_due_);
+  set_deferred_due(std::min(earliest, follower_due_));
   first_ = first;
+  first_pos_ = first_pos;
   second_due_ = second;
   tie_ = tie;
 }
@@ -292,7 +317,7 @@ void Scheduler::defer_after(Deferred &d, Picos due) {
   for (const DeferredEntry &e : followers_) {
     follower_due_ = std::min(follower_due_, e.due);
   }
-  deferred_due_ = std::min(lead_due_, follower_due_);
+  set_deferred_due(std::min(lead_due_, follower_due_));
 }
 
 } // namespace vboard

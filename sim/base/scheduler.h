@@ -1,8 +1,12 @@
 // Virtual time: one clock in picoseconds and the timed events of the board, run in time order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,7 +64,26 @@ public:
   // Runs `fn` at time `when` (never before now). Events at the same time run in the order they were
   // scheduled.
   EventId at(Picos when, std::function<void()> fn);
-  EventId after(Picos delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
+  // The same for any other callable. One that is small and trivially copyable (a lambda holding a
+  // pointer or two, as the models' events do) is kept in the event's slot itself, with no
+  // std::function to build, move and destroy; anything else goes into a std::function.
+  template <class F, class D = std::decay_t<F>,
+            std::enable_if_t<!std::is_same_v<D, std::function<void()>>, int> = 0>
+  EventId at(Picos when, F &&fn) {
+    if constexpr (kKeptInline<D>) {
+      const uint32_t slot = enqueue(when);
+      Slot &s = slots_[slot];
+      ::new (static_cast<void *>(s.inline_fn)) D(std::forward<F>(fn));
+      s.call = [](void *p) { (*static_cast<D *>(p))(); };
+      return make_id(slot, s.generation);
+    } else {
+      return at(when, std::function<void()>(std::forward<F>(fn)));
+    }
+  }
+  template <class F>
+  EventId after(Picos delay, F &&fn) {
+    return at(now_ + delay, std::forward<F>(fn));
+  }
   void cancel(EventId id);
   bool pending(EventId id) const;
   // Moves event `id` to `when` as cancel() and at() with its callback would (it runs after the
@@ -89,7 +112,7 @@ public:
   // Runs every event due at or before `t` in time order, each with the clock at its own time, then
   // sets the clock to `t` (or leaves it where it was, if that is later: it never goes back).
   void run_until(Picos t) {
-    if (next_due_ > t && deferred_due_ > t) { // nothing due: only the clock moves
+    if (due_ > t) { // nothing due: only the clock moves
       if (t > now_) {
         now_ = t;
       }
@@ -98,7 +121,7 @@ public:
     run_due(t);
   }
   // Whether run_until(t) would run anything: an event or a deferred step due at or before `t`.
-  bool due_by(Picos t) const { return next_due_ <= t || deferred_due_ <= t; }
+  bool due_by(Picos t) const { return due_ <= t; }
   // Moves the clock forward without running anything that falls due (the caller runs them; each
   // still runs at its own time).
   void advance_to(Picos t) {
@@ -141,7 +164,15 @@ private:
     uint32_t slot;
   };
   static constexpr uint32_t kNotQueued = ~uint32_t(0);
+  static constexpr size_t kInlineBytes = 16;
+  template <class D>
+  static constexpr bool kKeptInline = sizeof(D) <= kInlineBytes && alignof(D) <= alignof(void *) &&
+                                      std::is_trivially_copyable_v<D> &&
+                                      std::is_trivially_destructible_v<D> && std::is_invocable_v<D &>;
   struct Slot {
+    // The callback: in inline_fn, called through `call`, when that is set; else in fn.
+    void (*call)(void *) = nullptr;
+    alignas(void *) unsigned char inline_fn[kInlineBytes] = {};
     std::function<void()> fn;
     Picos scheduled = 0; // the clock when it was scheduled
     uint32_t generation = 0;
@@ -160,6 +191,8 @@ private:
   // Takes the entry at heap index `i` out of the heap.
   void remove_at(size_t i);
   bool retime(EventId id, Picos when);
+  // Takes a free slot and queues it at `when` (never before now); the caller puts the callback in.
+  uint32_t enqueue(Picos when);
   void release(uint32_t slot);
   void run_due(Picos t);
   static EventId make_id(uint32_t slot, uint32_t generation) {
@@ -172,6 +205,17 @@ private:
   std::vector<Entry> heap_;
   // The top event's time (kNever: none), kept beside the heap for run_until's check.
   Picos next_due_ = kNever;
+  // The earlier of next_due_ and deferred_due_: whether anything at all is due by a time, in one
+  // comparison (the cores ask at every preemption point).
+  Picos due_ = kNever;
+  void set_next_due(Picos t) {
+    next_due_ = t;
+    due_ = std::min(t, deferred_due_);
+  }
+  void set_deferred_due(Picos t) {
+    deferred_due_ = t;
+    due_ = std::min(next_due_, t);
+  }
   std::vector<Slot> slots_;
   std::vector<uint32_t> free_;
   uint64_t events_run_ = 0;
@@ -192,6 +236,7 @@ private:
   // client's step is at lead_due_ too (then first_ is not the one that goes first).
   Picos second_due_ = kNever;
   Deferred *first_ = nullptr;
+  size_t first_pos_ = 0; // first_'s entry in deferred_
   bool tie_ = false;
   bool settling_ = false;
   bool follower_stops_ = false;

@@ -33,18 +33,17 @@ uint32_t SysTick::current() const {
 }
 
 void SysTick::schedule(uint64_t cycles_to_zero) {
-  if (event_ != 0) {
+  if (!running() || cycles_to_zero == 0) {
     sched_.cancel(event_);
     event_ = 0;
-  }
-  if (!running() || cycles_to_zero == 0) {
     return;
   }
   if (uint32_t hz = clock_hz(); hz != rate_.hz()) {
     rate_ = ClockRate(hz);
   }
   zero_at_ = sched_.now() + rate_.time(cycles_to_zero);
-  event_ = sched_.at(zero_at_, [this] { expire(); });
+  // A pending expiry moves, as cancelling it and scheduling another would.
+  event_ = sched_.reschedule(event_, zero_at_, [this] { expire(); });
 }
 
 void SysTick::expire() {

@@ -608,17 +608,18 @@ uint64_t Timer::next_event(Half h) const {
 
 void Timer::reschedule(Half h) {
   HalfState &s = h_[int(h)];
-  sched_.cancel(s.timeout_event);
-  s.timeout_event = 0;
-  if (counts(h)) {
-    if (uint64_t d = next_event(h); d != 0) {
-      s.timeout_event = sched_.at(time_of_cycle(s.ref + d), [this, h] {
-        h_[int(h)].timeout_event = 0;
-        sync_all();
-        update();
-        reschedule_all();
-      });
-    }
+  // The pending event moves to the new time, as cancelling it and scheduling another would.
+  uint64_t d = counts(h) ? next_event(h) : 0;
+  if (d != 0) {
+    s.timeout_event = sched_.reschedule(s.timeout_event, time_of_cycle(s.ref + d), [this, h] {
+      h_[int(h)].timeout_event = 0;
+      sync_all();
+      update();
+      reschedule_all();
+    });
+  } else {
+    sched_.cancel(s.timeout_event);
+    s.timeout_event = 0;
   }
   if (!edges_demanded_ || !ccp(h).connected()) {
     return;

@@ -336,13 +336,26 @@ std::vector<std::string> Drive(uint32_t seed) {
   std::vector<EventId> ids(8, 0);
   int count = 0;
   std::function<void(int)> act;
-  auto fire = [&](int n) {
-    return [&, n] {
-      log.push_back(std::to_string(n) + " ran at " + std::to_string(uint64_t(q.now())));
-      if (rng() % 2 == 0) {
-        act(1);
-      }
-    };
+  auto ran = [&](int n) {
+    log.push_back(std::to_string(n) + " ran at " + std::to_string(uint64_t(q.now())));
+    if (rng() % 2 == 0) {
+      act(1);
+    }
+  };
+  // Half the callbacks small enough for the scheduler to keep in the slot itself, half in a
+  // std::function, so that slots change hands between the two kinds.
+  struct Fire {
+    decltype(ran) *ran;
+    int n;
+    void operator()() const { (*ran)(n); }
+  };
+  static_assert(sizeof(Fire) <= 16);
+  auto fire = [&](int n) -> std::function<void()> { return Fire{&ran, n}; };
+  auto schedule = [&](Picos when, int n) {
+    return n % 2 == 0 ? q.at(when, Fire{&ran, n}) : q.at(when, fire(n));
+  };
+  auto move = [&](EventId id, Picos when, int n) {
+    return n % 2 == 0 ? q.reschedule(id, when, Fire{&ran, n}) : q.reschedule(id, when, fire(n));
   };
   act = [&](int depth) {
     const size_t k = rng() % ids.size();
@@ -353,7 +366,7 @@ std::vector<std::string> Drive(uint32_t seed) {
     case 1:
     case 2:
     case 3:
-      ids[k] = q.at(when, fire(count++));
+      ids[k] = schedule(when, count++);
       break;
     case 4:
     case 5:
@@ -361,7 +374,7 @@ std::vector<std::string> Drive(uint32_t seed) {
       break;
     case 6:
     case 7:
-      ids[k] = q.reschedule(ids[k], when, fire(count++));
+      ids[k] = move(ids[k], when, count++);
       break;
     case 8: {
       auto t = q.next_time();
