@@ -13,7 +13,7 @@
 // Every run is a child process of its own: the firmware's host build keeps its state in statics,
 // and the child's peak memory is its own.
 //
-//   bench_table [--runs N] [--seconds S] [--long S]   (defaults 5, 60, 36000)
+//   bench_table [--runs N] [--seconds S] [--long S]   (defaults 5, 600, 36000)
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,7 +263,7 @@ std::string thousands(double v) {
 
 int main(int argc, char **argv) {
   const int runs = std::max(1, int(arg(argc, argv, "--runs", 5)));
-  const double seconds = arg(argc, argv, "--seconds", 60);
+  const double seconds = arg(argc, argv, "--seconds", 600);
   const double long_seconds = arg(argc, argv, "--long", 36000);
 
   std::vector<Workload> workloads;
