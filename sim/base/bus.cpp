@@ -81,6 +81,15 @@ const Bus::Mapping *Bus::find(uint32_t addr) const {
   return nullptr;
 }
 
+bool Bus::master_accepts(uint32_t addr, unsigned size) const {
+  if (in_memory(addr, size)) {
+    return true;
+  }
+  const Mapping *m = find(addr);
+  return m != nullptr && addr - m->base + size <= m->size && (!m->clocked || m->clocked()) &&
+         (!m->selected || m->selected());
+}
+
 void Bus::refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write) {
   if (addr - m.base + size > m.size) {
     throw BusFault(addr, is_write, "access runs past the end of " + m.model->name());

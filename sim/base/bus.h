@@ -93,6 +93,9 @@ public:
     memory_ = memory;
     direct_ = memory != nullptr ? memory->direct() : MemoryPort::Direct{};
   }
+  // Whether a bus master's access to [addr, addr + size) goes through without a fault now: memory,
+  // or a peripheral's range whose clock is on and whose aperture is selected.
+  bool master_accepts(uint32_t addr, unsigned size) const;
   // Whether [addr, addr + size) is memory (not a peripheral) to a bus master.
   bool in_memory(uint32_t addr, unsigned size) const {
     return in_direct(addr, size) || (memory_ != nullptr && memory_->contains(addr, size));

@@ -135,9 +135,10 @@ public:
   // Deferred::scheduled) and whenever the clock is run past it.
   void defer(Deferred &d, Picos due);
   // Deferred work that only looks at what the other deferred clients hand over (the far end of a
-  // line that one of them drives): its step is carried out after theirs up to the same time, so
-  // that it never cuts their steps short, and like theirs before any event after its time. The
-  // cores need not stop at it either.
+  // line that one of them drives): its step is carried out once they have carried out theirs up to
+  // the time being settled, which may lie past its own (so it never cuts their steps short; it
+  // must only look back), and like theirs before any event after its time. The cores need not
+  // stop at it either (set_follower_stops).
   void defer_after(Deferred &d, Picos due);
   // Carries out every deferred step due at or before `t` now.
   void settle(Picos t);

@@ -9,9 +9,11 @@
 //
 // The latch is one deferred step (Scheduler::defer_after), the reset time after the last falling
 // edge given: each batch of edges that ends with the line low moves it there. It is carried out
-// after the line's driver has handed over its own deferred frames up to that time and before any
-// event after it, so nothing can see the frame earlier or later than with an event, but the cores
-// need not stop there: a frame that comes in many batches costs no stop at all.
+// once the line's driver has handed over its deferred frames up to the time being settled (which
+// may lie past the latch: an edge after it latches the frame at its own time, see rising) and
+// before any event after the latch. The frame's time and contents are an event's, and no event or
+// access after the latch comes before it, but the cores need not stop there: a frame that comes
+// in many batches costs no stop at all.
 #pragma once
 
 #include <array>

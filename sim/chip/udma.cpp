@@ -234,6 +234,11 @@ std::optional<Udma::Stream> Udma::stream(int c, int encoding, uint32_t dst) {
   if (!bus_.in_memory(first, s.item) || !bus_.in_memory(src_end, s.item) || first > src_end) {
     return std::nullopt;
   }
+  // The port's register must take the writes now (its clock on): a write that faults is the
+  // item-by-item path's to carry out.
+  if (!bus_.master_accepts(dst, s.item)) {
+    return std::nullopt;
+  }
   return s;
 }
 

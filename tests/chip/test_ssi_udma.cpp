@@ -323,4 +323,24 @@ TEST_F(SsiUdma, BusErrorStopsTheChannelAndRaisesTheErrorLine) {
   EXPECT_FALSE(board.nvic.line(INT_UDMAERR));
 }
 
+// A transfer to SSI2's data register while the port's clock is off: the controller's first write
+// faults (bus error, channel stopped), whether or not the port could have taken the items at once.
+TEST_F(SsiUdma, ATransferToAPortWhoseClockIsOffStopsWithABusError) {
+  board.diag.set_quiet(true);
+  Port(1000000);
+  uDMAEnable();
+  uDMAControlBaseSet(g_table);
+  uDMAChannelAssign(UDMA_CH13_SSI2TX);
+  uDMAChannelControlSet(13, UDMA_SIZE_8 | UDMA_SRC_INC_8 | UDMA_DST_INC_NONE | UDMA_ARB_4);
+  uDMAChannelTransferSet(13, UDMA_MODE_BASIC, g_bytes, (void *)(uintptr_t)(SSI2_BASE + SSI_O_DR), 16);
+  SSIDMAEnable(SSI2_BASE, SSI_DMA_TX);
+  SysCtlPeripheralDisable(SYSCTL_PERIPH_SSI2);
+  uDMAChannelEnable(13);
+  EXPECT_EQ(HWREG(UDMA_ERRCLR), 1u);
+  EXPECT_TRUE(board.nvic.line(INT_UDMAERR));
+  EXPECT_FALSE(uDMAChannelIsEnabled(13));
+  EXPECT_EQ(board.ssi2.tx_fifo_level(), 0);
+  EXPECT_EQ((g_table[13].ulControl & UDMA_CHCTL_XFERSIZE_M) >> 4, 15u); // nothing moved
+}
+
 } // namespace
