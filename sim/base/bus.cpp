@@ -86,8 +86,7 @@ bool Bus::master_accepts(uint32_t addr, unsigned size) const {
     return true;
   }
   const Mapping *m = find(addr);
-  return m != nullptr && addr - m->base + size <= m->size && (!m->clocked || m->clocked()) &&
-         (!m->selected || m->selected());
+  return m != nullptr && answers(*m, addr, size);
 }
 
 void Bus::refuse(const Mapping &m, uint32_t addr, unsigned size, bool is_write) {

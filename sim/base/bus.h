@@ -177,9 +177,13 @@ private:
     }
     return find(addr);
   }
-  // Faults an access the mapping cannot answer: past its end, its clock off, its aperture not selected.
+  // Whether the mapping answers the access: within its end, its clock on, its aperture selected.
+  static bool answers(const Mapping &m, uint32_t addr, unsigned size) {
+    return addr - m.base + size <= m.size && (!m.clocked || m.clocked()) && (!m.selected || m.selected());
+  }
+  // Faults an access the mapping cannot answer.
   static void check(const Mapping &m, uint32_t addr, unsigned size, bool is_write) {
-    if (addr - m.base + size > m.size || (m.clocked && !m.clocked()) || (m.selected && !m.selected())) {
+    if (!answers(m, addr, size)) {
       refuse(m, addr, size, is_write);
     }
   }

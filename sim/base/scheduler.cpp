@@ -196,6 +196,19 @@ bool Scheduler::event_before_step(const Entry &e) const {
   return true;
 }
 
+void Scheduler::put_step(std::vector<DeferredEntry> &list, Deferred &d, Picos due) {
+  auto it = std::find_if(list.begin(), list.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
+  if (it != list.end()) {
+    if (due == kNever) {
+      list.erase(it);
+    } else {
+      it->due = due;
+    }
+  } else if (due != kNever) {
+    list.push_back({&d, due});
+  }
+}
+
 void Scheduler::defer(Deferred &d, Picos due) {
   if (first_ == &d && !tie_ && due < second_due_) {
     deferred_[first_pos_].due = due; // still the only earliest: the others are as they were
@@ -203,16 +216,7 @@ void Scheduler::defer(Deferred &d, Picos due) {
     set_deferred_due(std::min(due, follower_due_));
     return;
   }
-  auto it = std::find_if(deferred_.begin(), deferred_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
-  if (it != deferred_.end()) {
-    if (due == kNever) {
-      deferred_.erase(it);
-    } else {
-      it->due = due;
-    }
-  } else if (due != kNever) {
-    deferred_.push_back({&d, due});
-  }
+  put_step(deferred_, d, due);
   // The earliest step, whose client it is, and the first step of the others after it.
   Picos earliest = kNever, second = kNever;
   Deferred *first = nullptr;
@@ -303,16 +307,7 @@ void Scheduler::settle(Picos t) {
 }
 
 void Scheduler::defer_after(Deferred &d, Picos due) {
-  auto it = std::find_if(followers_.begin(), followers_.end(), [&d](const DeferredEntry &e) { return e.client == &d; });
-  if (it != followers_.end()) {
-    if (due == kNever) {
-      followers_.erase(it);
-    } else {
-      it->due = due;
-    }
-  } else if (due != kNever) {
-    followers_.push_back({&d, due});
-  }
+  put_step(followers_, d, due);
   follower_due_ = kNever;
   for (const DeferredEntry &e : followers_) {
     follower_due_ = std::min(follower_due_, e.due);

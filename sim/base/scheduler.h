@@ -227,6 +227,8 @@ private:
     Picos due;
   };
   std::vector<DeferredEntry> deferred_;
+  // `d`'s entry in `list` set to `due`: added, moved, or (kNever) taken out.
+  static void put_step(std::vector<DeferredEntry> &list, Deferred &d, Picos due);
   // The clients that look only at what the others hand over (defer_after), and their earliest step.
   std::vector<DeferredEntry> followers_;
   Picos follower_due_ = kNever;
